@@ -1,0 +1,339 @@
+#include "server.h"
+
+#include "demo_data.h"
+#include "media.h"
+
+#include <chrono>
+#include <filesystem>
+#include <iostream>
+#include <sstream>
+#include <thread>
+
+namespace sim {
+
+using nlohmann::json;
+
+namespace {
+constexpr std::size_t kMaxBody = 64 * 1024;
+constexpr std::size_t kMaxLogEntries = 5000;
+constexpr std::size_t kMaxLoggedBody = 4096;
+} // namespace
+
+json jsonOf(const std::string &text) { return json::parse(text, nullptr, false); }
+
+std::string dumpJson(const json &j) { return j.dump(-1, ' ', false, json::error_handler_t::replace); }
+
+json FaultRule::toJson() const {
+  return json{{"id", id},         {"method", method}, {"path", pathPattern},
+              {"times", remaining}, {"delayMs", delayMs}, {"action", action},
+              {"status", status}, {"body", body},     {"contentType", contentType}};
+}
+
+Simulator::Simulator(Options options) : opt_(std::move(options)) {
+  statePath_ = (std::filesystem::path(opt_.stateDir) / "state.json").string();
+  bool loaded = false;
+  std::string text;
+  if (readFile(statePath_, text)) {
+    if (auto s = State::fromJson(jsonOf(text))) {
+      state_ = std::move(*s);
+      loaded = true;
+    } else {
+      std::cerr << "hlv-course-sim: ignoring unreadable " << statePath_ << "\n";
+    }
+  }
+  if (!loaded) {
+    state_ = State::seeded();
+    persist();
+  }
+  for (const auto *d : allDocuments())
+    documents_[d->file] = makePdf(d->file, "HLV Zizer - tai lieu " + d->id);
+
+  registerApiRoutes();
+  registerWebRoutes();
+
+  auto handler = [this](const httplib::Request &req, httplib::Response &res) { dispatch(req, res); };
+  server_.Get(".*", handler);
+  server_.Post(".*", handler);
+  server_.Put(".*", handler);
+  server_.Delete(".*", handler);
+  server_.Patch(".*", handler);
+  server_.Options(".*", handler);
+  server_.set_payload_max_length(kMaxBody);
+  server_.set_keep_alive_timeout(5);
+  // Each kept-alive connection holds a worker; browsers, the player and the
+  // client's pools together open many.
+  server_.new_task_queue = [] { return new httplib::ThreadPool(48); };
+  server_.set_error_handler([](const httplib::Request &, httplib::Response &res) {
+    if (res.body.empty())
+      res.set_content(std::to_string(res.status) + "\n", "text/plain; charset=utf-8");
+  });
+  server_.set_exception_handler([](const httplib::Request &, httplib::Response &res, std::exception_ptr) {
+    res.status = 500;
+    res.set_content("500 internal error\n", "text/plain; charset=utf-8");
+  });
+}
+
+Simulator::~Simulator() { stop(); }
+
+int Simulator::bind(int port) {
+  if (port == 0) {
+    port_ = server_.bind_to_any_port("127.0.0.1");
+  } else {
+    port_ = server_.bind_to_port("127.0.0.1", port) ? port : -1;
+  }
+  return port_;
+}
+
+bool Simulator::listen() { return server_.listen_after_bind(); }
+
+void Simulator::stop() { server_.stop(); }
+
+Seconds Simulator::now() const {
+  using namespace std::chrono;
+  return duration_cast<seconds>(system_clock::now().time_since_epoch()).count() + clockOffset_.load();
+}
+
+void Simulator::persist() {
+  if (!writeFileAtomic(statePath_, dumpJson(state_.toJson())))
+    std::cerr << "hlv-course-sim: cannot write " << statePath_ << "\n";
+}
+
+void Simulator::resetLocked() {
+  state_ = State::seeded();
+  faults_.clear();
+  log_.clear();
+  clockOffset_ = 0;
+  persist();
+}
+
+std::string Simulator::absolute(const std::string &link) const {
+  if (startsWith(link, "http://") || startsWith(link, "https://")) return link;
+  return baseUrl() + (startsWith(link, "/") ? "" : "/") + link;
+}
+
+void Simulator::addRoute(std::string method, const std::string &pattern, Handler h,
+                         std::vector<std::string> requiredForm, bool formEndpoint) {
+  routes_.push_back(Route{std::move(method), std::regex(pattern), std::move(requiredForm),
+                          formEndpoint || false, std::move(h)});
+  if (!routes_.back().formFields.empty()) routes_.back().formEndpoint = true;
+}
+
+static bool isFormContentType(const std::string &ct) {
+  const std::string lower = toLower(ct);
+  return startsWith(lower, "application/x-www-form-urlencoded");
+}
+
+static json headersJson(const httplib::Headers &headers, json &duplicates) {
+  json out = json::object();
+  std::map<std::string, int> counts;
+  for (const auto &[name, value] : headers) {
+    const std::string key = toLower(name);
+    if (++counts[key] > 1) {
+      out[key] = out[key].get<std::string>() + ", " + value;
+    } else {
+      out[key] = value;
+    }
+  }
+  duplicates = json::array();
+  for (const auto &[k, n] : counts)
+    if (n > 1) duplicates.push_back(k);
+  return out;
+}
+
+static json queryJson(const std::string &target) {
+  json out = json::object();
+  const auto q = target.find('?');
+  if (q == std::string::npos) return out;
+  std::string query = target.substr(q + 1);
+  if (auto hash = query.find('#'); hash != std::string::npos) query.resize(hash);
+  if (auto fields = parseForm(query)) {
+    for (const auto &[k, v] : *fields) out[k] = v;
+  } else {
+    out["_raw"] = query;
+  }
+  return out;
+}
+
+void Simulator::dispatch(const httplib::Request &req, httplib::Response &res) {
+  const std::string &path = req.path;
+  if (startsWith(path, "/__sim/") || path == "/__sim") {
+    handleControl(req, res);
+    return;
+  }
+
+  // Request log entry, made before any fault so that tests see every attempt.
+  std::uint64_t seq;
+  std::optional<FaultRule> fault;
+  {
+    json dups;
+    json entry = {{"method", req.method},
+                  {"path", path},
+                  {"target", req.target},
+                  {"query", queryJson(req.target)},
+                  {"headers", headersJson(req.headers, dups)},
+                  {"duplicateHeaders", dups},
+                  {"timeMs", now() * 1000 + (std::chrono::duration_cast<std::chrono::milliseconds>(
+                                                  std::chrono::system_clock::now().time_since_epoch())
+                                                  .count() % 1000)}};
+    if (!req.body.empty()) {
+      std::optional<FormFields> form;
+      if (isFormContentType(req.get_header_value("Content-Type"))) form = parseForm(req.body);
+      if (form) {
+        json f = json::object();
+        json order = json::array();
+        for (const auto &[k, v] : *form) {
+          if (!f.contains(k)) f[k] = v;
+          order.push_back(k);
+        }
+        entry["form"] = f;
+        entry["formFields"] = order;
+      } else {
+        entry["body"] = req.body.substr(0, kMaxLoggedBody);
+      }
+    }
+    std::lock_guard lock(mu_);
+    seq = nextSeq_++;
+    entry["seq"] = seq;
+    log_.push_back(std::move(entry));
+    while (log_.size() > kMaxLogEntries) log_.pop_front();
+
+    for (auto it = faults_.begin(); it != faults_.end(); ++it) {
+      const std::string m = req.method == "HEAD" ? "GET" : req.method;
+      if ((it->method == "*" || it->method == m) && std::regex_match(path, it->path)) {
+        fault = *it;
+        if (it->remaining > 0 && --it->remaining == 0) faults_.erase(it);
+        break;
+      }
+    }
+  }
+
+  bool handled = false;
+  if (fault) {
+    if (fault->delayMs > 0) std::this_thread::sleep_for(std::chrono::milliseconds(fault->delayMs));
+    if (fault->action == "status") {
+      res.status = fault->status;
+      res.set_content(fault->body, fault->contentType);
+      handled = true;
+    } else if (fault->action == "close") {
+      // Send the status line and headers, then drop the connection without the
+      // promised body: the client sees the connection closed mid-answer.
+      res.status = 200;
+      res.set_header("Connection", "close");
+      res.set_content_provider(
+          1024, "text/plain", [](std::size_t, std::size_t, httplib::DataSink &) { return false; });
+      handled = true;
+    } else if (fault->action == "redirect-login") {
+      res.status = 302;
+      res.set_redirect(baseUrl() + "/dang-nhap", 302);
+      handled = true;
+    }
+  }
+  if (!handled) route(path, req, res, false);
+
+  // Answer redirects on a fresh connection: some clients resend the redirected
+  // request when the connection is kept alive.
+  if (res.status >= 300 && res.status < 400) res.set_header("Connection", "close");
+
+  std::lock_guard lock(mu_);
+  if (!log_.empty() && seq >= log_.front()["seq"].get<std::uint64_t>()) {
+    auto &entry = log_[seq - log_.front()["seq"].get<std::uint64_t>()];
+    entry["status"] = res.status;
+    if (fault) entry["fault"] = fault->id;
+  }
+  if (opt_.verbose) {
+    // Path segments may carry tokens and session ids: shorten long ones.
+    std::string shown;
+    std::stringstream ss(path);
+    std::string seg;
+    bool first = true;
+    while (std::getline(ss, seg, '/')) {
+      if (!first) shown += "/";
+      first = false;
+      shown += seg.size() > 12 ? mask(seg) : seg;
+    }
+    std::cerr << req.method << " " << shown << " -> " << res.status << "\n";
+  }
+}
+
+void Simulator::route(const std::string &path, const httplib::Request &req, httplib::Response &res,
+                      bool control) {
+  (void)control;
+  const std::string method = req.method == "HEAD" ? "GET" : req.method;
+  const Route *found = nullptr;
+  std::smatch match;
+  std::set<std::string> allowed;
+  for (const auto &r : routes_) {
+    std::smatch m;
+    if (!std::regex_match(path, m, r.pattern)) continue;
+    allowed.insert(r.method);
+    if (!found && r.method == method) {
+      found = &r;
+      match = m;
+    }
+  }
+  const bool api = startsWith(path, kApiPrefix);
+  auto fail = [&](int status, const std::string &message) {
+    res.status = status;
+    if (api) {
+      res.set_content(dumpJson(json{{"error", message}}), "application/json; charset=utf-8");
+    } else {
+      res.set_content(std::to_string(status) + " " + message + "\n", "text/plain; charset=utf-8");
+    }
+  };
+  if (!found) {
+    if (allowed.empty()) return fail(404, "Not Found");
+    std::string allow;
+    for (const auto &a : allowed) allow += (allow.empty() ? "" : ", ") + a;
+    res.set_header("Allow", allow);
+    return fail(405, "Method Not Allowed");
+  }
+
+  Ctx ctx{req, res, match, {}, path};
+  if (found->formEndpoint) {
+    if (!isFormContentType(req.get_header_value("Content-Type")))
+      return fail(415, "Unsupported Media Type: expected application/x-www-form-urlencoded");
+    auto form = parseForm(req.body);
+    if (!form) return fail(400, "Bad Request: malformed form body");
+    ctx.form = std::move(*form);
+    for (const auto &name : found->formFields)
+      if (!formValue(ctx.form, name)) return fail(400, "Bad Request: missing field " + name);
+  }
+  found->handler(ctx);
+}
+
+json Simulator::environment() const {
+  const std::string api = baseUrl() + kApiPrefix;
+  return json{
+      {"hlv", {{"apiBaseUrl", api}, {"webBaseUrl", baseUrl()}, {"timeout", 30}}},
+      {"extraVolumeMultiplier", 10.0},
+      {"seekPolicy", {{"maxSeekCount", 200}, {"minSeekIntervalMs", 400}}},
+      {"desktopUpdate",
+       {{"enabled", true},
+        {"macosFeedUrl", api + "/desktop/updates/macos"},
+        {"windowsFeedUrl", api + "/desktop/updates/windows"},
+        {"linuxFeedUrl", api + "/desktop/updates/linux"},
+        {"scheduledCheckSeconds", 86400},
+        {"allowedHosts", json::array({"127.0.0.1"})}}},
+      {"mobileUpdate",
+       {{"enabled", true},
+        {"androidCheckUrl", api + "/mobile/updates/android"},
+        {"iosCheckUrl", api + "/mobile/updates/ios"},
+        {"allowedHosts", json::array({"127.0.0.1"})}}},
+      {"openChat",
+       {{"enabled", true},
+        {"options", json::array({json{{"provider", "zalo"}, {"info", "0901234567"}},
+                                 json{{"provider", "messenger"}, {"info", "hlv.hotro"}},
+                                 json{{"provider", "phone"}, {"info", "+84901234567"}, {"label", "Tổng đài hỗ trợ"}}})}}},
+  };
+}
+
+std::string Simulator::accountsListing() const {
+  std::ostringstream out;
+  out << "demo accounts (user name / password):\n";
+  for (const auto &a : accounts())
+    out << "  " << a.userName << " / " << a.password << "  — " << a.name << ", " << a.role << " (id " << a.id
+        << ")\n";
+  return out.str();
+}
+
+} // namespace sim
