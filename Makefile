@@ -1,0 +1,41 @@
+# The two everyday commands. Both install what is missing (Debian 12), configure and build first.
+#   make run   - the app against the local course-service simulator
+#   make test  - the whole test suite (under Xvfb, a D-Bus session and an unlocked test keyring)
+#   make bench - the benchmarks (not part of the test suite)
+
+BUILD_DIR ?= build
+BUILD_TYPE ?= RelWithDebInfo
+JOBS ?= $(shell nproc)
+CMAKE_FLAGS ?=
+
+.PHONY: all deps configure build run run-prod test bench clean format
+
+all: build
+
+deps:
+	@scripts/install-deps
+
+configure: deps
+	@cmake -S . -B $(BUILD_DIR) -G Ninja -DCMAKE_BUILD_TYPE=$(BUILD_TYPE) $(CMAKE_FLAGS) >/dev/null
+
+build: configure
+	@cmake --build $(BUILD_DIR) -j $(JOBS)
+
+run: build
+	@scripts/run-app $(BUILD_DIR)
+
+# The app against the built-in (production) environment.
+run-prod: build
+	@$(BUILD_DIR)/bin/HLV_Zizer
+
+test: build
+	@scripts/run-tests $(BUILD_DIR)
+
+bench: build
+	@scripts/run-benchmarks $(BUILD_DIR)
+
+format:
+	@git ls-files '*.cpp' '*.h' | grep -v '^tools/course-sim/third_party/' | xargs clang-format -i
+
+clean:
+	rm -rf $(BUILD_DIR)

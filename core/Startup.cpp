@@ -1,0 +1,71 @@
+#include "core/Startup.h"
+
+#include "core/AppConfig.h"
+#include "core/Log.h"
+#include "core/MediaEngine.h"
+#include "core/Registration.h"
+
+#include <QQmlApplicationEngine>
+#include <QUrl>
+
+#include <stdexcept>
+
+namespace hlv {
+
+namespace {
+std::weak_ptr<Application> g_instance;
+
+void checkPlatform(const PlatformComponents& platform) {
+    if (!platform.openPreferences || !platform.secureStore || !platform.applicationSupport ||
+        !platform.urlOpener || !platform.installedVersion || !platform.lifecycle || !platform.keepScreenAwake)
+        throw std::logic_error("the host did not register every platform component");
+}
+
+QCoro::Task<std::shared_ptr<Application>> runStartup(QQmlApplicationEngine& engine, PlatformComponents platform,
+                                                      StartupOptions options) {
+    // 1. UI binding: the platform components the host registered.
+    checkPlatform(platform);
+
+    // 2. Media engine, once per process.
+    if (options.initializeMediaEngine)
+        options.initializeMediaEngine();
+    else
+        initializeMediaEngine();
+
+    // 3. Configuration.
+    AppConfig::load(options.environment ? *options.environment : builtInEnvironment());
+
+    // 4. Services.
+    std::shared_ptr<ServiceRegistry> registry = co_await registerServices(platform);
+    auto application = std::make_shared<Application>(std::move(platform), std::move(registry));
+    g_instance = application;
+
+    // 5. The root of the shell.
+    bool loaded = false;
+    const QUrl rootUrl(options.rootQml);
+    auto connection = QObject::connect(&engine, &QQmlApplicationEngine::objectCreated, &engine,
+                                       [&loaded, rootUrl](QObject* object, const QUrl& url) {
+                                           if (url == rootUrl)
+                                               loaded = object != nullptr;
+                                       });
+    engine.load(rootUrl);
+    QObject::disconnect(connection);
+    if (!loaded)
+        throw std::runtime_error("the root view could not be created from " + rootUrl.toString().toStdString());
+    co_return application;
+}
+} // namespace
+
+Application* Application::instance() { return g_instance.lock().get(); }
+
+QCoro::Task<std::shared_ptr<Application>> startApplication(QQmlApplicationEngine& engine, PlatformComponents platform,
+                                                           StartupOptions options) {
+    try {
+        co_return co_await runStartup(engine, std::move(platform), std::move(options));
+    } catch (const std::exception& error) {
+        log::failure(QStringLiteral("Startup failed: "), error);
+        throw;
+    }
+}
+
+} // namespace hlv

@@ -1,0 +1,50 @@
+#pragma once
+
+#include "core/ServiceRegistry.h"
+#include "core/platform/PlatformComponents.h"
+
+#include <QCoroTask>
+#include <QVariantMap>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+class QQmlApplicationEngine;
+
+namespace hlv {
+
+struct StartupOptions {
+    // Replaces the built-in environment map (development and test environments).
+    std::optional<QVariantMap> environment;
+    // Prepares the media engine; the libmpv one unless replaced (tests).
+    std::function<void()> initializeMediaEngine;
+    // The QML file shown as the root; the application shell unless replaced.
+    QString rootQml = QStringLiteral("qrc:/HLVZizer/shell/Main.qml");
+};
+
+// The running application: the registry and the platform components it was started with.
+class Application {
+public:
+    Application(PlatformComponents platform, std::shared_ptr<ServiceRegistry> registry)
+        : m_platform(std::move(platform)), m_registry(std::move(registry)) {}
+
+    ServiceRegistry& registry() { return *m_registry; }
+    const PlatformComponents& platform() const { return m_platform; }
+
+    // The running instance, for QML singletons that hand C++-owned state holders to the screens.
+    static Application* instance();
+
+private:
+    friend QCoro::Task<std::shared_ptr<Application>> startApplication(QQmlApplicationEngine&, PlatformComponents,
+                                                                      StartupOptions);
+    PlatformComponents m_platform;
+    std::shared_ptr<ServiceRegistry> m_registry;
+};
+
+// The entry point: prepares the UI binding and the media engine, loads the configuration, fills the
+// registry and shows the root. Any failure is logged and rethrown; the application then does not start.
+QCoro::Task<std::shared_ptr<Application>> startApplication(QQmlApplicationEngine& engine, PlatformComponents platform,
+                                                           StartupOptions options = {});
+
+} // namespace hlv

@@ -1,0 +1,60 @@
+#include "core/VariantText.h"
+
+#include <QLocale>
+
+namespace hlv::variant {
+
+namespace {
+int typeOf(const QVariant& value) { return value.metaType().id(); }
+} // namespace
+
+bool holdsValue(const QVariant& value) { return value.isValid() && !value.isNull(); }
+
+bool isBool(const QVariant& value) { return typeOf(value) == QMetaType::Bool; }
+
+bool isInteger(const QVariant& value) {
+    switch (typeOf(value)) {
+    case QMetaType::Int:
+    case QMetaType::UInt:
+    case QMetaType::LongLong:
+    case QMetaType::ULongLong:
+    case QMetaType::Long:
+    case QMetaType::ULong:
+    case QMetaType::Short:
+    case QMetaType::UShort:
+        return true;
+    default:
+        return false;
+    }
+}
+
+bool isNumber(const QVariant& value) {
+    const int type = typeOf(value);
+    return isInteger(value) || type == QMetaType::Double || type == QMetaType::Float;
+}
+
+bool isText(const QVariant& value) { return typeOf(value) == QMetaType::QString; }
+
+bool isList(const QVariant& value) {
+    const int type = typeOf(value);
+    return type == QMetaType::QVariantList || type == QMetaType::QStringList;
+}
+
+bool isMap(const QVariant& value) {
+    const int type = typeOf(value);
+    return type == QMetaType::QVariantMap || type == QMetaType::QVariantHash;
+}
+
+QString textForm(const QVariant& value) {
+    if (!holdsValue(value))
+        return {};
+    if (isBool(value))
+        return value.toBool() ? QStringLiteral("true") : QStringLiteral("false");
+    if (isInteger(value))
+        return value.toString();
+    if (isNumber(value))
+        return QString::number(value.toDouble(), 'g', QLocale::FloatingPointShortest);
+    return value.toString();
+}
+
+} // namespace hlv::variant

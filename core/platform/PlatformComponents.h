@@ -1,0 +1,80 @@
+#pragma once
+
+#include "core/platform/PreferencesStore.h"
+#include "core/platform/SecureStore.h"
+
+#include <QObject>
+#include <QString>
+#include <QUrl>
+
+#include <functional>
+#include <memory>
+#include <stdexcept>
+
+namespace hlv {
+
+// The platform could not provide what was asked (a directory, a service).
+class PlatformError : public std::runtime_error {
+public:
+    explicit PlatformError(const QString& message) : std::runtime_error(message.toStdString()) {}
+};
+
+class ApplicationSupportDirectory {
+public:
+    virtual ~ApplicationSupportDirectory() = default;
+    // The per-user directory for the application's own files, created when missing (mode 0700).
+    // Throws PlatformError when it cannot be obtained.
+    virtual QString path() = 0;
+};
+
+class UrlOpener {
+public:
+    virtual ~UrlOpener() = default;
+    // Hands the URL to the system; false when nothing could open it.
+    virtual bool openUrl(const QUrl& url) = 0;
+};
+
+struct InstalledVersion {
+    QString version;     // e.g. "1.0.0"
+    QString buildNumber; // e.g. "1"
+};
+
+class InstalledVersionReader {
+public:
+    virtual ~InstalledVersionReader() = default;
+    virtual InstalledVersion read() = 0;
+};
+
+enum class AppLifecycleState { resumed, inactive, hidden, paused };
+
+// Reports when the application comes to the foreground or leaves it.
+class AppLifecycle : public QObject {
+    Q_OBJECT
+public:
+    using QObject::QObject;
+    virtual AppLifecycleState state() const = 0;
+
+Q_SIGNALS:
+    void stateChanged(hlv::AppLifecycleState state);
+};
+
+class KeepScreenAwake {
+public:
+    virtual ~KeepScreenAwake() = default;
+    // While enabled, the display does not blank or lock for inactivity.
+    virtual void setEnabled(bool enabled) = 0;
+};
+
+// The platform components the host supplies to the application library.
+struct PlatformComponents {
+    // Opens the preferences store with every stored value read into memory.
+    std::function<std::shared_ptr<PreferencesStore>()> openPreferences;
+    std::shared_ptr<SecureStore> secureStore;
+    std::shared_ptr<ApplicationSupportDirectory> applicationSupport;
+    std::shared_ptr<UrlOpener> urlOpener;
+    std::shared_ptr<InstalledVersionReader> installedVersion;
+    std::shared_ptr<AppLifecycle> lifecycle;
+    std::shared_ptr<KeepScreenAwake> keepScreenAwake;
+};
+
+} // namespace hlv

@@ -1,0 +1,8 @@
+#include "core/platform/PreferencesStore.h"
+
+namespace hlv {
+
+PreferenceTypeError::PreferenceTypeError(const QString& key)
+    : std::runtime_error(QStringLiteral("preference %1 holds a value of another type").arg(key).toStdString()) {}
+
+} // namespace hlv

@@ -1,0 +1,71 @@
+#include "core/AppConfig.h"
+#include "core/Startup.h"
+#include "testsupport/Fakes.h"
+#include "testsupport/TestSupport.h"
+
+#include <QQmlApplicationEngine>
+#include <QQuickWindow>
+
+using namespace hlv;
+
+namespace {
+
+class Startup : public ::testing::Test {
+protected:
+    void SetUp() override { AppConfig::resetForTesting(); }
+    void TearDown() override { AppConfig::resetForTesting(); }
+
+    fakes::FakePlatform platform;
+    QQmlApplicationEngine engine;
+};
+
+TEST_F(Startup, LoadsTheEnvironmentRegistersServicesAndShowsTheRoot) {
+    StartupOptions options;
+    options.environment = QVariantMap{{"hlv", QVariantMap{{"apiBaseUrl", QStringLiteral("http://127.0.0.1:9/api")}}}};
+    options.initializeMediaEngine = [] {};
+    auto app = runTask(startApplication(engine, platform.components(), options));
+
+    ASSERT_TRUE(app);
+    EXPECT_EQ(Application::instance(), app.get());
+    EXPECT_EQ(app->registry().get<PreferencesStore>(), platform.preferences);
+    EXPECT_EQ(app->registry().get<EndpointConfig>()->apiBaseUrl, "http://127.0.0.1:9/api");
+    EXPECT_EQ(app->registry().get<EndpointConfig>(), app->registry().get<EndpointConfig>());
+
+    ASSERT_EQ(engine.rootObjects().size(), 1);
+    auto* window = qobject_cast<QQuickWindow*>(engine.rootObjects().first());
+    ASSERT_TRUE(window);
+    EXPECT_EQ(window->title(), "HLV Zizer");
+}
+
+TEST_F(Startup, WithoutAnEnvironmentTheBuiltInOneIsLoaded) {
+    StartupOptions options;
+    options.initializeMediaEngine = [] {};
+    runTask(startApplication(engine, platform.components(), options));
+    EXPECT_EQ(AppConfig::current().seekPolicy, (SeekPolicyConfig{200, 400}));
+}
+
+TEST_F(Startup, AFailingMediaEngineStopsBeforeTheConfigurationLoads) {
+    StartupOptions options;
+    options.environment = QVariantMap{{"extraVolumeMultiplier", 7}};
+    options.initializeMediaEngine = [] { throw std::runtime_error("no media engine"); };
+    EXPECT_THROW(runTask(startApplication(engine, platform.components(), options)), std::runtime_error);
+    EXPECT_EQ(AppConfig::current().extraVolumeMultiplier, 3.0);
+    EXPECT_TRUE(engine.rootObjects().isEmpty());
+}
+
+TEST_F(Startup, TheRealMediaEngineInitialises) {
+    StartupOptions options;
+    options.environment = QVariantMap{};
+    auto app = runTask(startApplication(engine, platform.components(), options));
+    EXPECT_TRUE(app);
+}
+
+TEST_F(Startup, MissingPlatformComponentsAreReported) {
+    PlatformComponents incomplete = platform.components();
+    incomplete.secureStore.reset();
+    StartupOptions options;
+    options.initializeMediaEngine = [] {};
+    EXPECT_THROW(runTask(startApplication(engine, incomplete, options)), std::logic_error);
+}
+
+} // namespace

@@ -1,0 +1,152 @@
+#include "host/JsonPreferencesStore.h"
+
+#include "core/AtomicFile.h"
+#include "core/Log.h"
+
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+
+namespace hlv::host {
+
+namespace {
+
+// On disk every value carries its type, so that an integer stays an integer and a real a real:
+// {"version": 1, "values": {"key": {"type": "int", "value": "42"}}}. Integers are stored as text
+// to keep all 64 bits.
+QJsonObject encode(const PreferenceValue& value) {
+    struct Visitor {
+        QJsonObject operator()(bool b) const { return {{"type", "bool"}, {"value", b}}; }
+        QJsonObject operator()(qint64 i) const { return {{"type", "int"}, {"value", QString::number(i)}}; }
+        QJsonObject operator()(double d) const { return {{"type", "double"}, {"value", d}}; }
+        QJsonObject operator()(const QString& s) const { return {{"type", "string"}, {"value", s}}; }
+        QJsonObject operator()(const QStringList& l) const {
+            return {{"type", "stringList"}, {"value", QJsonArray::fromStringList(l)}};
+        }
+    };
+    return std::visit(Visitor{}, value);
+}
+
+std::optional<PreferenceValue> decode(const QJsonValue& stored) {
+    const QJsonObject object = stored.toObject();
+    const QString type = object.value(QLatin1String("type")).toString();
+    const QJsonValue value = object.value(QLatin1String("value"));
+    if (type == u"bool" && value.isBool())
+        return value.toBool();
+    if (type == u"int" && value.isString()) {
+        bool ok = false;
+        const qint64 i = value.toString().toLongLong(&ok);
+        if (ok)
+            return i;
+    }
+    if (type == u"double" && value.isDouble())
+        return value.toDouble();
+    if (type == u"string" && value.isString())
+        return value.toString();
+    if (type == u"stringList" && value.isArray()) {
+        QStringList list;
+        for (const QJsonValue& element : value.toArray()) {
+            if (!element.isString())
+                return std::nullopt;
+            list.append(element.toString());
+        }
+        return list;
+    }
+    return std::nullopt;
+}
+
+} // namespace
+
+std::shared_ptr<JsonPreferencesStore> JsonPreferencesStore::open(const QString& filePath) {
+    std::shared_ptr<JsonPreferencesStore> store(new JsonPreferencesStore(filePath));
+    store->load();
+    return store;
+}
+
+void JsonPreferencesStore::load() {
+    QFile file(m_path);
+    if (!file.exists())
+        return;
+
+    QString problem;
+    if (!file.open(QIODevice::ReadOnly)) {
+        problem = file.errorString();
+    } else {
+        QJsonParseError error{};
+        const QJsonDocument document = QJsonDocument::fromJson(file.readAll(), &error);
+        file.close();
+        const QJsonValue values = document.object().value(QLatin1String("values"));
+        if (error.error != QJsonParseError::NoError)
+            problem = error.errorString();
+        else if (!document.isObject() || !values.isObject())
+            problem = QStringLiteral("unexpected layout");
+        else {
+            const QJsonObject object = values.toObject();
+            for (auto it = object.begin(); it != object.end(); ++it) {
+                if (auto value = decode(it.value()))
+                    m_values.insert(it.key(), *value);
+                else
+                    log::line(QStringLiteral("PreferencesStore: dropped unreadable value of %1").arg(it.key()));
+            }
+            return;
+        }
+    }
+
+    // Keep the unreadable file for inspection and start empty.
+    const QString aside =
+        m_path + QStringLiteral(".corrupt-") + QDateTime::currentDateTimeUtc().toString(QStringLiteral("yyyyMMdd-HHmmss"));
+    const bool moved = QFile::rename(m_path, aside);
+    log::line(QStringLiteral("PreferencesStore: could not read %1 (%2); %3")
+                  .arg(m_path, problem,
+                       moved ? QStringLiteral("moved aside to ") + aside : QStringLiteral("could not move it aside")));
+}
+
+bool JsonPreferencesStore::save(const QHash<QString, PreferenceValue>& values) const {
+    QJsonObject encoded;
+    for (auto it = values.constBegin(); it != values.constEnd(); ++it)
+        encoded.insert(it.key(), encode(it.value()));
+    const QJsonObject root{{"version", 1}, {"values", encoded}};
+
+    QString error;
+    if (!writeFileAtomically(m_path, QJsonDocument(root).toJson(QJsonDocument::Indented),
+                             QFileDevice::ReadOwner | QFileDevice::WriteOwner, &error)) {
+        log::line(QStringLiteral("PreferencesStore: could not write %1: %2").arg(m_path, error));
+        return false;
+    }
+    return true;
+}
+
+std::optional<PreferenceValue> JsonPreferencesStore::value(const QString& key) const {
+    const auto it = m_values.constFind(key);
+    if (it == m_values.constEnd())
+        return std::nullopt;
+    return *it;
+}
+
+bool JsonPreferencesStore::set(const QString& key, const PreferenceValue& value) {
+    QHash<QString, PreferenceValue> next = m_values;
+    next.insert(key, value);
+    if (!save(next))
+        return false;
+    m_values = std::move(next);
+    return true;
+}
+
+bool JsonPreferencesStore::remove(const QString& key) {
+    if (!m_values.contains(key))
+        return true;
+    QHash<QString, PreferenceValue> next = m_values;
+    next.remove(key);
+    if (!save(next))
+        return false;
+    m_values = std::move(next);
+    return true;
+}
+
+QStringList JsonPreferencesStore::keys() const { return m_values.keys(); }
+
+} // namespace hlv::host

@@ -1,0 +1,113 @@
+// HLV_Zizer: the program the user starts. It opens the window, supplies the Linux platform components
+// and runs the application library's entry point.
+#include "core/AppConfig.h"
+#include "core/Log.h"
+#include "core/Startup.h"
+#include "host/LinuxPlatform.h"
+
+#include <QCommandLineParser>
+#include <QCoreApplication>
+#include <QDir>
+#include <QGuiApplication>
+#include <QIcon>
+#include <QQmlApplicationEngine>
+#include <QQuickStyle>
+#include <QQuickWindow>
+
+#include <clocale>
+#include <cstdio>
+#include <optional>
+
+namespace {
+
+struct Arguments {
+    std::optional<QString> environmentFile;
+};
+
+void describeApplication() {
+    QCoreApplication::setOrganizationName(QStringLiteral("HLV"));
+    QCoreApplication::setApplicationName(QStringLiteral("HLV Zizer"));
+    QCoreApplication::setApplicationVersion(QStringLiteral(HLV_VERSION));
+}
+
+// Reads the command line before any window system is touched, so that --help and --version work
+// without a display. Exits for --help, --version and unknown options.
+Arguments parseArguments(int argc, char** argv) {
+    QCoreApplication pre(argc, argv);
+    describeApplication();
+    QCommandLineParser parser;
+    parser.setApplicationDescription(
+        QStringLiteral("HLV Zizer: watch and search the courses of your HLV account."));
+    parser.addHelpOption();
+    parser.addVersionOption();
+    const QCommandLineOption environment(
+        QStringLiteral("environment"),
+        QStringLiteral("Use the service environment described by the JSON file <file> instead of the built-in "
+                       "one (also: HLV_ZIZER_ENVIRONMENT)."),
+        QStringLiteral("file"));
+    parser.addOption(environment);
+    parser.process(pre);
+
+    Arguments arguments;
+    if (parser.isSet(environment))
+        arguments.environmentFile = parser.value(environment);
+    else if (const QString fromEnv = qEnvironmentVariable("HLV_ZIZER_ENVIRONMENT"); !fromEnv.isEmpty())
+        arguments.environmentFile = fromEnv;
+    return arguments;
+}
+
+void attachLogFile(hlv::ApplicationSupportDirectory& support) {
+    try {
+        const QString dir = support.path() + QStringLiteral("/logs");
+        QDir().mkpath(dir);
+        hlv::log::install(dir + QStringLiteral("/hlv_zizer.log"));
+    } catch (const std::exception& error) {
+        hlv::log::installConsoleOnly();
+        hlv::log::failure(QStringLiteral("Host: no log file: "), error);
+    }
+}
+
+QCoro::Task<void> start(QQmlApplicationEngine& engine, hlv::PlatformComponents platform,
+                        hlv::StartupOptions options, std::shared_ptr<hlv::Application>& application) {
+    try {
+        application = co_await hlv::startApplication(engine, std::move(platform), std::move(options));
+    } catch (const std::exception& error) {
+        std::fprintf(stderr, "HLV_Zizer: the application could not start: %s\n", error.what());
+        QCoreApplication::exit(1);
+    }
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    const Arguments arguments = parseArguments(argc, argv);
+
+    hlv::StartupOptions options;
+    if (arguments.environmentFile) {
+        try {
+            options.environment = hlv::readEnvironmentFile(*arguments.environmentFile);
+        } catch (const std::exception& error) {
+            std::fprintf(stderr, "HLV_Zizer: %s\n", error.what());
+            return 2;
+        }
+    }
+
+    // The video surface draws with OpenGL; the choice must precede the application object.
+    QQuickWindow::setGraphicsApi(QSGRendererInterface::OpenGL);
+    QGuiApplication app(argc, argv);
+    describeApplication();
+    QGuiApplication::setDesktopFileName(QStringLiteral("hlv-zizer"));
+    QGuiApplication::setWindowIcon(QIcon(QStringLiteral(":/HLVZizer/assets/images/logo.png")));
+    std::setlocale(LC_NUMERIC, "C");
+    QQuickStyle::setStyle(QStringLiteral("Material"));
+
+    hlv::PlatformComponents platform = hlv::host::linuxPlatformComponents();
+    attachLogFile(*platform.applicationSupport);
+    if (arguments.environmentFile)
+        hlv::log::line(QStringLiteral("Host: using the environment from ") + *arguments.environmentFile);
+
+    QQmlApplicationEngine engine;
+    std::shared_ptr<hlv::Application> application;
+    auto startup = start(engine, std::move(platform), std::move(options), application);
+    return app.exec();
+}

@@ -1,0 +1,63 @@
+#include "testsupport/TestSupport.h"
+
+#include <QProcess>
+#include <QTemporaryDir>
+
+namespace {
+
+struct Outcome {
+    int exitCode;
+    QString out;
+    QString err;
+};
+
+// Runs the program without a display, so that any attempt to open a window would fail.
+Outcome runHost(const QStringList& arguments, const QProcessEnvironment& extra = {}) {
+    QProcess process;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.remove(QStringLiteral("DISPLAY"));
+    env.remove(QStringLiteral("WAYLAND_DISPLAY"));
+    env.remove(QStringLiteral("HLV_ZIZER_ENVIRONMENT"));
+    for (const QString& key : extra.keys())
+        env.insert(key, extra.value(key));
+    process.setProcessEnvironment(env);
+    process.start(QStringLiteral(HLV_ZIZER_BINARY), arguments);
+    EXPECT_TRUE(process.waitForFinished(30000));
+    return {process.exitCode(), QString::fromUtf8(process.readAllStandardOutput()),
+            QString::fromUtf8(process.readAllStandardError())};
+}
+
+TEST(HostProgram, HelpAndVersionNeedNoWindow) {
+    const Outcome version = runHost({QStringLiteral("--version")});
+    EXPECT_EQ(version.exitCode, 0);
+    EXPECT_TRUE(version.out.contains(QStringLiteral("1.0.0"))) << version.out.toStdString();
+
+    const Outcome help = runHost({QStringLiteral("--help")});
+    EXPECT_EQ(help.exitCode, 0);
+    EXPECT_TRUE(help.out.contains(QStringLiteral("--environment"))) << help.out.toStdString();
+}
+
+TEST(HostProgram, AnUnusableEnvironmentFileStopsTheStart) {
+    QTemporaryDir dir;
+    const QString broken = dir.filePath(QStringLiteral("broken.json"));
+    {
+        QFile f(broken);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("{\"hlv\": ");
+    }
+    const QString missing = dir.filePath(QStringLiteral("missing.json"));
+
+    for (const QString& file : {broken, missing}) {
+        const Outcome flag = runHost({QStringLiteral("--environment"), file});
+        EXPECT_EQ(flag.exitCode, 2);
+        EXPECT_TRUE(flag.err.contains(file)) << flag.err.toStdString();
+    }
+
+    QProcessEnvironment env;
+    env.insert(QStringLiteral("HLV_ZIZER_ENVIRONMENT"), missing);
+    const Outcome fromEnv = runHost({}, env);
+    EXPECT_EQ(fromEnv.exitCode, 2);
+    EXPECT_TRUE(fromEnv.err.contains(missing)) << fromEnv.err.toStdString();
+}
+
+} // namespace

@@ -1,0 +1,42 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
+
+// Shown while a remembered session is restored or a sign-in runs.
+Rectangle {
+    id: root
+
+    color: "#FFFFFF"
+
+    ColumnLayout {
+        anchors.centerIn: parent
+        spacing: 0
+
+        Image {
+            Layout.alignment: Qt.AlignHCenter
+            Layout.preferredHeight: 96
+            Layout.preferredWidth: 96
+            source: "qrc:/HLVZizer/assets/images/logo.png"
+            sourceSize.height: 192
+            fillMode: Image.PreserveAspectFit
+            smooth: true
+            mipmap: true
+        }
+
+        Item { Layout.preferredHeight: 24 }
+
+        BusyIndicator {
+            Layout.alignment: Qt.AlignHCenter
+            running: root.visible
+        }
+
+        Item { Layout.preferredHeight: 12 }
+
+        Label {
+            Layout.alignment: Qt.AlignHCenter
+            text: "Đang tải phiên..."
+            font.pointSize: 13
+            color: "#757575"
+        }
+    }
+}
