@@ -5,6 +5,7 @@
 
 #include <QQmlApplicationEngine>
 #include <QQuickWindow>
+#include <QTest>
 
 using namespace hlv;
 
@@ -35,6 +36,17 @@ TEST_F(Startup, LoadsTheEnvironmentRegistersServicesAndShowsTheRoot) {
     auto* window = qobject_cast<QQuickWindow*>(engine.rootObjects().first());
     ASSERT_TRUE(window);
     EXPECT_EQ(window->title(), "HLV Zizer");
+
+    // The first frame is the loading screen with the brand-red logo in it.
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
+    const QImage frame = window->grabWindow();
+    int red = 0;
+    for (int y = 0; y < frame.height(); y += 2)
+        for (int x = 0; x < frame.width(); x += 2) {
+            const QColor c = frame.pixelColor(x, y);
+            red += (std::abs(c.red() - 0xE0) < 12 && std::abs(c.green() - 0x1E) < 12 && std::abs(c.blue() - 0x24) < 12);
+        }
+    EXPECT_GT(red, 500) << "no logo in the first frame";
 }
 
 TEST_F(Startup, WithoutAnEnvironmentTheBuiltInOneIsLoaded) {
