@@ -1,0 +1,57 @@
+#pragma once
+
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QJsonValue>
+#include <QProcess>
+#include <QString>
+#include <QTemporaryDir>
+#include <QVariantMap>
+
+#include <memory>
+
+namespace hlv::testsupport {
+
+// One course-service simulator process on a free loopback port, with its own state folder, for the life of
+// the object. Media is generated once per machine into the cache named by HLV_SIM_MEDIA (the test command
+// sets it) and reused. Control calls block on a local event loop (tests only).
+class CourseSim {
+public:
+    CourseSim();
+    ~CourseSim();
+    CourseSim(const CourseSim&) = delete;
+    CourseSim& operator=(const CourseSim&) = delete;
+
+    QString baseUrl() const { return m_baseUrl; }                                    // http://127.0.0.1:PORT
+    QString apiBaseUrl() const { return m_baseUrl + QStringLiteral("/halvenor/api"); } // the API root
+    // The environment map the simulator wrote for the app (same shape as the built-in one).
+    QVariantMap environment() const { return m_environment; }
+
+    // A control call under /__sim/ (path without that prefix); fails the test on a transport error.
+    QJsonValue control(const QByteArray& method, const QString& path, const QJsonObject& body = {},
+                       int* status = nullptr);
+
+    void reset() { control("POST", QStringLiteral("reset")); }
+    void takeover(const QString& userName) { control("POST", QStringLiteral("takeover"), {{"user", userName}}); }
+    // Every request the simulator received after sequence number `since` (method, path, headers, form).
+    QJsonArray requests(qint64 since = 0);
+    // The sequence number of the latest logged request; pass it to requests() to see only what follows.
+    qint64 lastRequest();
+    void clearRequests() { control("DELETE", QStringLiteral("requests")); }
+    // Adds a fault rule: {"method","path" (regex),"action" (delay|status|close|redirect-login),"status",
+    // "body","contentType","delayMs","times"}.
+    void addFault(const QJsonObject& rule) { control("POST", QStringLiteral("faults"), rule); }
+    void clearFaults() { control("DELETE", QStringLiteral("faults")); }
+    // A user's server-side record: sessions, device key, per-course allowances.
+    QJsonObject user(const QString& userName) {
+        return control("GET", QStringLiteral("users/") + userName).toObject();
+    }
+
+private:
+    QTemporaryDir m_dir;
+    std::unique_ptr<QProcess> m_process;
+    QString m_baseUrl;
+    QVariantMap m_environment;
+};
+
+} // namespace hlv::testsupport
