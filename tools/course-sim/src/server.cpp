@@ -84,9 +84,21 @@ int Simulator::bind(int port) {
   return port_;
 }
 
-bool Simulator::listen() { return server_.listen_after_bind(); }
+bool Simulator::listen() {
+  if (stopRequested_) return true;
+  const bool ok = server_.listen_after_bind();
+  listenDone_ = true;
+  return ok;
+}
 
-void Simulator::stop() { server_.stop(); }
+void Simulator::stop() {
+  // A stop may arrive before the accept loop runs; the server ignores a stop
+  // until then, so wait for it to start (or for listen() to give up).
+  stopRequested_ = true;
+  for (int i = 0; i < 500 && !server_.is_running() && !listenDone_ && port_ > 0; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  server_.stop();
+}
 
 Seconds Simulator::now() const {
   using namespace std::chrono;
@@ -228,7 +240,7 @@ void Simulator::dispatch(const httplib::Request &req, httplib::Response &res) {
       handled = true;
     }
   }
-  if (!handled) route(path, req, res, false);
+  if (!handled) route(path, req, res);
 
   // Answer redirects on a fresh connection: some clients resend the redirected
   // request when the connection is kept alive.
@@ -237,7 +249,8 @@ void Simulator::dispatch(const httplib::Request &req, httplib::Response &res) {
   std::lock_guard lock(mu_);
   if (!log_.empty() && seq >= log_.front()["seq"].get<std::uint64_t>()) {
     auto &entry = log_[seq - log_.front()["seq"].get<std::uint64_t>()];
-    entry["status"] = res.status;
+    // The library fills in 200/206 after the handler when it was left unset.
+    entry["status"] = res.status != -1 ? res.status : (req.ranges.empty() ? 200 : 206);
     if (fault) entry["fault"] = fault->id;
   }
   if (opt_.verbose) {
@@ -251,13 +264,11 @@ void Simulator::dispatch(const httplib::Request &req, httplib::Response &res) {
       first = false;
       shown += seg.size() > 12 ? mask(seg) : seg;
     }
-    std::cerr << req.method << " " << shown << " -> " << res.status << "\n";
+    std::cerr << req.method << " " << shown << " -> " << (res.status != -1 ? res.status : 200) << "\n";
   }
 }
 
-void Simulator::route(const std::string &path, const httplib::Request &req, httplib::Response &res,
-                      bool control) {
-  (void)control;
+void Simulator::route(const std::string &path, const httplib::Request &req, httplib::Response &res) {
   const std::string method = req.method == "HEAD" ? "GET" : req.method;
   const Route *found = nullptr;
   std::smatch match;

@@ -84,7 +84,7 @@ private:
   void registerApiRoutes();
   void registerWebRoutes();
   void dispatch(const httplib::Request &req, httplib::Response &res);
-  void route(const std::string &path, const httplib::Request &req, httplib::Response &res, bool control);
+  void route(const std::string &path, const httplib::Request &req, httplib::Response &res);
   void handleControl(const httplib::Request &req, httplib::Response &res);
 
   // --- shared helpers (caller holds mu_ where it touches state_) ---
@@ -138,6 +138,8 @@ private:
   std::string statePath_;
   httplib::Server server_;
   int port_ = 0;
+  std::atomic<bool> stopRequested_{false};
+  std::atomic<bool> listenDone_{false};
   std::vector<Route> routes_;
 
   mutable std::mutex mu_;

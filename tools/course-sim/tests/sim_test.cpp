@@ -715,3 +715,36 @@ TEST(SimEnvironment, WrittenEnvironmentPointsAtTheSimulator) {
 }
 
 } // namespace
+
+namespace {
+
+TEST(SimState, StateDirectoryOutlivesARestart) {
+  const std::string dir =
+      (std::filesystem::temp_directory_path() / ("hlv-sim-state-" + std::to_string(getpid()))).string();
+  std::filesystem::remove_all(dir);
+  const std::string body = "idUser=1001&passwordOld=hocvien123&passwordNew=doi-mat-khau";
+  {
+    SimProcess sim({"--state", dir});
+    httplib::Client http("127.0.0.1", sim.port());
+    auto r = http.Put(kApi + "/users/changePassword", body, kForm);
+    ASSERT_TRUE(r);
+    ASSERT_EQ(json::parse(r->body)["ID"], "SUCCESS");
+  }
+  {
+    SimProcess sim({"--state", dir});
+    httplib::Client http("127.0.0.1", sim.port());
+    auto r = http.Put(kApi + "/users/login",
+                      "userName=hocvien@hlv.vn&password=doi-mat-khau&tks=" + std::string(64, 'a') + "&pf=macos", kForm);
+    ASSERT_TRUE(r);
+    EXPECT_EQ(number(json::parse(r->body)["Login"]), 1);
+    // A reset brings the seeded accounts back.
+    http.Post("/__sim/reset", "", "application/json");
+    r = http.Put(kApi + "/users/login",
+                 "userName=hocvien@hlv.vn&password=hocvien123&tks=" + std::string(64, 'a') + "&pf=macos", kForm);
+    ASSERT_TRUE(r);
+    EXPECT_EQ(number(json::parse(r->body)["Login"]), 1);
+  }
+  std::filesystem::remove_all(dir);
+}
+
+} // namespace
