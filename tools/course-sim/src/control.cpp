@@ -79,6 +79,35 @@ void Simulator::handleControl(const httplib::Request &req, httplib::Response &re
     return reply(res, {{"user", u->id}, {"sessionId", sid}, {"deviceKey", u->deviceKey}});
   }
 
+  if (path == "/__sim/stream-grant" && method == "POST") {
+    // A playable stream without the token and play-page round trip: what the
+    // play page would hand out, with the headers the site then requires. The
+    // account's current web session is used (a new one when it has none alive),
+    // so a signed-in client stays signed in.
+    std::unique_lock lock(mu_);
+    UserState *u = needUser(lock);
+    if (!u) return bad("unknown or missing user");
+    const std::string courseId = param("course").value_or("");
+    const std::string videoId = param("video").value_or("");
+    const CourseDef *course = findCourse(courseId);
+    const VideoDef *video = course ? course->findVideo(videoId) : nullptr;
+    if (!video) return bad("unknown course or video");
+    if (!u->courses.count(courseId)) return bad("course not enrolled by this user");
+    auto current = state_.sessions.find(u->currentSid);
+    const std::string sid =
+        current != state_.sessions.end() && current->second.alive ? u->currentSid : newWebSession(*u, "stream-grant");
+    const std::string pagePath = "/khoa-hoc/" + courseId + "/" + videoId + "/" + randomHex(12);
+    const std::string streamToken = randomHex(16);
+    state_.streams[streamToken] = StreamGrant{sid, u->id, courseId, videoId, video->clip, pagePath, now(), false};
+    persist();
+    return reply(res, {{"url", baseUrl() + "/khoa-hoc/stream/" + streamToken + "/" + video->clip + "/index.m3u8"},
+                       {"clip", video->clip},
+                       {"headers",
+                        {{"Cookie", "PHPSESSID=" + sid},
+                         {"Referer", baseUrl() + pagePath},
+                         {"User-Agent", kClientUserAgent}}}});
+  }
+
   if (path == "/__sim/expire-web-sessions" && method == "POST") {
     // The site forgets the account's web sessions (as on session expiry); this is
     // not a takeover: the session check still reports the current one as valid.

@@ -106,7 +106,11 @@ Seconds Simulator::now() const {
 }
 
 void Simulator::persist() {
-  if (!writeFileAtomic(statePath_, dumpJson(state_.toJson())))
+  // Play tokens live two minutes; drop the spent ones so the file stays small.
+  const Seconds t = now();
+  std::erase_if(state_.playTokens, [t](const auto &kv) { return kv.second.used || t - kv.second.created > 600; });
+  // The file holds password hashes and session ids: owner only.
+  if (!writeFileAtomic(statePath_, dumpJson(state_.toJson()), 0600))
     std::cerr << "hlv-course-sim: cannot write " << statePath_ << "\n";
 }
 
@@ -184,9 +188,9 @@ void Simulator::dispatch(const httplib::Request &req, httplib::Response &res) {
                   {"query", queryJson(req.target)},
                   {"headers", headersJson(req.headers, dups)},
                   {"duplicateHeaders", dups},
-                  {"timeMs", now() * 1000 + (std::chrono::duration_cast<std::chrono::milliseconds>(
-                                                  std::chrono::system_clock::now().time_since_epoch())
-                                                  .count() % 1000)}};
+                  {"timeMs", std::chrono::duration_cast<std::chrono::milliseconds>(
+                                 std::chrono::system_clock::now().time_since_epoch())
+                                     .count() + clockOffset_.load() * 1000}};
     if (!req.body.empty()) {
       std::optional<FormFields> form;
       if (isFormContentType(req.get_header_value("Content-Type"))) form = parseForm(req.body);

@@ -10,6 +10,8 @@
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
+#include <cerrno>
+#include <fcntl.h>
 #include <unistd.h>
 
 namespace sim {
@@ -268,18 +270,22 @@ bool readFile(const std::string &path, std::string &out) {
   return true;
 }
 
-bool writeFileAtomic(const std::string &path, std::string_view data) {
+bool writeFileAtomic(const std::string &path, std::string_view data, int mode) {
   const std::string tmp = path + ".tmp-" + std::to_string(::getpid()) + "-" + randomHex(4);
-  {
-    std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
-    if (!out) return false;
-    out.write(data.data(), static_cast<std::streamsize>(data.size()));
-    if (!out) {
+  const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
+  if (fd < 0) return false;
+  std::size_t done = 0;
+  while (done < data.size()) {
+    const ssize_t n = ::write(fd, data.data() + done, data.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      ::close(fd);
       std::remove(tmp.c_str());
       return false;
     }
+    done += static_cast<std::size_t>(n);
   }
-  if (std::rename(tmp.c_str(), path.c_str()) != 0) {
+  if (::close(fd) != 0 || std::rename(tmp.c_str(), path.c_str()) != 0) {
     std::remove(tmp.c_str());
     return false;
   }

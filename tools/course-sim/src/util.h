@@ -48,6 +48,6 @@ std::optional<std::string> cookieValue(std::string_view cookieHeader, std::strin
 
 bool readFile(const std::string &path, std::string &out);
 // Writes through a temporary file and rename, so readers never see half a file.
-bool writeFileAtomic(const std::string &path, std::string_view data);
+bool writeFileAtomic(const std::string &path, std::string_view data, int mode = 0644);
 
 } // namespace sim

@@ -379,6 +379,32 @@ TEST_F(SimTest, PlayPageRefusals) {
   EXPECT_GE(ok->body.size(), 500u);
 }
 
+TEST_F(SimTest, StreamGrantHandsOutAStreamWithItsHeaders) {
+  const Student s = signIn();
+  const json grant = control("POST", "/__sim/stream-grant", {{"user", "hocvien@hlv.vn"}, {"course", "101"}, {"video", "101005"}});
+  ASSERT_TRUE(grant.contains("url")) << grant.dump();
+  EXPECT_EQ(grant["clip"], "clip-long");
+  // The signed-in session is reused, so the client stays signed in.
+  EXPECT_EQ(grant["headers"]["Cookie"], "PHPSESSID=" + s.sid);
+  EXPECT_TRUE(sessionValid(s.id, s.sid));
+  httplib::Headers headers;
+  for (const auto &[name, value] : grant["headers"].items()) headers.emplace(name, value.get<std::string>());
+  const std::string path = grant["url"].get<std::string>().substr(sim.base().size());
+  auto playlist = http.Get(path, headers);
+  ASSERT_TRUE(playlist);
+  EXPECT_EQ(playlist->status, 200);
+  headers.erase("Referer");
+  EXPECT_EQ(http.Get(path, headers)->status, 403);
+
+  for (const json &bad : {json{{"user", "nobody"}, {"course", "101"}, {"video", "101001"}},
+                          json{{"user", "1001"}, {"course", "101"}, {"video", "999"}},
+                          json{{"user", "1001"}, {"course", "107"}, {"video", "107001"}}}) {
+    auto r = http.Post("/__sim/stream-grant", bad.dump(), "application/json");
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, 400) << bad.dump();
+  }
+}
+
 TEST_F(SimTest, StreamNeedsSessionRefererAndUserAgent) {
   const Student s = signIn();
   const auto [pagePath, streamPath] = openVideo(s, "101", "101001");
