@@ -91,13 +91,21 @@ public:
         break;
       }
     }
-    if (port_ <= 0) throw std::runtime_error("the simulator did not report its port");
+    if (port_ <= 0) {
+      stop();
+      throw std::runtime_error("the simulator did not report its port");
+    }
   }
-  ~SimProcess() {
-    kill(pid_, SIGTERM);
-    int status = 0;
-    waitpid(pid_, &status, 0);
+  ~SimProcess() { stop(); }
+  void stop() {
+    if (pid_ > 0) {
+      kill(pid_, SIGTERM);
+      int status = 0;
+      waitpid(pid_, &status, 0);
+      pid_ = -1;
+    }
     if (out_) fclose(out_);
+    out_ = nullptr;
   }
   int port() const { return port_; }
   std::string base() const { return "http://127.0.0.1:" + std::to_string(port_); }
