@@ -782,3 +782,40 @@ TEST(SimState, StateDirectoryOutlivesARestart) {
 }
 
 } // namespace
+
+namespace {
+
+// Exit status of the simulator run with `args`; its standard input is the read
+// end of a pipe whose write end is closed at once.
+int runToExit(std::vector<std::string> args) {
+  args.insert(args.begin(), HLV_SIM_BINARY);
+  std::vector<char *> argv;
+  for (auto &a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  int in[2];
+  if (pipe(in) != 0) return -1;
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, in[0], 0);
+  posix_spawn_file_actions_addclose(&actions, in[1]);
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  pid_t pid = -1;
+  const int rc = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  close(in[0]);
+  close(in[1]);
+  if (rc != 0) return -1;
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// `make run` relies on the simulator ending together with the app.
+TEST(SimLifecycle, StopsWithItsCommandOrItsInput) {
+  EXPECT_EQ(runToExit({"--port", "0", "--", "/bin/sh", "-c", "case \"$HLV_SIM_URL\" in http://127.0.0.1:*) exit 3;; esac"}),
+            3);
+  EXPECT_EQ(runToExit({"--port", "0", "--exit-on-stdin-eof"}), 0);
+  EXPECT_EQ(runToExit({"--port", "-1"}), 2);
+}
+
+} // namespace
