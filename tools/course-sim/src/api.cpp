@@ -237,10 +237,11 @@ void Simulator::apiCourseDetail(Ctx &c) {
       json docs = json::array();
       for (const auto &d : l.documents) {
         const std::string link = d.relativeLink ? "/tai-lieu/" + d.file : baseUrl() + "/tai-lieu/" + d.file;
+        const int downloaded = u->downloaded.count(d.id) ? 1 : 0;
         if (k == KeyStyle::Primary) {
-          docs.push_back({{"ID", idText(d.id, k)}, {"Name", d.name}, {"Link", link}, {"Downloaded", 0}});
+          docs.push_back({{"ID", idText(d.id, k)}, {"Name", d.name}, {"Link", link}, {"Downloaded", downloaded}});
         } else {
-          docs.push_back({{"id", d.id}, {"name", d.name}, {"link", link}, {"downloaded", "0"}});
+          docs.push_back({{"id", d.id}, {"name", d.name}, {"link", link}, {"downloaded", std::to_string(downloaded)}});
         }
       }
       lessons.push_back({{"IDLesson", idText(l.id, k)},
@@ -266,6 +267,8 @@ void Simulator::apiResource(Ctx &c) {
   const CourseDef *course = findCourse(c.arg(2));
   const DocumentDef *d = course ? course->findDocument(c.arg(3)) : nullptr;
   if (!u || !course || !d || !u->courses.count(course->id)) return sendJson(c.res, {{"link", ""}}, 403);
+  // Asking for the link counts as downloading: the course detail then says so.
+  if (u->downloaded.insert(d->id).second) persist();
   sendJson(c.res, {{"link", d->blankResourceLink ? "  " : baseUrl() + "/tai-lieu/" + d->file}});
 }
 

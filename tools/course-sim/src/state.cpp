@@ -67,7 +67,7 @@ json State::toJson() const {
               {"deviceKey", u.deviceKey},     {"currentSid", u.currentSid},
               {"cookieId", u.cookieId},       {"cookieToken", u.cookieToken},
               {"cookieExpires", u.cookieExpires}, {"signIns", u.signIns},
-              {"courses", courses}};
+              {"courses", courses},           {"downloaded", u.downloaded}};
   }
   j["users"] = ju;
   json js = json::object();
@@ -118,6 +118,7 @@ std::optional<State> State::fromJson(const json &j) {
       u.cookieToken = ju.at("cookieToken").get<std::string>();
       u.cookieExpires = ju.at("cookieExpires").get<Seconds>();
       u.signIns = ju.at("signIns").get<int>();
+      u.downloaded = ju.at("downloaded").get<std::set<std::string>>();
       for (const auto &[cid, jp] : ju.at("courses").items()) {
         CourseProgress p;
         p.granted = jp.at("granted").get<int>();

@@ -39,6 +39,7 @@ struct UserState {
   Seconds cookieExpires = 0;
   int signIns = 0;
   std::map<std::string, CourseProgress> courses;
+  std::set<std::string> downloaded; // document ids whose link the account asked for
 };
 
 struct WebSession {

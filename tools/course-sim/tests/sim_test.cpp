@@ -695,6 +695,12 @@ TEST_F(SimTest, CatalogAndAccessAnswers) {
   auto pdf = http.Get(link.substr(sim.base().size()));
   ASSERT_TRUE(pdf);
   EXPECT_EQ(pdf->body.rfind("%PDF-", 0), 0u);
+  // Asking for a document's link marks it as downloaded in the course detail.
+  auto downloaded = [](const json &chapters) {
+    return number(either(chapters[0]["lstLesson"][0]["Resources"][0], "Downloaded", "downloaded"));
+  };
+  EXPECT_EQ(downloaded(detail), 0);
+  EXPECT_EQ(downloaded(getJson(kApi + "/courses/detail/101/1001")), 1);
   EXPECT_EQ(http.Get(kApi + "/courses/resources/1004/101/9101")->status, 403);
 }
 
