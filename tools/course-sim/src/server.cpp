@@ -129,9 +129,8 @@ std::string Simulator::absolute(const std::string &link) const {
 
 void Simulator::addRoute(std::string method, const std::string &pattern, Handler h,
                          std::vector<std::string> requiredForm, bool formEndpoint) {
-  routes_.push_back(Route{std::move(method), std::regex(pattern), std::move(requiredForm),
-                          formEndpoint || false, std::move(h)});
-  if (!routes_.back().formFields.empty()) routes_.back().formEndpoint = true;
+  const bool form = formEndpoint || !requiredForm.empty();
+  routes_.push_back(Route{std::move(method), std::regex(pattern), std::move(requiredForm), form, std::move(h)});
 }
 
 static bool isFormContentType(const std::string &ct) {
