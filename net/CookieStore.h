@@ -1,0 +1,45 @@
+#pragma once
+
+#include <QNetworkCookie>
+#include <QNetworkCookieJar>
+#include <QString>
+#include <QUrl>
+
+#include <memory>
+#include <optional>
+
+namespace hlv {
+
+// The web site's cookies: a standard cookie jar (domain, path, host-only cookies, expiry, Secure and
+// HttpOnly honoured). The persistent form writes the whole jar, session cookies included, to one file in its
+// folder after every change (atomically, file mode 0600, folder 0700); expired cookies are dropped when
+// read back. A file that cannot be read is set aside and the jar starts empty. The in-memory form keeps
+// nothing across runs.
+class CookieStore : public QNetworkCookieJar {
+    Q_OBJECT
+public:
+    static std::shared_ptr<CookieStore> persistent(const QString& folder);
+    static std::shared_ptr<CookieStore> inMemory();
+
+    // The cookies that apply to the URL, in the jar's order (longer paths first).
+    QList<QNetworkCookie> cookiesFor(const QUrl& url) const { return cookiesForUrl(url); }
+    // Stores the cookies of an answer to the URL (a cookie without a domain is bound to the URL's host).
+    void save(const QUrl& url, const QList<QNetworkCookie>& cookies) { setCookiesFromUrl(cookies, url); }
+    // Deletes every cookie of every domain, on disk as well.
+    void deleteAll();
+
+    bool isPersistent() const { return m_file.has_value(); }
+
+    bool setCookiesFromUrl(const QList<QNetworkCookie>& cookies, const QUrl& url) override;
+    bool deleteCookie(const QNetworkCookie& cookie) override;
+
+private:
+    explicit CookieStore(std::optional<QString> file) : m_file(std::move(file)) {}
+    void load();
+    void persist();
+
+    std::optional<QString> m_file;
+    bool m_inBatch = false;
+};
+
+} // namespace hlv

@@ -1,0 +1,221 @@
+#include "net/ApiClient.h"
+#include "net/CookieStore.h"
+#include "net/Errors.h"
+#include "net/JsonReaders.h"
+#include "net/WebSiteClient.h"
+#include "testsupport/CourseSim.h"
+#include "testsupport/TestSupport.h"
+
+#include <QTcpServer>
+#include <QTcpSocket>
+
+#include <functional>
+
+using namespace hlv;
+using hlv::testsupport::CourseSim;
+using namespace std::chrono_literals;
+
+namespace {
+
+class ApiClientAgainstSim : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { sim = new CourseSim(); }
+    static void TearDownTestSuite() {
+        delete sim;
+        sim = nullptr;
+    }
+    void SetUp() override { sim->clearFaults(); }
+
+    EndpointConfig endpoint(int timeoutSeconds = 30) const {
+        return {sim->apiBaseUrl(), sim->baseUrl(), timeoutSeconds};
+    }
+
+    static CourseSim* sim;
+};
+CourseSim* ApiClientAgainstSim::sim = nullptr;
+
+struct FacadeCall {
+    const char* name;
+    std::function<QCoro::Task<QString>(UserApi&, CourseApi&, PasswordResetApi&, UpdateCheckApi&)> call;
+    QString method;
+    QString path;
+    QStringList formFields; // in the order sent; empty for calls without a body
+    QJsonObject query;
+};
+
+TEST_F(ApiClientAgainstSim, EveryFacadeCallSendsExactlyItsRequest) {
+    auto client = std::make_shared<ApiClient>(endpoint());
+    UserApi users(client);
+    CourseApi courses(client);
+    PasswordResetApi reset(client);
+    UpdateCheckApi updates(client);
+    const QString p = QStringLiteral("/halvenor/api");
+
+    const FacadeCall calls[] = {
+        {"login", [](auto& u, auto&, auto&, auto&) { return u.login("hocvien@hlv.vn", "pw d&=", "k", "macos"); },
+         "PUT", p + "/users/login", {"userName", "password", "tks", "pf"}, {}},
+        {"cookie", [](auto& u, auto&, auto&, auto&) { return u.cookie("1001"); }, "GET", p + "/users/cookie/1001", {}, {}},
+        {"status", [](auto& u, auto&, auto&, auto&) { return u.status("1001"); }, "GET", p + "/users/status/1001", {}, {}},
+        {"session", [](auto& u, auto&, auto&, auto&) { return u.registerSession("1001", "s1"); }, "PUT",
+         p + "/users/session", {"idUser", "sessionID"}, {}},
+        {"check", [](auto& u, auto&, auto&, auto&) { return u.checkSession("1001", "s1"); }, "GET",
+         p + "/users/session/check/1001/s1", {}, {}},
+        {"password", [](auto& u, auto&, auto&, auto&) { return u.changePassword("1001", "a", "b"); }, "PUT",
+         p + "/users/changePassword", {"idUser", "passwordOld", "passwordNew"}, {}},
+        {"courses", [](auto&, auto& c, auto&, auto&) { return c.userCourses("1001"); }, "GET", p + "/courses/users/1001", {}, {}},
+        {"detail", [](auto&, auto& c, auto&, auto&) { return c.detail("1", "2"); }, "GET", p + "/courses/detail/1/2", {}, {}},
+        {"resources", [](auto&, auto& c, auto&, auto&) { return c.resources("1", "2", "3"); }, "GET",
+         p + "/courses/resources/1/2/3", {}, {}},
+        {"views", [](auto&, auto& c, auto&, auto&) { return c.course("7", "1001"); }, "GET", p + "/courses/7/1001", {}, {}},
+        {"pause", [](auto&, auto& c, auto&, auto&) { return c.checkPause("7"); }, "GET", p + "/courses/checkPause/7", {}, {}},
+        {"validity", [](auto&, auto& c, auto&, auto&) { return c.videoInvalid("1001", "7", "9"); }, "GET",
+         p + "/courses/videoinvalid/1001/7/9", {}, {}},
+        {"location", [](auto&, auto& c, auto&, auto&) { return c.videoLocation("9"); }, "GET",
+         p + "/courses/location/video/9", {}, {}},
+        {"videoplay", [](auto&, auto& c, auto&, auto&) { return c.videoPlay("9"); }, "GET", p + "/courses/videoplay/9", {}, {}},
+        {"reset code", [](auto&, auto&, auto& r, auto&) { return r.requestCode("a@b.vn", "d"); }, "POST",
+         p + "/password-reset/code", {"email", "deviceId"}, {}},
+        {"reset verify", [](auto&, auto&, auto& r, auto&) { return r.verifyCode("a@b.vn", "C0DE12", "d"); }, "POST",
+         p + "/password-reset/verify", {"email", "code", "deviceId"}, {}},
+        {"reset password", [](auto&, auto&, auto& r, auto&) { return r.setPassword("a@b.vn", "t", "d", "n"); }, "PUT",
+         p + "/password-reset/password", {"email", "resetToken", "deviceId", "passwordNew"}, {}},
+        {"mobile update", [](auto&, auto&, auto&, auto& m) { return m.check("android", "12", "1.0.0"); }, "GET",
+         p + "/mobile/updates/android", {}, QJsonObject{{"build", "12"}, {"version", "1.0.0"}}},
+    };
+
+    for (const FacadeCall& c : calls) {
+        SCOPED_TRACE(c.name);
+        const qint64 before = sim->lastRequest();
+        runTask(c.call(users, courses, reset, updates));
+        const QJsonArray log = sim->requests(before);
+        ASSERT_EQ(log.size(), 1);
+        const QJsonObject entry = log.first().toObject();
+        const QJsonObject headers = entry["headers"].toObject();
+        EXPECT_EQ(entry["method"].toString(), c.method);
+        EXPECT_EQ(entry["path"].toString(), c.path);
+        EXPECT_EQ(headers["accept"].toString(), "*/*");
+        EXPECT_EQ(headers["user-agent"].toString().toUtf8(), browserUserAgent());
+        EXPECT_FALSE(headers.contains("cookie"));
+        EXPECT_TRUE(entry["duplicateHeaders"].toArray().isEmpty());
+        QStringList sent;
+        for (const QJsonValue& field : entry["formFields"].toArray())
+            sent.append(field.toString());
+        EXPECT_EQ(sent, c.formFields);
+        EXPECT_EQ(headers.contains("content-type"), !c.formFields.isEmpty());
+        if (!c.formFields.isEmpty())
+            EXPECT_EQ(headers["content-type"].toString(), "application/x-www-form-urlencoded");
+        if (!c.query.isEmpty())
+            EXPECT_EQ(entry["query"].toObject(), c.query);
+    }
+}
+
+TEST_F(ApiClientAgainstSim, FormValuesAreEncodedAndDecodeBack) {
+    auto client = std::make_shared<ApiClient>(endpoint());
+    UserApi users(client);
+    const qint64 before = sim->lastRequest();
+    runTask(users.login(QStringLiteral("hocvien@hlv.vn"), QStringLiteral("mật khẩu & =+%"), QStringLiteral("k"),
+                        QStringLiteral("macos")));
+    const QJsonObject form = sim->requests(before).first().toObject()["form"].toObject();
+    EXPECT_EQ(form["password"].toString(), QStringLiteral("mật khẩu & =+%"));
+    EXPECT_FALSE(form.contains("av")) << "an absent field is left out";
+}
+
+TEST_F(ApiClientAgainstSim, ClientErrorsAreAnswersServerErrorsFail) {
+    ApiClient client(endpoint());
+    sim->addFault({{"path", ".*/courses/users/.*"}, {"action", "status"}, {"status", 404},
+                   {"body", "<html><body>Not Found</body></html>"}, {"contentType", "text/html"}});
+    const QString html = runTask(client.call("GET", QStringLiteral("/courses/users/1001")));
+    EXPECT_TRUE(html.contains(QStringLiteral("Not Found")));
+    EXPECT_THROW(decodeJsonObject(html), FormatError);
+
+    sim->addFault({{"path", ".*/courses/users/.*"}, {"action", "status"}, {"status", 500}, {"body", "{\"a\":1}"}});
+    try {
+        runTask(client.call("GET", QStringLiteral("/courses/users/1001")));
+        FAIL() << "a 500 answer must fail";
+    } catch (const TransportError& error) {
+        EXPECT_EQ(error.kind(), TransportErrorKind::badResponse);
+        EXPECT_EQ(error.status(), 500);
+        EXPECT_EQ(error.body(), QByteArray("{\"a\":1}"));
+    }
+
+    sim->addFault({{"path", ".*/courses/users/.*"}, {"action", "close"}});
+    try {
+        runTask(client.call("GET", QStringLiteral("/courses/users/1001")));
+        FAIL() << "a closed connection must fail";
+    } catch (const TransportError& error) {
+        EXPECT_EQ(error.kind(), TransportErrorKind::connectionError) << error.what();
+    }
+}
+
+TEST_F(ApiClientAgainstSim, AnAnswerLaterThanTheLimitIsAConnectTimeout) {
+    sim->addFault({{"path", ".*/users/status/.*"}, {"action", "delay"}, {"delayMs", 1000}});
+    HttpTransport transport({sim->apiBaseUrl(), 150ms, 150ms, {}});
+    HttpRequest request;
+    request.path = QStringLiteral("/users/status/1001");
+    try {
+        runTask(transport.send(request));
+        FAIL() << "no time-out";
+    } catch (const TransportError& error) {
+        EXPECT_EQ(error.kind(), TransportErrorKind::connectionTimeout);
+    }
+}
+
+// A server that sends the headers and part of the body, then stalls.
+TEST(HttpTransport, AStalledBodyIsAReceiveTimeout) {
+    QTcpServer server;
+    ASSERT_TRUE(server.listen(QHostAddress::LocalHost, 0));
+    QObject::connect(&server, &QTcpServer::newConnection, &server, [&server] {
+        QTcpSocket* socket = server.nextPendingConnection();
+        QObject::connect(socket, &QTcpSocket::readyRead, socket, [socket] {
+            socket->readAll();
+            socket->write("HTTP/1.1 200 OK\r\nContent-Length: 100\r\nContent-Type: text/plain\r\n\r\npartial");
+            socket->flush();
+        });
+    });
+    HttpTransport transport({QStringLiteral("http://127.0.0.1:%1").arg(server.serverPort()), 2000ms, 150ms, {}});
+    HttpRequest request;
+    request.path = QStringLiteral("/stall");
+    try {
+        runTask(transport.send(request));
+        FAIL() << "no time-out";
+    } catch (const TransportError& error) {
+        EXPECT_EQ(error.kind(), TransportErrorKind::receiveTimeout);
+    }
+}
+
+TEST_F(ApiClientAgainstSim, NoCookieReachesTheApi) {
+    // The site sets its session cookie on the same host; the API transport must not pick it up or send it.
+    auto cookies = CookieStore::inMemory();
+    auto web = std::make_shared<WebTransport>(endpoint(), cookies);
+    WebSiteClient site(web, endpoint());
+    runTask(site.postForm(QStringLiteral("/dang-nhap"),
+                          {{QStringLiteral("txtEmail"), QStringLiteral("hocvien@hlv.vn")},
+                           {QStringLiteral("txtPassword"), QStringLiteral("hocvien123")}},
+                          site.formSignInHeaders()));
+    ASSERT_TRUE(site.readSessionCookies().hasPhpSession);
+
+    auto client = std::make_shared<ApiClient>(endpoint());
+    const qint64 before = sim->lastRequest();
+    runTask(UserApi(client).status(QStringLiteral("1001")));
+    runTask(UserApi(client).status(QStringLiteral("1001")));
+    for (const QJsonValue& entry : sim->requests(before))
+        EXPECT_FALSE(entry.toObject()["headers"].toObject().contains("cookie"));
+}
+
+TEST(ApiClient, RefusesABaseUrlWithoutAHost) {
+    EXPECT_THROW(ApiClient({QStringLiteral("halvenor/api"), QString(), 30}), std::invalid_argument);
+    EXPECT_THROW(ApiClient({QStringLiteral("ftp://x.example/api"), QString(), 30}), std::invalid_argument);
+    EXPECT_NO_THROW(ApiClient({QString(), QString(), 30}));
+    EXPECT_THROW(WebTransport({QString(), QStringLiteral("not a url"), 30}, CookieStore::inMemory()),
+                 std::invalid_argument);
+}
+
+TEST(ApiClient, JoinsPathsOntoTheBase) {
+    EXPECT_EQ(joinUrl(QStringLiteral("https://a.example/halvenor/api/"), QStringLiteral("/users/login")),
+              "https://a.example/halvenor/api/users/login");
+    EXPECT_EQ(joinUrl(QStringLiteral("https://a.example/halvenor/api"), QStringLiteral("/x?u=http://b//c")),
+              "https://a.example/halvenor/api/x?u=http://b//c");
+    EXPECT_EQ(encodeForm({{QStringLiteral("a b"), QStringLiteral("ấ&=*-._~")}}), "a+b=%E1%BA%A5%26%3D*-._%7E");
+}
+
+} // namespace
