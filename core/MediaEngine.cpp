@@ -12,10 +12,23 @@
 
 namespace hlv {
 
+namespace {
+std::mutex g_mutex;
+bool g_initialized = false;
+} // namespace
+
+QString mediaEngineNotInitializedMessage(const QString& detail) {
+    return QStringLiteral("%1 not initialized: %2").arg(QLatin1String(kMediaEngineName), detail);
+}
+
+bool isMediaEngineInitialized() {
+    const std::lock_guard lock(g_mutex);
+    return g_initialized;
+}
+
 void initializeMediaEngine() {
-    static std::mutex mutex;
-    static bool initialized = false;
-    const std::lock_guard lock(mutex);
+    const std::lock_guard lock(g_mutex);
+    bool& initialized = g_initialized;
     if (initialized)
         return;
 

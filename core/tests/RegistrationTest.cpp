@@ -1,0 +1,43 @@
+#include "core/AppConfig.h"
+#include "core/Registration.h"
+#include "net/ApiClient.h"
+#include "net/CookieStore.h"
+#include "net/WebSiteClient.h"
+#include "testsupport/Fakes.h"
+#include "testsupport/TestSupport.h"
+
+using namespace hlv;
+
+namespace {
+
+TEST(Registration, WiresTheServicesWithTheirLifetimes) {
+    AppConfig::resetForTesting();
+    fakes::FakePlatform platform;
+    auto registry = runTask(registerServices(platform.components()));
+    ServiceRegistry& r = *registry;
+
+    EXPECT_EQ(r.environment(), "prod");
+    EXPECT_EQ(r.get<PreferencesStore>(), platform.preferences);
+    EXPECT_EQ(r.lifetimeOf<CookieStore>(), ServiceRegistry::Lifetime::preResolved);
+    EXPECT_TRUE(r.get<CookieStore>()->isPersistent());
+    EXPECT_EQ(r.get<ApiClient>(), r.get<ApiClient>());
+    EXPECT_EQ(r.get<WebSiteClient>(), r.get<WebSiteClient>());
+    EXPECT_EQ(r.get<WebSiteClient>()->cookieStore(), r.get<CookieStore>()) << "one jar for the whole web session";
+    EXPECT_NE(r.get<UserApi>(), r.get<UserApi>());
+    EXPECT_NE(r.get<CourseApi>(), r.get<CourseApi>());
+    EXPECT_NE(r.get<PasswordResetApi>(), r.get<PasswordResetApi>());
+    EXPECT_EQ(r.get<UpdateCheckApi>(), r.get<UpdateCheckApi>());
+}
+
+TEST(Registration, WithoutASupportDirectoryCookiesLiveInMemory) {
+    AppConfig::resetForTesting();
+    fakes::FakePlatform platform;
+    platform.applicationSupport->unavailable = true;
+    auto registry = runTask(registerServices(platform.components()));
+    auto cookies = registry->get<CookieStore>();
+    EXPECT_FALSE(cookies->isPersistent());
+    cookies->save(QUrl(QStringLiteral("https://www.zizer.example/")), QNetworkCookie::parseCookies("a=1"));
+    EXPECT_EQ(cookies->cookiesFor(QUrl(QStringLiteral("https://www.zizer.example/"))).size(), 1);
+}
+
+} // namespace
