@@ -163,6 +163,10 @@ MediaStatus ensureMedia(const std::string &mediaDir) {
     while (::flock(lockFd, LOCK_EX) != 0 && errno == EINTR) {
     }
   }
+  // Holding the lock, no other generator runs: leftovers of an interrupted one go.
+  if (lockFd >= 0)
+    for (const auto &entry : fs::directory_iterator(mediaDir, ec))
+      if (entry.path().filename().string().rfind(".tmp-", 0) == 0) fs::remove_all(entry.path(), ec);
   // Another simulator may have finished while we waited for the lock.
   if (!allReady()) {
     st.generated = true;
