@@ -1,0 +1,89 @@
+#pragma once
+
+#include "catalog/CourseModel.h"
+
+#include <QHash>
+#include <QList>
+#include <QString>
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+// Accent-insensitive search over the loaded course data: entries for every course, chapter, lesson, video
+// and document, folded to plain lower-case ASCII words, and a ranked substring search over them. Runs on
+// every keystroke on the UI thread, so the entries are prepared once when they are built.
+namespace hlv {
+
+// Declaration order is the ranking order.
+enum class CourseFindKind { course, chapter, lesson, video, resource };
+
+// "course", "chapter", "lesson", "video", "resource".
+QString courseFindKindName(CourseFindKind kind);
+
+// Where an entry lives: chapterId is set below a course, lessonId below a chapter, itemId for videos (the
+// video id) and documents (the document id).
+struct CourseFindLocation {
+    QString courseId;
+    CourseFindKind kind = CourseFindKind::course;
+    std::optional<QString> chapterId;
+    std::optional<QString> lessonId;
+    std::optional<QString> itemId;
+
+    bool operator==(const CourseFindLocation&) const = default;
+};
+
+struct CourseFindEntry {
+    CourseFindKind kind = CourseFindKind::course;
+    QString title;
+    QString subtitle;
+    CourseSummary course;
+    CourseFindLocation location;
+    QString normalizedTitle; // normalizeForFind(title)
+    QString normalizedText;  // normalizeForFind(title + " " + subtitle + " " + extra text)
+
+    static CourseFindEntry make(CourseFindKind kind, QString title, QString subtitle, CourseSummary course,
+                                CourseFindLocation location, const QString& extraText = {});
+};
+
+// Folds a text for matching: Unicode NFC, full lower-casing, Vietnamese letters to their base letter ("đ" to
+// "d"), every run of other characters to one space, trimmed. The result holds only a-z, 0-9 and single
+// spaces. NFC first makes decomposed input (a base letter followed by combining marks) fold like
+// precomposed input.
+QString normalizeForFind(const QString& text);
+
+// An immutable list of entries with what the search needs precomputed (the folded texts in one contiguous
+// ASCII block and the order of the folded titles). Copies share the data.
+class CourseFindEntries {
+public:
+    CourseFindEntries();
+    explicit CourseFindEntries(QList<CourseFindEntry> entries);
+
+    const QList<CourseFindEntry>& list() const;
+    qsizetype size() const { return list().size(); }
+    bool isEmpty() const { return list().isEmpty(); }
+    const CourseFindEntry& at(qsizetype i) const { return list().at(i); }
+
+    // Internal to the search.
+    struct Prepared;
+    const Prepared& prepared() const { return *m_data; }
+
+private:
+    friend CourseFindEntries buildEntries(const QList<CourseSummary>&, const QHash<QString, QList<Chapter>>&);
+    std::shared_ptr<const Prepared> m_data;
+};
+
+// The entries of the courses in list order: per course its entry, then per chapter of contents[course id]
+// the chapter, and per lesson the lesson, its videos and its documents. A course without contents gives only
+// its own entry.
+CourseFindEntries buildEntries(const QList<CourseSummary>& courses, const QHash<QString, QList<Chapter>>& contents = {});
+
+inline constexpr qsizetype kCourseFindMaxResults = 100;
+
+// The entries whose folded text contains every word of the folded query, best first: title equal to the
+// query, title starting with it, title containing it, the rest; then by kind; then by folded title. At most
+// kCourseFindMaxResults; none for a query that folds to nothing.
+QList<CourseFindEntry> search(const CourseFindEntries& entries, const QString& query);
+
+} // namespace hlv
