@@ -1,5 +1,13 @@
 #include "core/Registration.h"
 
+#include "auth/AccountService.h"
+#include "auth/AuthController.h"
+#include "auth/AuthRepository.h"
+#include "auth/CredentialsStore.h"
+#include "auth/DeviceKeyHolder.h"
+#include "auth/PasswordReset.h"
+#include "auth/SessionGuard.h"
+#include "auth/SessionStore.h"
 #include "core/AppConfig.h"
 #include "core/Log.h"
 #include "net/ApiClient.h"
@@ -9,8 +17,7 @@
 namespace hlv {
 
 namespace {
-// Note for every co_await in this file: GCC 12 mishandles temporaries with destructors inside a co_await
-// expression, so arguments are bound to named variables first.
+
 QCoro::Task<std::shared_ptr<PreferencesStore>> openPreferences(const PlatformComponents& platform) {
     co_return platform.openPreferences();
 }
@@ -25,11 +32,14 @@ QCoro::Task<std::shared_ptr<CookieStore>> openCookieStore(const PlatformComponen
         co_return CookieStore::inMemory();
     }
 }
+
 } // namespace
 
 QCoro::Task<std::shared_ptr<ServiceRegistry>> registerServices(PlatformComponents platform) {
     auto registry = std::make_shared<ServiceRegistry>(QStringLiteral("prod"));
     ServiceRegistry& r = *registry;
+    const std::shared_ptr<SecureStore> secure = platform.secureStore;
+    const std::shared_ptr<AppLifecycle> lifecycle = platform.lifecycle;
 
     // 1. Preferences, with every stored value read into memory before anything else is registered.
     std::shared_ptr<PreferencesStore> preferences = co_await openPreferences(platform);
@@ -43,6 +53,14 @@ QCoro::Task<std::shared_ptr<ServiceRegistry>> registerServices(PlatformComponent
     r.registerLazySingleton<EndpointConfig>(
         [](ServiceRegistry&) { return std::make_shared<EndpointConfig>(AppConfig::current().endpoint); });
 
+    // 6-8. Sign-in state: the device key, remembered credentials, the stored session.
+    r.registerLazySingleton<DeviceKeyHolder>([](ServiceRegistry&) { return std::make_shared<DeviceKeyHolder>(); });
+    r.registerLazySingleton<CredentialsStore>([secure](ServiceRegistry& reg) {
+        return std::make_shared<CredentialsStore>(reg.get<PreferencesStore>(), secure);
+    });
+    r.registerLazySingleton<SessionStore>(
+        [](ServiceRegistry& reg) { return std::make_shared<SessionStore>(reg.get<PreferencesStore>()); });
+
     // 10. The API transport.
     r.registerLazySingleton<ApiClient>(
         [](ServiceRegistry& reg) { return std::make_shared<ApiClient>(*reg.get<EndpointConfig>()); });
@@ -50,6 +68,11 @@ QCoro::Task<std::shared_ptr<ServiceRegistry>> registerServices(PlatformComponent
     // 14. The web transport, bound to the cookie jar.
     r.registerLazySingleton<WebTransport>([](ServiceRegistry& reg) {
         return std::make_shared<WebTransport>(*reg.get<EndpointConfig>(), reg.get<CookieStore>());
+    });
+
+    // 15. The password-reset identity.
+    r.registerLazySingleton<PasswordResetDeviceStore>([secure](ServiceRegistry& reg) {
+        return std::make_shared<PasswordResetDeviceStore>(reg.get<PreferencesStore>(), secure);
     });
 
     // 17-20. The API facades.
@@ -63,6 +86,29 @@ QCoro::Task<std::shared_ptr<ServiceRegistry>> registerServices(PlatformComponent
     // 22. The web-site client.
     r.registerLazySingleton<WebSiteClient>([](ServiceRegistry& reg) {
         return std::make_shared<WebSiteClient>(reg.get<WebTransport>(), *reg.get<EndpointConfig>());
+    });
+
+    // 24-26. Password reset, sign-in and the session guard.
+    r.registerFactory<PasswordResetService>([](ServiceRegistry& reg) {
+        return std::make_shared<PasswordResetService>(reg.get<PasswordResetApi>(), reg.get<PasswordResetDeviceStore>());
+    });
+    r.registerFactory<AuthRepository>([](ServiceRegistry& reg) {
+        return std::make_shared<AuthRepository>(reg.get<UserApi>(), reg.get<WebSiteClient>(), reg.get<SessionStore>(),
+                                                reg.get<CredentialsStore>(), reg.get<DeviceKeyHolder>());
+    });
+    r.registerLazySingleton<SessionGuard>([lifecycle](ServiceRegistry& reg) {
+        return std::make_shared<SessionGuard>(reg.get<AuthRepository>(), lifecycle);
+    });
+
+    // 28-29. The account and recovery facades of the screens.
+    r.registerFactory<AccountService>(
+        [](ServiceRegistry& reg) { return std::make_shared<AccountService>(reg.get<AuthRepository>()); });
+    r.registerFactory<PasswordRecoveryFacade>(
+        [](ServiceRegistry& reg) { return std::make_shared<PasswordRecoveryFacade>(reg.get<PasswordResetService>()); });
+
+    // 32. The sign-in state holder, made at once (and with it the sign-in services).
+    r.registerEagerSingleton<AuthController>([](ServiceRegistry& reg) {
+        return std::make_shared<AuthController>(reg.get<AccountService>(), reg.get<SessionGuard>());
     });
 
     co_return registry;

@@ -17,6 +17,12 @@ public:
     explicit PreferenceTypeError(const QString& key);
 };
 
+// A change to the preferences could not be persisted.
+class PreferenceWriteError : public std::runtime_error {
+public:
+    explicit PreferenceWriteError(const QString& key);
+};
+
 // Typed key-value preferences, all held in memory once opened. Every change is written through at once;
 // set/remove return false when the change could not be persisted (the stored state is then unchanged).
 class PreferencesStore {
@@ -29,6 +35,16 @@ public:
     virtual QStringList keys() const = 0;
 
     bool contains(const QString& key) const { return value(key).has_value(); }
+
+    // set/remove that fail with PreferenceWriteError instead of returning false.
+    void write(const QString& key, const PreferenceValue& v) {
+        if (!set(key, v))
+            throw PreferenceWriteError(key);
+    }
+    void erase(const QString& key) {
+        if (!remove(key))
+            throw PreferenceWriteError(key);
+    }
 
     // Typed reads: nothing when the key is absent; PreferenceTypeError when it holds another type.
     std::optional<bool> getBool(const QString& key) const { return get<bool>(key); }

@@ -1,0 +1,27 @@
+#include "auth/AccountService.h"
+
+#include "net/Errors.h"
+
+namespace hlv {
+
+void validateChangePassword(const ChangePasswordRequest& request) {
+    if (request.oldPassword.isEmpty())
+        throw ApiError(QStringLiteral("Vui lòng nhập mật khẩu cũ"));
+    if (request.newPassword.isEmpty())
+        throw ApiError(QStringLiteral("Vui lòng nhập mật khẩu mới"));
+    if (request.confirmation.isEmpty())
+        throw ApiError(QStringLiteral("Vui lòng nhập mật khẩu xác nhận"));
+    if (request.newPassword.size() < 6 || request.newPassword.size() > 50)
+        throw ApiError(QStringLiteral("Độ dài mật khẩu mới phải từ 6 đến 50 ký tự."));
+    if (request.newPassword == request.oldPassword)
+        throw ApiError(QStringLiteral("Mật khẩu mới phải khác mật khẩu cũ"));
+    if (request.newPassword != request.confirmation)
+        throw ApiError(QStringLiteral("Mật khẩu xác nhận không trùng khớp"));
+}
+
+QCoro::Task<void> AccountService::changePassword(ChangePasswordRequest request) {
+    validateChangePassword(request);
+    co_await m_repository->changePassword(request.idUser, request.newPassword, request.oldPassword, request.userName);
+}
+
+} // namespace hlv

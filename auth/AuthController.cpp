@@ -1,0 +1,121 @@
+#include "auth/AuthController.h"
+
+#include "core/Log.h"
+#include "net/Errors.h"
+
+#include <QPointer>
+
+namespace hlv {
+
+namespace {
+AuthController::State busy() { return {AuthController::Status::Busy, std::nullopt, std::nullopt}; }
+AuthController::State signedOut(std::optional<QString> message = std::nullopt) {
+    return {AuthController::Status::SignedOut, std::move(message), std::nullopt};
+}
+} // namespace
+
+AuthController::AuthController(std::shared_ptr<AccountService> account, std::shared_ptr<SessionGuard> guard)
+    : m_account(std::move(account)), m_guard(std::move(guard)) {}
+
+void AuthController::publish(State next) {
+    const State previous = m_state;
+    m_state = std::move(next);
+    Q_EMIT transitioned(previous, m_state);
+    Q_EMIT stateChanged();
+}
+
+void AuthController::startGuard(const UserSession& session) {
+    QPointer<AuthController> self(this);
+    m_guard->start(session.idUser, [self](const QString& message) {
+        if (self)
+            self->sessionKicked(message);
+    });
+}
+
+void AuthController::restore() { runRestore(); }
+
+void AuthController::signIn(const QString& userName, const QString& password, bool remember) {
+    runSignIn(userName, password, remember);
+}
+
+void AuthController::signOut() { runSignOut(); }
+
+void AuthController::sessionKicked(const QString& message) {
+    m_guard->stop();
+    publish({Status::SessionEnded, message, std::nullopt});
+}
+
+void AuthController::acknowledgeSessionEnd() { runAcknowledge(); }
+
+QCoro::Task<void> AuthController::runRestore() {
+    QPointer<AuthController> self(this);
+    publish(busy());
+    std::optional<UserSession> session;
+    std::optional<QString> failure;
+    try {
+        session = co_await m_account->restore();
+    } catch (const ApiError& error) {
+        failure = error.message();
+    } catch (const std::exception& error) {
+        failure = failureText(error);
+    }
+    if (!self)
+        co_return;
+    if (session) {
+        startGuard(*session);
+        publish({Status::SignedIn, std::nullopt, session});
+        co_return;
+    }
+    m_guard->stop();
+    publish(signedOut(failure));
+}
+
+QCoro::Task<void> AuthController::runSignIn(QString userName, QString password, bool remember) {
+    QPointer<AuthController> self(this);
+    publish(busy());
+    std::optional<UserSession> session;
+    QString failure;
+    try {
+        session = co_await m_account->signIn(userName, password, remember);
+    } catch (const ApiError& error) {
+        failure = error.message();
+    } catch (const std::exception& error) {
+        failure = QStringLiteral("Đăng nhập thất bại: ") + failureText(error);
+    }
+    if (!self)
+        co_return;
+    if (session) {
+        startGuard(*session);
+        publish({Status::SignedIn, std::nullopt, session});
+        co_return;
+    }
+    m_guard->stop();
+    publish(signedOut(failure));
+}
+
+QCoro::Task<void> AuthController::runSignOut() {
+    QPointer<AuthController> self(this);
+    publish(busy());
+    m_guard->stop();
+    try {
+        co_await m_account->signOut(true);
+    } catch (const std::exception& error) {
+        log::failure(QStringLiteral("AuthController: sign-out: "), error);
+    }
+    if (self)
+        publish(signedOut(QStringLiteral("Đã đăng xuất")));
+}
+
+QCoro::Task<void> AuthController::runAcknowledge() {
+    QPointer<AuthController> self(this);
+    m_guard->stop();
+    try {
+        co_await m_account->signOut(false);
+    } catch (const std::exception& error) {
+        log::failure(QStringLiteral("AuthController: local sign-out: "), error);
+    }
+    if (self)
+        publish(signedOut());
+}
+
+} // namespace hlv

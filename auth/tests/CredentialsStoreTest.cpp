@@ -1,0 +1,46 @@
+#include "auth/CredentialsStore.h"
+#include "testsupport/Fakes.h"
+#include "testsupport/TestSupport.h"
+
+using namespace hlv;
+
+namespace {
+
+class Credentials_ : public ::testing::Test {
+protected:
+    std::shared_ptr<fakes::MemoryPreferencesStore> preferences = std::make_shared<fakes::MemoryPreferencesStore>();
+    std::shared_ptr<fakes::MemorySecureStore> secure = std::make_shared<fakes::MemorySecureStore>();
+    CredentialsStore store{preferences, secure};
+};
+
+TEST_F(Credentials_, SavesTrimmedNameAndExactPassword) {
+    runTask(store.save(QStringLiteral("  hv@hlv.vn "), QStringLiteral(" p w ")));
+    EXPECT_EQ(runTask(store.load()), (Credentials{QStringLiteral("hv@hlv.vn"), QStringLiteral(" p w ")}));
+    EXPECT_TRUE(preferences->keys().isEmpty()) << "secrets never land in the preferences file";
+
+    runTask(store.save(QStringLiteral("hv@hlv.vn"), QString()));
+    EXPECT_EQ(runTask(store.load()), std::nullopt) << "an empty password is no pair";
+
+    runTask(store.save(QStringLiteral("hv@hlv.vn"), QStringLiteral("x")));
+    runTask(store.forget());
+    EXPECT_EQ(runTask(store.load()), std::nullopt);
+    EXPECT_TRUE(secure->values.isEmpty());
+}
+
+TEST_F(Credentials_, MovesAnOldPairFromThePreferencesOnce) {
+    ASSERT_TRUE(preferences->set(CredentialsStore::kUserKey, QStringLiteral("old@hlv.vn")));
+    ASSERT_TRUE(preferences->set(CredentialsStore::kPasswordKey, QStringLiteral("oldpw")));
+    EXPECT_EQ(runTask(store.load()), (Credentials{QStringLiteral("old@hlv.vn"), QStringLiteral("oldpw")}));
+    EXPECT_TRUE(preferences->keys().isEmpty());
+    EXPECT_EQ(secure->values.value(CredentialsStore::kPasswordKey), "oldpw");
+    EXPECT_EQ(runTask(store.load()), (Credentials{QStringLiteral("old@hlv.vn"), QStringLiteral("oldpw")}));
+}
+
+TEST_F(Credentials_, SecureStoreFailuresNeverReachTheCaller) {
+    secure->failure = QStringLiteral("access denied");
+    EXPECT_NO_THROW(runTask(store.save(QStringLiteral("a"), QStringLiteral("b"))));
+    EXPECT_EQ(runTask(store.load()), std::nullopt);
+    EXPECT_NO_THROW(runTask(store.forget()));
+}
+
+} // namespace
