@@ -8,25 +8,47 @@
 
 namespace hlv {
 
+// A folded text's letter and letter-pair content: bit c of `letters` for every letter or digit c it holds,
+// and a 192-bit Bloom filter of its adjacent letter pairs (pairs with a space left out). A text can contain a
+// word only when its signature holds the word's; the search tests that before it scans the text. Pairs never
+// straddle a space, so the signature of folded pieces joined by spaces is the union of theirs.
+struct FindSignature {
+    std::uint64_t letters = 0;
+    std::array<std::uint64_t, 3> pairs{};
+
+    FindSignature& operator|=(const FindSignature& other) {
+        letters |= other.letters;
+        for (std::size_t k = 0; k < pairs.size(); ++k)
+            pairs[k] |= other.pairs[k];
+        return *this;
+    }
+    bool holds(const FindSignature& wanted) const {
+        return (letters & wanted.letters) == wanted.letters && (pairs[0] & wanted.pairs[0]) == wanted.pairs[0] &&
+               (pairs[1] & wanted.pairs[1]) == wanted.pairs[1] && (pairs[2] & wanted.pairs[2]) == wanted.pairs[2];
+    }
+};
+
 struct CourseFindEntries::Prepared {
-    struct Span {
+    struct Entry {
         std::uint32_t textStart = 0;
         std::uint32_t textLength = 0;
         std::uint32_t titleStart = 0;
         std::uint32_t titleLength = 0;
-        std::uint32_t kind = 0;
+        std::uint32_t order = 0; // kind, then the rank of the folded title in code-unit order
     };
 
     QList<CourseFindEntry> entries;
-    std::string block;                  // every folded text (and title, where it is not a prefix), back to back
-    std::vector<Span> spans;            // per entry
-    std::vector<std::uint32_t> titleOrder; // per entry: the rank of its folded title in code-unit order
+    std::string block; // every folded text (and title, where it is not the start of the text), back to back
+    std::vector<Entry> info;
+    std::vector<FindSignature> signatures;
 
-    void append(CourseFindEntry entry, std::string_view title, std::string_view text);
+    void append(CourseFindEntry entry, std::string_view title, std::string_view text, const FindSignature& signature);
+    // For an entry already placed at the end of `entries`.
+    void index(std::string_view title, std::string_view text, const FindSignature& signature);
     void finish();
 
-    std::string_view text(std::size_t i) const { return {block.data() + spans[i].textStart, spans[i].textLength}; }
-    std::string_view title(std::size_t i) const { return {block.data() + spans[i].titleStart, spans[i].titleLength}; }
+    std::string_view text(std::size_t i) const { return {block.data() + info[i].textStart, info[i].textLength}; }
+    std::string_view title(std::size_t i) const { return {block.data() + info[i].titleStart, info[i].titleLength}; }
 };
 
 namespace {
@@ -53,10 +75,21 @@ const std::array<char, kFoldLimit>& foldTable() {
     return table;
 }
 
+// Text made only of characters below U+0300 (no combining marks) and of the precomposed Vietnamese letters
+// U+1EA0 to U+1EF9 is already in NFC; most titles are, and they skip the normalisation.
+bool plainlyComposed(const QString& text) {
+    for (QChar c : text) {
+        const char16_t u = c.unicode();
+        if (u >= 0x300 && (u < 0x1EA0 || u > 0x1EF9))
+            return false;
+    }
+    return true;
+}
+
 // Appends the folded form of `text` to `out`, separated from what `out` already holds by one space.
 void foldInto(const QString& text, std::string& out) {
     const auto& table = foldTable();
-    const QString nfc = text.normalized(QString::NormalizationForm_C);
+    const QString nfc = plainlyComposed(text) ? text : text.normalized(QString::NormalizationForm_C);
     bool separate = !out.empty();
     auto put = [&](char c) {
         if (separate) {
@@ -131,8 +164,46 @@ QString latin1(std::string_view ascii) {
     return QString::fromLatin1(ascii.data(), static_cast<qsizetype>(ascii.size()));
 }
 
-// Sort key of a match: rank (2 bits), kind (3 bits), title order (27 bits), entry index (32 bits).
+bool containsWord(std::string_view text, std::string_view word) {
+    if (word.size() == 1)
+        return text.find(word[0]) != std::string_view::npos;
+    return text.find(word) != std::string_view::npos;
+}
+
+// Sort key of a match: rank (2 bits), then `order`: kind (3 bits) and title order (27 bits), then the entry
+// index (32 bits).
 constexpr int kTitleOrderBits = 27;
+constexpr std::uint32_t kMaxTitleOrder = (1u << kTitleOrderBits) - 1;
+
+int letterIndex(char c) { return c >= 'a' && c <= 'z' ? c - 'a' : c >= '0' && c <= '9' ? 26 + (c - '0') : -1; }
+
+const std::array<std::uint8_t, 36 * 36>& pairBits() {
+    static const std::array<std::uint8_t, 36 * 36> table = [] {
+        std::array<std::uint8_t, 36 * 36> t{};
+        for (std::uint32_t code = 0; code < t.size(); ++code)
+            t[code] = static_cast<std::uint8_t>(((code + 1) * 2654435761u >> 8) % 192);
+        return t;
+    }();
+    return table;
+}
+
+FindSignature signatureOf(std::string_view folded) {
+    const auto& bits = pairBits();
+    FindSignature signature;
+    int previous = -1;
+    for (char c : folded) {
+        const int index = letterIndex(c);
+        if (index >= 0) {
+            signature.letters |= std::uint64_t(1) << index;
+            if (previous >= 0) {
+                const std::uint8_t bit = bits[static_cast<std::size_t>(previous * 36 + index)];
+                signature.pairs[bit / 64] |= std::uint64_t(1) << (bit % 64);
+            }
+        }
+        previous = index;
+    }
+    return signature;
+}
 
 } // namespace
 
@@ -170,37 +241,66 @@ CourseFindEntry CourseFindEntry::make(CourseFindKind kind, QString title, QStrin
     return entry;
 }
 
-void CourseFindEntries::Prepared::append(CourseFindEntry entry, std::string_view title, std::string_view text) {
-    Span span;
-    span.textStart = static_cast<std::uint32_t>(block.size());
-    span.textLength = static_cast<std::uint32_t>(text.size());
+void CourseFindEntries::Prepared::append(CourseFindEntry entry, std::string_view title, std::string_view text,
+                                         const FindSignature& signature) {
+    entries.append(std::move(entry));
+    index(title, text, signature);
+}
+
+void CourseFindEntries::Prepared::index(std::string_view title, std::string_view text, const FindSignature& signature) {
+    Entry e;
+    e.textStart = static_cast<std::uint32_t>(block.size());
+    e.textLength = static_cast<std::uint32_t>(text.size());
     block.append(text);
-    // The folded title is nearly always the start of the folded text; store it apart only when it is not.
     if (text.substr(0, title.size()) == title && (text.size() == title.size() || text[title.size()] == ' ')) {
-        span.titleStart = span.textStart;
+        e.titleStart = e.textStart;
     } else {
-        span.titleStart = static_cast<std::uint32_t>(block.size());
+        e.titleStart = static_cast<std::uint32_t>(block.size());
         block.append(title);
     }
-    span.titleLength = static_cast<std::uint32_t>(title.size());
-    span.kind = static_cast<std::uint32_t>(entry.kind);
-    spans.push_back(span);
-    entries.append(std::move(entry));
+    e.titleLength = static_cast<std::uint32_t>(title.size());
+    e.order = static_cast<std::uint32_t>(entries.constLast().kind) << kTitleOrderBits;
+    info.push_back(e);
+    signatures.push_back(signature);
 }
 
 void CourseFindEntries::Prepared::finish() {
-    const std::size_t n = spans.size();
-    std::vector<std::uint32_t> byTitle(n);
-    for (std::size_t i = 0; i < n; ++i)
-        byTitle[i] = static_cast<std::uint32_t>(i);
-    std::sort(byTitle.begin(), byTitle.end(), [this](std::uint32_t a, std::uint32_t b) { return title(a) < title(b); });
-    titleOrder.assign(n, 0);
+    // Titles ordered by their first sixteen bytes, then by the rest where those agree.
+    struct Key {
+        std::uint64_t head[2];
+        std::uint32_t index;
+    };
+    const std::size_t n = info.size();
+    std::vector<Key> keys(n);
+    for (std::size_t i = 0; i < n; ++i) {
+        const std::string_view t = title(i);
+        Key& key = keys[i];
+        for (std::size_t part = 0; part < 2; ++part) {
+            std::uint64_t head = 0;
+            for (std::size_t k = part * 8; k < part * 8 + 8; ++k)
+                head = head << 8 | (k < t.size() ? static_cast<unsigned char>(t[k]) : 0u);
+            key.head[part] = head;
+        }
+        key.index = static_cast<std::uint32_t>(i);
+    }
+    auto rest = [this](std::uint32_t i) {
+        const std::string_view t = title(i);
+        return t.substr(std::min<std::size_t>(16, t.size()));
+    };
+    auto sameHead = [](const Key& a, const Key& b) { return a.head[0] == b.head[0] && a.head[1] == b.head[1]; };
+    std::sort(keys.begin(), keys.end(), [&](const Key& a, const Key& b) {
+        if (a.head[0] != b.head[0])
+            return a.head[0] < b.head[0];
+        if (a.head[1] != b.head[1])
+            return a.head[1] < b.head[1];
+        return rest(a.index) < rest(b.index);
+    });
     std::uint32_t order = 0;
-    const std::uint32_t maxOrder = (1u << kTitleOrderBits) - 1;
     for (std::size_t k = 0; k < n; ++k) {
-        if (k > 0 && title(byTitle[k]) != title(byTitle[k - 1]) && order < maxOrder)
+        if (k > 0 && order < kMaxTitleOrder &&
+            (!sameHead(keys[k], keys[k - 1]) || rest(keys[k].index) != rest(keys[k - 1].index)))
             ++order;
-        titleOrder[byTitle[k]] = order;
+        info[keys[k].index].order |= order;
     }
 }
 
@@ -211,14 +311,16 @@ CourseFindEntries::CourseFindEntries() {
 
 CourseFindEntries::CourseFindEntries(QList<CourseFindEntry> entries) {
     auto prepared = std::make_shared<Prepared>();
-    prepared->spans.reserve(static_cast<std::size_t>(entries.size()));
+    prepared->info.reserve(static_cast<std::size_t>(entries.size()));
+    prepared->signatures.reserve(static_cast<std::size_t>(entries.size()));
     prepared->entries.reserve(entries.size());
     for (CourseFindEntry& entry : entries) {
         // The folded fields hold ASCII only when made by CourseFindEntry::make or buildEntries.
         const QByteArray title = entry.normalizedTitle.toLatin1();
         const QByteArray text = entry.normalizedText.toLatin1();
-        prepared->append(std::move(entry), {title.constData(), static_cast<std::size_t>(title.size())},
-                         {text.constData(), static_cast<std::size_t>(text.size())});
+        const std::string_view textView(text.constData(), static_cast<std::size_t>(text.size()));
+        prepared->append(std::move(entry), {title.constData(), static_cast<std::size_t>(title.size())}, textView,
+                         signatureOf(textView));
     }
     prepared->finish();
     m_data = std::move(prepared);
@@ -228,16 +330,29 @@ const QList<CourseFindEntry>& CourseFindEntries::list() const { return m_data->e
 
 CourseFindEntries buildEntries(const QList<CourseSummary>& courses, const QHash<QString, QList<Chapter>>& contents) {
     auto prepared = std::make_shared<CourseFindEntries::Prepared>();
+    qsizetype count = 0;
+    for (const CourseSummary& course : courses) {
+        ++count;
+        for (const Chapter& chapter : contents.value(course.id)) {
+            ++count;
+            for (const Lesson& lesson : chapter.lessons)
+                count += 1 + lesson.videos.size() + lesson.documents.size();
+        }
+    }
+    prepared->entries.reserve(count);
+    prepared->info.reserve(static_cast<std::size_t>(count));
+    prepared->signatures.reserve(static_cast<std::size_t>(count));
     const QString dot = QStringLiteral(" · ");
     std::string text;
     std::string lessonPath; // folded course name, chapter name and lesson title
 
     auto add = [&](CourseFindKind kind, const QString& title, const QString& subtitle, const CourseSummary& course,
-                   CourseFindLocation location, const std::string& foldedTitle, std::string_view foldedRest) {
+                   CourseFindLocation location, const std::string& foldedTitle, std::string_view foldedRest,
+                   const FindSignature& restSignature) {
         text.clear();
         appendFolded(text, foldedTitle);
         appendFolded(text, foldedRest);
-        CourseFindEntry entry;
+        CourseFindEntry& entry = prepared->entries.emplaceBack();
         entry.kind = kind;
         entry.title = title;
         entry.subtitle = subtitle;
@@ -245,7 +360,9 @@ CourseFindEntries buildEntries(const QList<CourseSummary>& courses, const QHash<
         entry.location = std::move(location);
         entry.normalizedTitle = latin1(foldedTitle);
         entry.normalizedText = latin1(text);
-        prepared->append(std::move(entry), foldedTitle, text);
+        FindSignature signature = signatureOf(foldedTitle);
+        signature |= restSignature;
+        prepared->index(foldedTitle, text, signature);
     };
 
     for (const CourseSummary& course : courses) {
@@ -256,7 +373,7 @@ CourseFindEntries buildEntries(const QList<CourseSummary>& courses, const QHash<
         std::string rest = fold(courseSubtitle);
         foldInto(course.description, rest);
         add(CourseFindKind::course, course.name, courseSubtitle, course, {course.id, CourseFindKind::course, {}, {}, {}},
-            courseName, rest);
+            courseName, rest, signatureOf(rest));
 
         const auto found = contents.constFind(course.id);
         if (found == contents.constEnd())
@@ -266,26 +383,30 @@ CourseFindEntries buildEntries(const QList<CourseSummary>& courses, const QHash<
             rest = courseName;
             foldInto(chapter.description, rest);
             add(CourseFindKind::chapter, chapter.name, course.name, course,
-                {course.id, CourseFindKind::chapter, chapter.id, {}, {}}, chapterName, rest);
+                {course.id, CourseFindKind::chapter, chapter.id, {}, {}}, chapterName, rest, signatureOf(rest));
 
             const QString chapterPath = course.name + dot + chapter.name;
             std::string foldedChapterPath = courseName;
             appendFolded(foldedChapterPath, chapterName);
+            const FindSignature chapterPathSignature = signatureOf(foldedChapterPath);
             for (const Lesson& lesson : chapter.lessons) {
                 const std::string lessonTitle = fold(lesson.title);
                 add(CourseFindKind::lesson, lesson.title, chapterPath, course,
-                    {course.id, CourseFindKind::lesson, chapter.id, lesson.id, {}}, lessonTitle, foldedChapterPath);
+                    {course.id, CourseFindKind::lesson, chapter.id, lesson.id, {}}, lessonTitle, foldedChapterPath,
+                    chapterPathSignature);
 
                 const QString itemSubtitle = chapterPath + dot + lesson.title;
                 lessonPath = foldedChapterPath;
                 appendFolded(lessonPath, lessonTitle);
+                const FindSignature lessonPathSignature = signatureOf(lessonPath);
                 for (const LessonVideo& video : lesson.videos)
                     add(CourseFindKind::video, video.name, itemSubtitle, course,
-                        {course.id, CourseFindKind::video, chapter.id, lesson.id, video.id}, fold(video.name), lessonPath);
+                        {course.id, CourseFindKind::video, chapter.id, lesson.id, video.id}, fold(video.name), lessonPath,
+                        lessonPathSignature);
                 for (const LessonDocument& document : lesson.documents)
                     add(CourseFindKind::resource, document.name, itemSubtitle, course,
                         {course.id, CourseFindKind::resource, chapter.id, lesson.id, document.id}, fold(document.name),
-                        lessonPath);
+                        lessonPath, lessonPathSignature);
             }
         }
     }
@@ -308,15 +429,21 @@ QList<CourseFindEntry> search(const CourseFindEntries& entries, const QString& q
         start = space + 1;
     }
     std::sort(tokens.begin(), tokens.end(), [](std::string_view a, std::string_view b) { return a.size() > b.size(); });
+    const FindSignature wanted = signatureOf(q);
 
     const CourseFindEntries::Prepared& p = entries.prepared();
-    const std::size_t n = p.spans.size();
-    std::vector<std::uint64_t> matches;
+    const std::size_t n = p.info.size();
+    // The best keys so far, as a max-heap of at most kCourseFindMaxResults: the scan keeps no list of every
+    // match, so a one-letter query costs no more memory than a rare word.
+    std::array<std::uint64_t, kCourseFindMaxResults> best;
+    std::size_t kept = 0;
     for (std::size_t i = 0; i < n; ++i) {
+        if (!p.signatures[i].holds(wanted))
+            continue;
         const std::string_view text = p.text(i);
         bool all = true;
         for (std::string_view token : tokens) {
-            if (text.find(token) == std::string_view::npos) {
+            if (!containsWord(text, token)) {
                 all = false;
                 break;
             }
@@ -325,22 +452,26 @@ QList<CourseFindEntry> search(const CourseFindEntries& entries, const QString& q
             continue;
         const std::string_view title = p.title(i);
         std::uint64_t rank = 3;
-        if (title == q)
-            rank = 0;
-        else if (title.starts_with(q))
-            rank = 1;
-        else if (title.find(q) != std::string_view::npos)
+        if (title.size() >= q.size() && title[0] == q[0] && title.compare(0, q.size(), q) == 0)
+            rank = title.size() == q.size() ? 0 : 1;
+        else if (containsWord(title, q))
             rank = 2;
-        const std::uint64_t kind = p.spans[i].kind;
-        matches.push_back(rank << 62 | kind << 59 | std::uint64_t(p.titleOrder[i]) << 32 | std::uint64_t(i));
+        const std::uint64_t key = rank << 62 | std::uint64_t(p.info[i].order) << 32 | std::uint64_t(i);
+        if (kept < best.size()) {
+            best[kept++] = key;
+            std::push_heap(best.begin(), best.begin() + static_cast<std::ptrdiff_t>(kept));
+        } else if (key < best.front()) {
+            std::pop_heap(best.begin(), best.end());
+            best.back() = key;
+            std::push_heap(best.begin(), best.end());
+        }
     }
 
-    const std::size_t count = std::min<std::size_t>(matches.size(), kCourseFindMaxResults);
-    std::partial_sort(matches.begin(), matches.begin() + static_cast<std::ptrdiff_t>(count), matches.end());
+    std::sort_heap(best.begin(), best.begin() + static_cast<std::ptrdiff_t>(kept));
     QList<CourseFindEntry> result;
-    result.reserve(static_cast<qsizetype>(count));
-    for (std::size_t k = 0; k < count; ++k)
-        result.append(p.entries[static_cast<qsizetype>(matches[k] & 0xFFFFFFFFu)]);
+    result.reserve(static_cast<qsizetype>(kept));
+    for (std::size_t k = 0; k < kept; ++k)
+        result.append(p.entries[static_cast<qsizetype>(best[k] & 0xFFFFFFFFu)]);
     return result;
 }
 
