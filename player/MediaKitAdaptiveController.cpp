@@ -1,0 +1,451 @@
+#include "player/MediaKitAdaptiveController.h"
+
+#include "core/AppConfig.h"
+#include "core/Log.h"
+#include "core/MediaEngine.h"
+#include "core/Startup.h"
+#include "player/MpvCore.h"
+#include "player/MpvVideoSurface.h"
+
+#include <QPointer>
+#include <QRegularExpression>
+
+#include <cmath>
+
+namespace hlv {
+
+namespace {
+
+const QString kDisposed = QStringLiteral("MediaKitAdaptiveController already disposed");
+
+QMap<QString, QString> engineDefaults() {
+    return {
+        {QStringLiteral("vo"), QStringLiteral("libmpv")},
+        {QStringLiteral("hwdec"), QStringLiteral("auto-safe")},
+        {QStringLiteral("idle"), QStringLiteral("yes")},
+        // The last frame stays at the end, so the screen can show it and report the end.
+        {QStringLiteral("keep-open"), QStringLiteral("yes")},
+        {QStringLiteral("input-default-bindings"), QStringLiteral("no")},
+        {QStringLiteral("input-vo-keyboard"), QStringLiteral("no")},
+        {QStringLiteral("osc"), QStringLiteral("no")},
+        {QStringLiteral("ytdl"), QStringLiteral("no")},
+        {QStringLiteral("load-scripts"), QStringLiteral("no")},
+        {QStringLiteral("terminal"), QStringLiteral("no")},
+        {QStringLiteral("scale"), QStringLiteral("bilinear")},
+        {QStringLiteral("dscale"), QStringLiteral("bilinear")},
+        {QStringLiteral("cscale"), QStringLiteral("bilinear")},
+        {QStringLiteral("keepaspect"), QStringLiteral("yes")},
+        {QStringLiteral("audio-client-name"), QStringLiteral("HLV Zizer")},
+    };
+}
+
+// A header that would break out of its line is refused rather than sent.
+void checkHeader(const QString& name, const QString& value) {
+    static const QRegularExpression token(QStringLiteral("^[!#$%&'*+.^_`|~0-9A-Za-z-]+$"));
+    if (!token.match(name).hasMatch())
+        throw VideoArgumentError(QStringLiteral("headers"), QStringLiteral("contain an invalid header name"));
+    for (const QChar c : value)
+        if (c == QLatin1Char('\r') || c == QLatin1Char('\n') || c == QChar(0))
+            throw VideoArgumentError(QStringLiteral("headers"),
+                                     QStringLiteral("contain a line break in the value of %1").arg(name));
+}
+
+VideoDuration fromSeconds(double seconds) {
+    if (!std::isfinite(seconds) || seconds <= 0)
+        return VideoDuration::zero();
+    return VideoDuration(std::llround(seconds * 1e6));
+}
+
+} // namespace
+
+MediaKitAdaptiveController::MediaKitAdaptiveController(MediaKitControllerOptions options, QObject* parent)
+    : AdaptiveVideoController(parent), m_options(std::move(options)) {
+    QMap<QString, QString> engineOptions = engineDefaults();
+    for (auto it = m_options.engineOptions.cbegin(); it != m_options.engineOptions.cend(); ++it)
+        engineOptions.insert(it.key(), it.value());
+    try {
+        m_handle = MpvHandle::create(engineOptions);
+    } catch (const VideoError& error) {
+        m_engineFailure = error.message();
+        log::line(QStringLiteral("MediaKitAdaptiveController: ") + m_engineFailure);
+        return;
+    }
+    m_core = new MpvCore(m_handle, this);
+    connect(m_core, &MpvCore::propertyChanged, this, &MediaKitAdaptiveController::onProperty);
+    connect(m_core, &MpvCore::fileStarted, this, [this](qint64 entry) {
+        m_currentEntry = entry;
+        m_fileActive = true;
+        m_lastHttpError.clear();
+        m_logMark = LibavLogTap::instance().mark();
+    });
+    connect(m_core, &MpvCore::fileEnded, this, &MediaKitAdaptiveController::onFileEnded);
+    connect(m_core, &MpvCore::logMessage, this, &MediaKitAdaptiveController::onLog);
+    m_core->observeDouble("time-pos");
+    m_core->observeDouble("duration");
+    m_core->observeFlag("pause");
+    m_core->observeFlag("idle-active");
+    m_core->observeFlag("eof-reached");
+}
+
+MediaKitAdaptiveController::~MediaKitAdaptiveController() {
+    if (!m_disposed) {
+        m_disposed = true;
+        release();
+    }
+}
+
+void MediaKitAdaptiveController::ensureUsable() const {
+    if (m_disposed)
+        throw VideoStateError(kDisposed);
+    if (!m_core)
+        throw VideoStateError(m_engineFailure);
+}
+
+MpvCore& MediaKitAdaptiveController::core() const {
+    ensureUsable();
+    return *m_core;
+}
+
+double MediaKitAdaptiveController::multiplier() const {
+    return m_options.extraVolumeMultiplier ? m_options.extraVolumeMultiplier()
+                                           : AppConfig::current().extraVolumeMultiplier;
+}
+
+void MediaKitAdaptiveController::setReady(bool ready) {
+    if (m_ready == ready)
+        return;
+    m_ready = ready;
+    if (!m_disposed)
+        Q_EMIT readyChanged(ready);
+}
+
+void MediaKitAdaptiveController::updatePlaying() {
+    const bool playing = m_fileActive && !m_paused && !m_idle && !m_eof;
+    if (playing == m_playing)
+        return;
+    m_playing = playing;
+    Q_EMIT playingChanged(playing);
+}
+
+void MediaKitAdaptiveController::onProperty(const QString& name, const QVariant& value) {
+    if (name == QLatin1String("pause")) {
+        m_paused = value.toBool();
+    } else if (name == QLatin1String("idle-active")) {
+        m_idle = value.toBool();
+    } else if (name == QLatin1String("eof-reached")) {
+        m_eof = value.toBool();
+    } else if (!m_fileActive) {
+        // Positions and durations of a file that is going away while another one opens.
+        return;
+    } else if (name == QLatin1String("time-pos")) {
+        const VideoDuration position = value.isValid() ? fromSeconds(value.toDouble()) : VideoDuration::zero();
+        if (position != m_position || value.isValid()) {
+            m_position = position;
+            Q_EMIT positionChanged(position);
+        }
+        return;
+    } else if (name == QLatin1String("duration")) {
+        const VideoDuration duration = value.isValid() ? fromSeconds(value.toDouble()) : VideoDuration::zero();
+        if (duration != m_duration) {
+            m_duration = duration;
+            Q_EMIT durationChanged(duration);
+        }
+        return;
+    } else {
+        return;
+    }
+    updatePlaying();
+}
+
+void MediaKitAdaptiveController::onLog(const QString& prefix, const QString& level, const QString& text) {
+    Q_UNUSED(prefix)
+    Q_UNUSED(level)
+    // What the server answered is the useful part of a failed load; anything else in the line (an address
+    // with a stream token in it, say) is left out.
+    if (const QString error = LibavLogTap::httpError(text); !error.isEmpty())
+        m_lastHttpError = error;
+}
+
+void MediaKitAdaptiveController::onFileEnded(qint64 entry, bool failed, const QString& reason) {
+    if (entry != m_currentEntry)
+        return;
+    m_fileActive = false;
+    updatePlaying();
+    if (!failed)
+        return;
+    QString detail = m_lastHttpError;
+    if (detail.isEmpty())
+        detail = LibavLogTap::instance().httpErrorSince(m_logMark);
+    if (detail.isEmpty())
+        detail = reason;
+    reportEngineError(QStringLiteral("The video stream could not be played: %1").arg(detail));
+}
+
+void MediaKitAdaptiveController::reportEngineError(const QString& text) {
+    if (text.isEmpty() || m_disposed)
+        return;
+    if (m_opening)
+        Q_EMIT openFailed(text);
+    else
+        Q_EMIT errorOccurred(text);
+}
+
+QCoro::Task<void> MediaKitAdaptiveController::open(QString url, VideoHeaders headers, bool autoplay) {
+    // 1. Not ready; the engine stops; the rate is back to normal.
+    setReady(false);
+    MpvCore& engine = core();
+    const QPointer<MediaKitAdaptiveController> self(this);
+    const quint64 generation = ++m_openGeneration;
+    m_opening = true;
+    m_fileActive = false;
+    {
+        auto stopping = engine.command({QStringLiteral("stop")});
+        co_await stopping;
+    }
+    if (!self || m_disposed)
+        throw VideoStateError(kDisposed);
+    m_rate = 1.0;
+    m_position = VideoDuration::zero();
+    m_duration = VideoDuration::zero();
+
+    try {
+        // 2. The stream, with its headers on the playlist and on every segment request. Each header is its
+        // own list item: the option would split a joined text at the commas inside user agents.
+        QStringList fields;
+        for (auto it = headers.cbegin(); it != headers.cend(); ++it) {
+            checkHeader(it.key(), it.value());
+            fields.append(it.key() + QStringLiteral(": ") + it.value());
+        }
+        {
+            auto setting = engine.setStringList(QStringLiteral("http-header-fields"), fields);
+            co_await setting;
+        }
+        {
+            auto setting = engine.setProperty(QStringLiteral("pause"), autoplay ? QStringLiteral("no") : QStringLiteral("yes"));
+            co_await setting;
+        }
+        {
+            // Video output starts only where a view can take it (see renderContextAttached()).
+            const bool drawable = !m_handle->renders() || m_handle->renderContexts > 0;
+            auto setting = engine.setProperty(QStringLiteral("vid"), drawable ? QStringLiteral("auto") : QStringLiteral("no"));
+            co_await setting;
+        }
+        {
+            auto loading = engine.command({QStringLiteral("loadfile"), url, QStringLiteral("replace")});
+            co_await loading;
+        }
+        if (!self || m_disposed)
+            throw VideoStateError(kDisposed);
+
+        // 3. The stream's metadata, within the first-frame bound.
+        const VideoDurationReader current = [this] { return m_duration; };
+        const VideoUpdates updates = VideoUpdates::of(this, &MediaKitAdaptiveController::durationChanged,
+                                                      &MediaKitAdaptiveController::openFailed);
+        const VideoDuration bound = std::min(m_options.metadataTimeout, m_options.firstFrameTimeout);
+        try {
+            auto waiting = waitForDuration(current, updates, bound);
+            co_await waiting;
+        } catch (const VideoTimeoutError&) {
+            throw VideoTimeoutError(QStringLiteral("Video output did not render its first frame within %1.")
+                                        .arg(formatVideoDuration(m_options.firstFrameTimeout)),
+                                    m_options.firstFrameTimeout);
+        }
+        if (!self || m_disposed)
+            throw VideoStateError(kDisposed);
+        if (generation != m_openGeneration)
+            throw VideoStateError(QStringLiteral("Another stream was opened meanwhile."));
+
+        // 4. Normal speed; 5. the stored volume.
+        {
+            auto setting = engine.setProperty(QStringLiteral("speed"), QStringLiteral("1.0"));
+            co_await setting;
+        }
+        {
+            auto applying = applyVolume(*this, m_extraVolume, m_volume, multiplier());
+            co_await applying;
+        }
+        if (!self || m_disposed)
+            throw VideoStateError(kDisposed);
+        m_opening = false;
+        // 6.
+        setReady(true);
+        log::line(QStringLiteral("MediaKitAdaptiveController: stream ready, duration %1")
+                      .arg(formatVideoDuration(m_duration)));
+    } catch (const std::exception& error) {
+        // A failure of an open that a newer one replaced is that caller's alone.
+        if (self && !m_disposed && generation == m_openGeneration) {
+            m_opening = false;
+            setReady(false);
+            const auto* videoError = dynamic_cast<const VideoError*>(&error);
+            const QString text = videoError ? videoError->message() : QString::fromUtf8(error.what());
+            log::line(QStringLiteral("MediaKitAdaptiveController: open failed: ") + text);
+            Q_EMIT errorOccurred(text);
+        }
+        throw;
+    }
+}
+
+QCoro::Task<void> MediaKitAdaptiveController::play() {
+    auto setting = core().setProperty(QStringLiteral("pause"), QStringLiteral("no"));
+    co_await setting;
+}
+
+QCoro::Task<void> MediaKitAdaptiveController::pause() {
+    auto setting = core().setProperty(QStringLiteral("pause"), QStringLiteral("yes"));
+    co_await setting;
+}
+
+QCoro::Task<void> MediaKitAdaptiveController::stop() {
+    auto stopping = core().command({QStringLiteral("stop")});
+    setReady(false);
+    m_rate = 1.0;
+    co_await stopping;
+}
+
+QCoro::Task<void> MediaKitAdaptiveController::seekTo(VideoDuration target) {
+    ensureUsable();
+    if (!m_ready)
+        throw VideoStateError(QStringLiteral("Cannot seek before video metadata is ready."));
+    const QPointer<MpvCore> engine(m_core);
+    const VideoSeekAction seek = [engine, target]() -> QCoro::Task<void> {
+        if (!engine)
+            throw VideoStateError(kDisposed);
+        const double seconds = std::chrono::duration<double>(target).count();
+        auto seeking = engine->command(
+            {QStringLiteral("seek"), QString::number(seconds, 'f', 4), QStringLiteral("absolute+exact")});
+        co_await seeking;
+    };
+    const VideoDurationReader current = [this] { return m_position; };
+    const VideoUpdates updates = VideoUpdates::of(this, &AdaptiveVideoController::positionChanged,
+                                                  &AdaptiveVideoController::errorOccurred);
+    auto confirming = seekAndConfirm(current, updates, seek, target, m_options.seekTimeout);
+    co_await confirming;
+}
+
+QCoro::Task<void> MediaKitAdaptiveController::setRate(double rate) {
+    MpvCore& engine = core();
+    if (!std::isfinite(rate) || rate <= 0)
+        throw VideoRangeError(QStringLiteral("rate"), QStringLiteral("Must be above 0."));
+    auto setting = engine.setProperty(QStringLiteral("speed"), QString::number(rate, 'g', 17));
+    co_await setting;
+    m_rate = rate;
+}
+
+QCoro::Task<void> MediaKitAdaptiveController::setVolume(double volume) {
+    ensureUsable();
+    if (!std::isfinite(volume) || volume < 0.0 || volume > 100.0)
+        throw VideoRangeError(QStringLiteral("volume"), QStringLiteral("Must be between 0.0 and 100.0."));
+    if (volume == m_volume)
+        co_return;
+    auto applying = applyVolume(*this, m_extraVolume, volume, multiplier());
+    co_await applying;
+    m_volume = volume;
+}
+
+QCoro::Task<void> MediaKitAdaptiveController::setExtraVolumeEnabled(bool enabled) {
+    ensureUsable();
+    if (enabled == m_extraVolume)
+        co_return;
+    auto applying = applyVolume(*this, enabled, m_volume, multiplier());
+    co_await applying;
+    m_extraVolume = enabled;
+}
+
+QCoro::Task<void> MediaKitAdaptiveController::dispose() {
+    if (m_disposed)
+        co_return;
+    m_disposed = true;
+    release();
+    co_return;
+}
+
+void MediaKitAdaptiveController::release() {
+    m_ready = false;
+    m_opening = false;
+    if (m_core) {
+        // Stops playback now; a view that still draws keeps the core alive until it lets go.
+        m_core->send({QStringLiteral("stop")});
+        m_core->disconnect(this);
+        m_core->detach(kDisposed);
+        delete m_core;
+        m_core = nullptr;
+    }
+    m_handle.reset();
+    Q_EMIT disposed();
+}
+
+QCoro::Task<QString> MediaKitAdaptiveController::engineProperty(QString name) {
+    auto reading = core().getProperty(std::move(name));
+    co_return co_await reading;
+}
+
+QCoro::Task<void> MediaKitAdaptiveController::setVolumeProperty(QString name, QString value) {
+    auto setting = core().setProperty(std::move(name), std::move(value));
+    co_await setting;
+}
+
+QCoro::Task<QString> MediaKitAdaptiveController::volumeProperty(QString name) {
+    auto reading = core().getProperty(std::move(name));
+    co_return co_await reading;
+}
+
+QCoro::Task<void> MediaKitAdaptiveController::setPlainVolume(double volume) {
+    auto setting = core().setProperty(QStringLiteral("volume"), QString::number(volume, 'g', 17));
+    co_await setting;
+}
+
+QQuickItem* MediaKitAdaptiveController::buildView(const QColor& background) {
+    ensureUsable();
+    auto* surface = new MpvVideoSurface();
+    surface->setBackground(background);
+    surface->setController(this);
+    return surface;
+}
+
+std::shared_ptr<MpvHandle> MediaKitAdaptiveController::renderHandle() const {
+    if (m_disposed || !m_handle || !m_handle->renders())
+        return nullptr;
+    return m_handle;
+}
+
+void MediaKitAdaptiveController::setBackground(const QColor& color) {
+    if (!m_core)
+        return;
+    auto setting = m_core->setProperty(QStringLiteral("background"), color.name(QColor::HexArgb));
+    Q_UNUSED(setting)
+}
+
+void MediaKitAdaptiveController::renderContextAttached() {
+    // A file that started before any view could draw runs without video; now it can have its picture.
+    if (!m_core || !m_fileActive)
+        return;
+    // "auto" only chooses at the start of a file; from "no", cycling picks the first video track.
+    auto enable = [](QPointer<MpvCore> engine) -> QCoro::Task<void> {
+        const QString name = QStringLiteral("vid");
+        auto reading = engine->getProperty(name);
+        const QString track = co_await reading;
+        if (engine && track == QLatin1String("no")) {
+            engine->send({QStringLiteral("cycle"), name});
+            // The demuxer dropped the video packets it read meanwhile: read them again from here.
+            engine->send({QStringLiteral("seek"), QStringLiteral("0"), QStringLiteral("relative+exact")});
+        }
+    };
+    auto enabling = enable(QPointer<MpvCore>(m_core));
+    Q_UNUSED(enabling)
+}
+
+std::unique_ptr<AdaptiveVideoController> createVideoController(const PlatformComponents* platform) {
+    static_assert(static_cast<int>(kVideoBackendKind) > 0,
+                  "this build has only the libmpv backend (see player/CMakeLists.txt)");
+    MediaKitControllerOptions options;
+    if (!platform)
+        if (Application* application = Application::instance())
+            platform = &application->platform();
+    if (platform) {
+        options.keepScreenAwake = platform->keepScreenAwake;
+        options.lifecycle = platform->lifecycle;
+    }
+    return std::make_unique<MediaKitAdaptiveController>(std::move(options));
+}
+
+} // namespace hlv

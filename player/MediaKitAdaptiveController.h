@@ -1,0 +1,122 @@
+#pragma once
+
+#include "player/AdaptiveVideoController.h"
+#include "player/ExtraVolume.h"
+
+#include <QMap>
+
+#include <functional>
+#include <memory>
+
+namespace hlv {
+
+class AppLifecycle;
+class KeepScreenAwake;
+class MpvCore;
+class MpvHandle;
+
+struct MediaKitControllerOptions {
+    // The extra-volume multiplier, read at every volume change; the loaded configuration's unless replaced.
+    std::function<double()> extraVolumeMultiplier;
+    // Bounds of the waits inside open() and seekTo() (tests shorten them).
+    VideoDuration metadataTimeout = kVideoMetadataTimeout;
+    VideoDuration firstFrameTimeout = kVideoFirstFrameTimeout;
+    VideoDuration seekTimeout = kVideoSeekTimeout;
+    // libmpv options set before the core starts, over the defaults (tests: vo=null, ao=null).
+    QMap<QString, QString> engineOptions;
+    // For the view: the display stays awake while playing; leaving the foreground pauses.
+    std::shared_ptr<KeepScreenAwake> keepScreenAwake;
+    std::shared_ptr<AppLifecycle> lifecycle;
+};
+
+// The controller on libmpv. The engine core is made in the constructor and lives until dispose(); a core
+// that cannot be made (the engine was not initialised) makes every open() fail with the engine's
+// "not initialized" complaint.
+class MediaKitAdaptiveController : public AdaptiveVideoController, private VolumeEngine {
+    Q_OBJECT
+    QML_ELEMENT
+    QML_UNCREATABLE("Video controllers are made by createVideoController()")
+
+public:
+    explicit MediaKitAdaptiveController(MediaKitControllerOptions options = {}, QObject* parent = nullptr);
+    ~MediaKitAdaptiveController() override;
+
+    QCoro::Task<void> open(QString url, VideoHeaders headers, bool autoplay) override;
+    QCoro::Task<void> play() override;
+    QCoro::Task<void> pause() override;
+    QCoro::Task<void> stop() override;
+    QCoro::Task<void> seekTo(VideoDuration target) override;
+    QCoro::Task<void> setRate(double rate) override;
+    QCoro::Task<void> setVolume(double volume) override;
+    QCoro::Task<void> setExtraVolumeEnabled(bool enabled) override;
+    QCoro::Task<void> dispose() override;
+    QQuickItem* buildView(const QColor& background) override;
+
+    bool isReady() const override { return m_ready; }
+    bool isPlaying() const override { return m_playing; }
+    VideoDuration position() const override { return m_position; }
+    VideoDuration duration() const override { return m_duration; }
+    double rate() const override { return m_rate; }
+    double volume() const override { return m_volume; }
+    bool extraVolumeEnabled() const override { return m_extraVolume; }
+    bool supportsExtraVolume() const override { return true; }
+    bool isDisposed() const override { return m_disposed; }
+
+    // Reads an engine property as text (diagnostics and tests).
+    QCoro::Task<QString> engineProperty(QString name);
+
+    // For the video surface: the core to draw (null once disposed or when the core draws nothing), the
+    // background of the bars, and the platform switches.
+    std::shared_ptr<MpvHandle> renderHandle() const;
+    void setBackground(const QColor& color);
+    void renderContextAttached();
+    const MediaKitControllerOptions& options() const { return m_options; }
+
+Q_SIGNALS:
+    // An engine failure while open() runs: open() fails with it (and reports it once on the error stream).
+    void openFailed(const QString& error);
+
+private:
+    bool isNativeMpv() const override { return true; }
+    QCoro::Task<void> setVolumeProperty(QString name, QString value) override;
+    QCoro::Task<QString> volumeProperty(QString name) override;
+    QCoro::Task<void> setPlainVolume(double volume) override;
+
+    void ensureUsable() const;
+    MpvCore& core() const;
+    void setReady(bool ready);
+    void updatePlaying();
+    void onProperty(const QString& name, const QVariant& value);
+    void onFileEnded(qint64 entry, bool failed, const QString& reason);
+    void onLog(const QString& prefix, const QString& level, const QString& text);
+    void reportEngineError(const QString& text);
+    void release();
+    double multiplier() const;
+
+    MediaKitControllerOptions m_options;
+    std::shared_ptr<MpvHandle> m_handle;
+    MpvCore* m_core = nullptr;
+    QString m_engineFailure;
+
+    bool m_ready = false;
+    bool m_disposed = false;
+    double m_rate = 1.0;
+    double m_volume = 100.0;
+    bool m_extraVolume = false;
+
+    // Mirror of the engine's state, kept from its events.
+    VideoDuration m_position{0};
+    VideoDuration m_duration{0};
+    bool m_paused = true;
+    bool m_idle = true;
+    bool m_eof = false;
+    bool m_playing = false;
+    bool m_fileActive = false; // events of the current file are taken (after its start)
+    qint64 m_currentEntry = -1;
+    bool m_opening = false;
+    quint64 m_openGeneration = 0;
+    QString m_lastHttpError;
+    quint64 m_logMark = 0;
+};
+
+} // namespace hlv

@@ -1,0 +1,211 @@
+#include "player/MpvVideoSurface.h"
+
+#include "core/Log.h"
+#include "core/platform/PlatformComponents.h"
+#include "player/MediaKitAdaptiveController.h"
+#include "player/MpvCore.h"
+
+#include <mpv/render_gl.h>
+
+#include <QGuiApplication>
+#include <QOpenGLContext>
+#include <QOpenGLFramebufferObject>
+#include <QOpenGLFunctions>
+#include <QQuickOpenGLUtils>
+#include <QQuickWindow>
+
+namespace hlv {
+
+namespace detail {
+
+void SurfaceRelay::requestUpdate() {
+    const std::lock_guard lock(m_mutex);
+    if (m_surface)
+        QMetaObject::invokeMethod(m_surface, "update", Qt::QueuedConnection);
+}
+
+void SurfaceRelay::contextAttached() {
+    const std::lock_guard lock(m_mutex);
+    if (auto* surface = static_cast<MpvVideoSurface*>(m_surface))
+        QMetaObject::invokeMethod(surface, [surface] { surface->onRenderContextAttached(); }, Qt::QueuedConnection);
+}
+
+void SurfaceRelay::forget() {
+    const std::lock_guard lock(m_mutex);
+    m_surface = nullptr;
+}
+
+} // namespace detail
+
+namespace {
+
+void* glProcAddress(void*, const char* name) {
+    QOpenGLContext* context = QOpenGLContext::currentContext();
+    return context ? reinterpret_cast<void*>(context->getProcAddress(QByteArray(name))) : nullptr;
+}
+
+// Runs on the scene graph's render thread with its OpenGL context current, as libmpv's render API needs.
+class MpvRenderer : public QQuickFramebufferObject::Renderer {
+public:
+    ~MpvRenderer() override { freeContext(); }
+
+    void synchronize(QQuickFramebufferObject* item) override {
+        auto* surface = static_cast<MpvVideoSurface*>(item);
+        std::shared_ptr<MpvHandle> handle = surface->renderHandle();
+        if (handle != m_handle) {
+            freeContext();
+            m_handle = std::move(handle);
+        }
+        m_relay = surface->relay();
+        m_background = surface->background();
+        m_window = surface->window();
+    }
+
+    void render() override {
+        QOpenGLFramebufferObject* fbo = framebufferObject();
+        if (m_handle && !m_context)
+            createContext();
+        if (!m_context) {
+            QOpenGLFunctions* gl = QOpenGLContext::currentContext()->functions();
+            gl->glClearColor(m_background.redF(), m_background.greenF(), m_background.blueF(), m_background.alphaF());
+            gl->glClear(GL_COLOR_BUFFER_BIT);
+        } else {
+            mpv_opengl_fbo target{static_cast<int>(fbo->handle()), fbo->width(), fbo->height(), 0};
+            int flipY = 0;
+            int block = 0; // never wait for the frame's target time on the render thread
+            mpv_render_param params[] = {{MPV_RENDER_PARAM_OPENGL_FBO, &target},
+                                         {MPV_RENDER_PARAM_FLIP_Y, &flipY},
+                                         {MPV_RENDER_PARAM_BLOCK_FOR_TARGET_TIME, &block},
+                                         {MPV_RENDER_PARAM_INVALID, nullptr}};
+            mpv_render_context_render(m_context, params);
+        }
+        QQuickOpenGLUtils::resetOpenGLState();
+    }
+
+private:
+    static void onUpdate(void* relay) { static_cast<detail::SurfaceRelay*>(relay)->requestUpdate(); }
+
+    void createContext() {
+        mpv_opengl_init_params init{&glProcAddress, nullptr};
+        mpv_render_param params[] = {
+            {MPV_RENDER_PARAM_API_TYPE, const_cast<char*>(MPV_RENDER_API_TYPE_OPENGL)},
+            {MPV_RENDER_PARAM_OPENGL_INIT_PARAMS, &init},
+            {MPV_RENDER_PARAM_INVALID, nullptr},
+            {MPV_RENDER_PARAM_INVALID, nullptr}};
+        if (auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>())
+            params[2] = {MPV_RENDER_PARAM_X11_DISPLAY, x11->display()};
+        if (const int error = mpv_render_context_create(&m_context, m_handle->get(), params); error < 0) {
+            m_context = nullptr;
+            m_handle.reset();
+            log::line(QStringLiteral("MpvVideoSurface: no render context: ") + QString::fromUtf8(mpv_error_string(error)));
+            return;
+        }
+        ++m_handle->renderContexts;
+        m_relayInUse = m_relay;
+        mpv_render_context_set_update_callback(m_context, &MpvRenderer::onUpdate, m_relayInUse.get());
+        m_relayInUse->contextAttached();
+    }
+
+    void freeContext() {
+        if (m_context) {
+            // With the GL context current (render thread); after this libmpv calls back no more, and the core
+            // may go.
+            mpv_render_context_free(m_context);
+            m_context = nullptr;
+            --m_handle->renderContexts;
+        }
+        m_relayInUse.reset();
+    }
+
+    std::shared_ptr<MpvHandle> m_handle;
+    std::shared_ptr<detail::SurfaceRelay> m_relay;
+    std::shared_ptr<detail::SurfaceRelay> m_relayInUse;
+    mpv_render_context* m_context = nullptr;
+    QColor m_background;
+    QQuickWindow* m_window = nullptr;
+};
+
+} // namespace
+
+MpvVideoSurface::MpvVideoSurface(QQuickItem* parent)
+    : QQuickFramebufferObject(parent), m_relay(std::make_shared<detail::SurfaceRelay>(this)) {
+    setFlag(ItemHasContents, true);
+}
+
+MpvVideoSurface::~MpvVideoSurface() {
+    m_relay->forget();
+    if (m_keepingAwake && m_keepAwake)
+        m_keepAwake->setEnabled(false);
+}
+
+QQuickFramebufferObject::Renderer* MpvVideoSurface::createRenderer() const { return new MpvRenderer(); }
+
+AdaptiveVideoController* MpvVideoSurface::controller() const { return m_controller; }
+
+void MpvVideoSurface::setController(AdaptiveVideoController* controller) {
+    auto* mediaKit = qobject_cast<MediaKitAdaptiveController*>(controller);
+    if (mediaKit == m_controller)
+        return;
+    if (m_controller)
+        m_controller->disconnect(this);
+    if (m_keepingAwake && m_keepAwake)
+        m_keepAwake->setEnabled(false);
+    m_keepingAwake = false;
+    disconnect(m_lifecycleConnection);
+    m_controller = mediaKit;
+    m_handle = mediaKit ? mediaKit->renderHandle() : nullptr;
+    m_keepAwake = mediaKit ? mediaKit->options().keepScreenAwake : nullptr;
+    if (mediaKit) {
+        connect(mediaKit, &QObject::destroyed, this, [this] {
+            m_handle.reset();
+            updateKeepAwake();
+            update();
+        });
+        connect(mediaKit, &AdaptiveVideoController::playingChanged, this, &MpvVideoSurface::updateKeepAwake);
+        connect(mediaKit, &AdaptiveVideoController::disposed, this, [this] {
+            m_handle.reset();
+            updateKeepAwake();
+            update();
+        });
+        if (const auto& lifecycle = mediaKit->options().lifecycle)
+            m_lifecycleConnection =
+                connect(lifecycle.get(), &AppLifecycle::stateChanged, this, &MpvVideoSurface::onLifecycle);
+        mediaKit->setBackground(m_background);
+    }
+    updateKeepAwake();
+    update();
+    Q_EMIT controllerChanged();
+}
+
+void MpvVideoSurface::setBackground(const QColor& color) {
+    if (color == m_background)
+        return;
+    m_background = color;
+    if (m_controller)
+        m_controller->setBackground(color);
+    update();
+    Q_EMIT backgroundChanged();
+}
+
+void MpvVideoSurface::updateKeepAwake() {
+    const bool wanted = m_controller && !m_controller->isDisposed() && m_controller->isPlaying();
+    if (wanted == m_keepingAwake || !m_keepAwake)
+        return;
+    m_keepingAwake = wanted;
+    m_keepAwake->setEnabled(wanted);
+}
+
+void MpvVideoSurface::onLifecycle(AppLifecycleState state) {
+    if (state == AppLifecycleState::resumed || !m_controller || m_controller->isDisposed())
+        return;
+    // Fire and forget: a failure here leaves nothing to undo.
+    auto pausing = m_controller->pause();
+    Q_UNUSED(pausing)
+}
+
+void MpvVideoSurface::onRenderContextAttached() {
+    if (m_controller)
+        m_controller->renderContextAttached();
+}
+
+} // namespace hlv

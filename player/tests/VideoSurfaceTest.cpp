@@ -1,0 +1,168 @@
+// The libmpv picture in a Qt Quick window under Xvfb (software OpenGL).
+#include "core/MediaEngine.h"
+#include "player/MediaKitAdaptiveController.h"
+#include "player/MpvVideoSurface.h"
+#include "testsupport/CourseSim.h"
+#include "testsupport/Fakes.h"
+#include "testsupport/TestSupport.h"
+
+#include <QImage>
+#include <QJsonObject>
+#include <QQuickItem>
+#include <QQuickWindow>
+#include <QTest>
+
+#include <cmath>
+
+using namespace hlv;
+using namespace std::chrono_literals;
+
+namespace {
+
+// Spread of the grey levels in a frame: a blank or single-colour frame has next to none.
+double variance(const QImage& frame) {
+    double sum = 0, squares = 0;
+    int n = 0;
+    for (int y = 0; y < frame.height(); y += 3)
+        for (int x = 0; x < frame.width(); x += 3) {
+            const double v = qGray(frame.pixel(x, y));
+            sum += v;
+            squares += v * v;
+            ++n;
+        }
+    const double mean = sum / n;
+    return squares / n - mean * mean;
+}
+
+class VideoSurface : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        QQuickWindow::setGraphicsApi(QSGRendererInterface::OpenGL);
+        initializeMediaEngine();
+    }
+
+    void SetUp() override {
+        window = std::make_unique<QQuickWindow>();
+        window->resize(640, 400);
+        MediaKitControllerOptions options;
+        options.engineOptions.insert("ao", "null");
+        options.keepScreenAwake = platform.keepScreenAwake;
+        options.lifecycle = platform.lifecycle;
+        options.extraVolumeMultiplier = [] { return 3.0; };
+        controller = std::make_unique<MediaKitAdaptiveController>(options);
+    }
+
+    void showSurface() {
+        surface = controller->buildView(QColor("#FF204080"));
+        surface->setParentItem(window->contentItem());
+        surface->setSize(window->size());
+        window->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+    }
+
+    void open(const QString& video) {
+        const QJsonObject answer =
+            sim.control("POST", "stream-grant", {{"user", "1001"}, {"course", "101"}, {"video", video}}).toObject();
+        VideoHeaders headers;
+        const QJsonObject h = answer.value("headers").toObject();
+        for (auto it = h.begin(); it != h.end(); ++it)
+            headers.insert(it.key(), it.value().toString());
+        runTask(controller->open(answer.value("url").toString(), headers, true));
+    }
+
+    // Grabs frames until one shows a picture (the clip's test pattern), within the given number of grabs.
+    QImage firstPicture(int attempts = 400) {
+        QImage frame;
+        for (int i = 0; i < attempts; ++i) {
+            frame = window->grabWindow();
+            if (variance(frame) > 200)
+                return frame;
+            QTest::qWait(20);
+        }
+        return frame;
+    }
+
+    fakes::FakePlatform platform;
+    testsupport::CourseSim sim;
+    std::unique_ptr<QQuickWindow> window;
+    std::unique_ptr<MediaKitAdaptiveController> controller;
+    QQuickItem* surface = nullptr;
+};
+
+TEST_F(VideoSurface, ShowsThePictureFittedWithBarsInTheBackgroundColour) {
+    showSurface();
+    // Before anything plays, the surface is its background colour.
+    const QImage empty = window->grabWindow();
+    EXPECT_EQ(empty.pixelColor(320, 200), QColor("#204080"));
+
+    open("101001");
+    const QImage frame = firstPicture();
+    frame.save(QStringLiteral("%1/video-surface.png").arg(qEnvironmentVariable("HLV_TEST_ARTIFACTS", "/tmp")));
+    EXPECT_GT(variance(frame), 200) << "the frame is blank";
+    // 16:9 in 640×400: bars of 20 pixels above and below in the background colour.
+    const QColor bar = frame.pixelColor(320, 5);
+    EXPECT_NEAR(bar.red(), 0x20, 4);
+    EXPECT_NEAR(bar.green(), 0x40, 4);
+    EXPECT_NEAR(bar.blue(), 0x80, 4);
+    EXPECT_NE(frame.pixelColor(320, 200), QColor("#204080"));
+
+    // Upright: the clip's yellow name label sits at the bottom left (when the media has labels).
+    auto yellow = [&](int top) {
+        int n = 0;
+        for (int y = top; y < top + 40; ++y)
+            for (int x = 20; x < 100; ++x) {
+                const QColor c = frame.pixelColor(x, y);
+                n += c.red() > 200 && c.green() > 200 && c.blue() < 80;
+            }
+        return n;
+    };
+    const int bottom = yellow(330), top = yellow(30);
+    if (bottom + top > 50)
+        EXPECT_GT(bottom, top) << "the picture is upside down";
+}
+
+TEST_F(VideoSurface, ShowsAStreamThatStartedBeforeTheSurfaceExisted) {
+    open("101002");
+    showSurface();
+    EXPECT_GT(variance(firstPicture()), 200) << "the frame is blank";
+}
+
+TEST_F(VideoSurface, KeepsTheDisplayAwakeWhilePlayingAndPausesInTheBackground) {
+    showSurface();
+    open("101002");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return controller->isPlaying(); }, 20000));
+    EXPECT_EQ(platform.keepScreenAwake->history, QList<bool>{true});
+
+    platform.lifecycle->moveTo(AppLifecycleState::hidden);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !controller->isPlaying(); }, 20000));
+    EXPECT_EQ(platform.keepScreenAwake->history, (QList<bool>{true, false}));
+    // Coming back does not resume.
+    platform.lifecycle->moveTo(AppLifecycleState::resumed);
+    QTest::qWait(50);
+    EXPECT_FALSE(controller->isPlaying());
+}
+
+TEST_F(VideoSurface, SurvivesTheControllerGoingFirst) {
+    showSurface();
+    open("101002");
+    firstPicture(50);
+    runTask(controller->dispose());
+    controller.reset();
+    window->grabWindow();
+    EXPECT_EQ(platform.keepScreenAwake->history.value(platform.keepScreenAwake->history.size() - 1, false), false);
+    delete surface;
+    window.reset();
+}
+
+TEST_F(VideoSurface, SurvivesTheSurfaceGoingFirst) {
+    showSurface();
+    open("101002");
+    firstPicture(50);
+    delete surface;
+    window.reset();
+    EXPECT_EQ(platform.keepScreenAwake->history.value(platform.keepScreenAwake->history.size() - 1, false), false);
+    runTask(controller->seekTo(5s));
+    runTask(controller->dispose());
+}
+
+} // namespace
