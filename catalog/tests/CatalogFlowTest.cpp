@@ -1,6 +1,7 @@
 #include "auth/AuthRepository.h"
 #include "auth/SessionCheck.h"
 #include "catalog/CourseContentController.h"
+#include "catalog/CourseFindIndex.h"
 #include "catalog/CourseListController.h"
 #include "catalog/CourseRepository.h"
 #include "core/AppConfig.h"
@@ -222,6 +223,18 @@ TEST_F(Catalog, ContentsLoadTogetherCountFailuresAndRetryOnlyTheMissing) {
     EXPECT_EQ(loaded, (QStringList{"101", "103", "105", "106"}));
     EXPECT_EQ(controller.state().contents.value("101").size(), 2);
 
+    // The search sees the courses and the contents that arrived, and the count message.
+    CourseFindIndex index;
+    index.showCourseList(&controller);
+    EXPECT_FALSE(index.loadingMore());
+    EXPECT_EQ(index.messageText(), controller.contentMessage());
+    index.setQuery(QStringLiteral("chao hoi"));
+    ASSERT_GE(index.results()->count(), 1); // the lesson first, then what lies below it
+    EXPECT_EQ(index.results()->results()[0].location,
+              (CourseFindLocation{"101", CourseFindKind::lesson, "1011", "10101", {}}));
+    index.setQuery(QStringLiteral("thuyết trình"));
+    EXPECT_EQ(index.results()->count(), 1); // course 104 without contents: its own entry only
+
     sim->clearFaults();
     const qint64 since = sim->lastRequest();
     runTask(controller.loadContentsAsync(kUser));
@@ -259,9 +272,19 @@ TEST_F(Catalog, RefreshWhileContentsLoadDropsTheLateContents) {
 TEST_F(Catalog, ContentControllerStates) {
     CourseContentController controller(repository());
     QAbstractItemModelTester tester(controller.chapters(), QAbstractItemModelTester::FailureReportingMode::Fatal);
+    CourseSummary course;
+    course.id = "101";
+    course.name = QStringLiteral("Tiếng Anh giao tiếp cơ bản");
+    CourseFindIndex index;
     QCoro::Task<void> loading = controller.loadAsync("101", kUser);
     EXPECT_EQ(controller.status(), CourseContentController::Status::Loading);
+    index.showCourseContent(&controller, course);
+    EXPECT_TRUE(index.loadingMore());
+    EXPECT_EQ(index.entryCount(), 1);
     runTask(std::move(loading));
+    index.showCourseContent(&controller, course);
+    EXPECT_FALSE(index.loadingMore());
+    EXPECT_EQ(index.entryCount(), 1 + 2 + 4 + 5 + 2); // course, chapters, lessons, videos, documents
     ASSERT_EQ(controller.status(), CourseContentController::Status::Loaded);
     EXPECT_EQ(controller.chapters()->count(), 2);
     const QVariantList lessons =
@@ -275,6 +298,9 @@ TEST_F(Catalog, ContentControllerStates) {
     EXPECT_FALSE(controller.sessionEnded());
     EXPECT_TRUE(controller.message().contains(QStringLiteral("503"))) << controller.message().toStdString();
     EXPECT_EQ(controller.chapters()->count(), 0);
+    index.showCourseContent(&controller, course);
+    EXPECT_EQ(index.entryCount(), 1);
+    EXPECT_EQ(index.messageText(), controller.message());
 
     check->kickedMessage = QStringLiteral("Tài khoản đã đăng nhập nơi khác");
     runTask(controller.loadAsync("101", kUser));

@@ -1,0 +1,120 @@
+#include "catalog/CourseFindIndex.h"
+
+#include "catalog/CourseContentController.h"
+#include "catalog/CourseListController.h"
+
+namespace hlv {
+
+int CourseFindResultModel::rowCount(const QModelIndex& parent) const {
+    return parent.isValid() ? 0 : static_cast<int>(m_results.size());
+}
+
+QVariant CourseFindResultModel::data(const QModelIndex& index, int role) const {
+    if (!checkIndex(index, CheckIndexOption::IndexIsValid | CheckIndexOption::ParentIsInvalid))
+        return {};
+    const CourseFindEntry& e = m_results.at(index.row());
+    const CourseFindLocation& l = e.location;
+    switch (role) {
+    case Qt::DisplayRole:
+    case TitleRole:
+        return e.title;
+    case KindRole:
+        return courseFindKindName(e.kind);
+    case SubtitleRole:
+        return e.subtitle;
+    case CourseIdRole:
+        return l.courseId;
+    case ChapterIdRole:
+        return l.chapterId.value_or(QString());
+    case LessonIdRole:
+        return l.lessonId.value_or(QString());
+    case ItemIdRole:
+        return l.itemId.value_or(QString());
+    case PreciseIdRole:
+        return l.itemId ? *l.itemId : l.lessonId ? *l.lessonId : l.chapterId ? *l.chapterId : l.courseId;
+    case CourseRole:
+        return QVariant::fromValue(e.course);
+    default:
+        return {};
+    }
+}
+
+QHash<int, QByteArray> CourseFindResultModel::roleNames() const {
+    return {{KindRole, "kind"},           {TitleRole, "title"},       {SubtitleRole, "subtitle"},
+            {CourseIdRole, "courseId"},   {ChapterIdRole, "chapterId"}, {LessonIdRole, "lessonId"},
+            {ItemIdRole, "itemId"},       {PreciseIdRole, "preciseId"}, {CourseRole, "course"}};
+}
+
+void CourseFindResultModel::setResults(QList<CourseFindEntry> results) {
+    const bool countChanges = results.size() != m_results.size();
+    beginResetModel();
+    m_results = std::move(results);
+    endResetModel();
+    if (countChanges)
+        emit countChanged();
+}
+
+CourseFindIndex::CourseFindIndex(QObject* parent) : QObject(parent), m_results(new CourseFindResultModel(this)) {}
+
+void CourseFindIndex::setQuery(const QString& query) {
+    if (query == m_query)
+        return;
+    m_query = query;
+    refreshResults();
+    emit changed();
+}
+
+void CourseFindIndex::update(CourseFindEntries entries, bool loadingMore, std::optional<QString> message) {
+    m_entries = std::move(entries);
+    m_loadingMore = loadingMore;
+    m_message = std::move(message);
+    refreshResults();
+    emit changed();
+}
+
+void CourseFindIndex::refreshResults() { m_results->setResults(search(m_entries, m_query)); }
+
+void CourseFindIndex::showCourseList(CourseListController* controller) {
+    if (!controller)
+        return;
+    const CourseListController::State& state = controller->state();
+    using Status = CourseListController::Status;
+    switch (state.status) {
+    case Status::Initial:
+    case Status::Loading:
+        update({}, true);
+        break;
+    case Status::Loaded:
+        update(buildEntries(state.courseList(), state.contents),
+               state.contentStatus == CourseListController::ContentStatus::Loading, state.contentMessage);
+        break;
+    case Status::Failed:
+    case Status::SessionEnded:
+        update({}, false, state.message);
+        break;
+    }
+}
+
+void CourseFindIndex::showCourseContent(const CourseContentController& controller, const CourseSummary& course) {
+    const CourseContentController::State& state = controller.state();
+    using Status = CourseContentController::Status;
+    switch (state.status) {
+    case Status::Initial:
+    case Status::Loading:
+        update(buildEntries({course}), true);
+        break;
+    case Status::Loaded:
+        update(buildEntries({course}, {{course.id, state.chapters}}));
+        break;
+    case Status::Failed:
+        update(buildEntries({course}), false, state.message);
+        break;
+    }
+}
+
+void CourseFindIndex::showCourseContent(CourseContentController* controller, const CourseSummary& course) {
+    if (controller)
+        showCourseContent(*controller, course);
+}
+
+} // namespace hlv

@@ -1,0 +1,105 @@
+#pragma once
+
+#include "catalog/CourseContentController.h"
+#include "catalog/CourseFind.h"
+#include "catalog/CourseListController.h"
+
+#include <QAbstractListModel>
+#include <QObject>
+#include <QtQml/qqmlregistration.h>
+
+#include <optional>
+
+namespace hlv {
+
+// The results of the current query, best first, as rows for QML.
+class CourseFindResultModel : public QAbstractListModel {
+    Q_OBJECT
+    QML_ELEMENT
+    QML_UNCREATABLE("Search results belong to a CourseFindIndex")
+    Q_PROPERTY(int count READ count NOTIFY countChanged)
+
+public:
+    enum Role {
+        KindRole = Qt::UserRole + 1, // "course", "chapter", "lesson", "video", "resource"
+        TitleRole,
+        SubtitleRole,
+        CourseIdRole,
+        ChapterIdRole, // "" where not set
+        LessonIdRole,
+        ItemIdRole,
+        PreciseIdRole, // item id, else lesson id, else chapter id, else course id
+        CourseRole,    // the CourseSummary of the entry
+    };
+    Q_ENUM(Role)
+
+    using QAbstractListModel::QAbstractListModel;
+
+    int rowCount(const QModelIndex& parent = {}) const override;
+    QVariant data(const QModelIndex& index, int role = Qt::DisplayRole) const override;
+    QHash<int, QByteArray> roleNames() const override;
+    int count() const { return static_cast<int>(m_results.size()); }
+
+    const QList<CourseFindEntry>& results() const { return m_results; }
+    void setResults(QList<CourseFindEntry> results);
+
+signals:
+    void countChanged();
+
+private:
+    QList<CourseFindEntry> m_results;
+};
+
+// The search of one screen: what the user typed (kept while the screen lives, so it survives closing the
+// search dialog), the entries to search, whether more are on the way, and a problem to show. Notifies
+// `changed` on every change of the query and on every update, and recomputes `results` each time.
+class CourseFindIndex : public QObject {
+    Q_OBJECT
+    QML_ELEMENT
+    Q_PROPERTY(QString query READ query WRITE setQuery NOTIFY changed)
+    Q_PROPERTY(bool queryIsBlank READ queryIsBlank NOTIFY changed)
+    Q_PROPERTY(bool loadingMore READ loadingMore NOTIFY changed)
+    Q_PROPERTY(QString message READ messageText NOTIFY changed)
+    Q_PROPERTY(bool hasMessage READ hasMessage NOTIFY changed)
+    Q_PROPERTY(int entryCount READ entryCount NOTIFY changed)
+    Q_PROPERTY(hlv::CourseFindResultModel* results READ results CONSTANT)
+
+public:
+    explicit CourseFindIndex(QObject* parent = nullptr);
+
+    const QString& query() const { return m_query; }
+    void setQuery(const QString& query);
+    // The query folds to nothing: the dialog shows its hint rather than "no results".
+    bool queryIsBlank() const { return normalizeForFind(m_query).isEmpty(); }
+    const CourseFindEntries& entries() const { return m_entries; }
+    int entryCount() const { return static_cast<int>(m_entries.size()); }
+    bool loadingMore() const { return m_loadingMore; }
+    const std::optional<QString>& message() const { return m_message; }
+    QString messageText() const { return m_message.value_or(QString()); }
+    bool hasMessage() const { return m_message.has_value(); }
+    CourseFindResultModel* results() const { return m_results; }
+
+    // Replaces the entries, the loading flag and the message, and notifies even when nothing changed.
+    void update(CourseFindEntries entries, bool loadingMore = false, std::optional<QString> message = std::nullopt);
+
+    // Fills the index from the current state of the course list: its courses with the contents loaded so
+    // far (more to come while they load), or nothing with the failure's message.
+    Q_INVOKABLE void showCourseList(hlv::CourseListController* controller);
+    // Fills the index from one course and the state of its contents.
+    void showCourseContent(const CourseContentController& controller, const CourseSummary& course);
+    Q_INVOKABLE void showCourseContent(hlv::CourseContentController* controller, const hlv::CourseSummary& course);
+
+signals:
+    void changed();
+
+private:
+    void refreshResults();
+
+    QString m_query;
+    CourseFindEntries m_entries;
+    bool m_loadingMore = false;
+    std::optional<QString> m_message;
+    CourseFindResultModel* m_results;
+};
+
+} // namespace hlv

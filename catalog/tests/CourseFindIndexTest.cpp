@@ -1,0 +1,66 @@
+#include "catalog/CourseFindIndex.h"
+#include "testsupport/TestSupport.h"
+
+#include <QAbstractItemModelTester>
+#include <QSignalSpy>
+
+using namespace hlv;
+
+namespace {
+
+QList<CourseSummary> courses(std::initializer_list<const char*> names) {
+    QList<CourseSummary> list;
+    int id = 1;
+    for (const char* name : names) {
+        CourseSummary c;
+        c.id = QString::number(id++);
+        c.name = QString::fromUtf8(name);
+        list.append(c);
+    }
+    return list;
+}
+
+QStringList titles(const CourseFindResultModel& model) {
+    QStringList list;
+    for (int row = 0; row < model.rowCount(); ++row)
+        list.append(model.data(model.index(row), CourseFindResultModel::TitleRole).toString());
+    return list;
+}
+
+TEST(CourseFindIndexHolder, ResultsFollowTheQueryAndEveryUpdate) {
+    CourseFindIndex index;
+    QAbstractItemModelTester tester(index.results(), QAbstractItemModelTester::FailureReportingMode::Fatal);
+    QSignalSpy changes(&index, &CourseFindIndex::changed);
+    EXPECT_TRUE(index.queryIsBlank());
+    EXPECT_FALSE(index.loadingMore());
+    EXPECT_FALSE(index.hasMessage());
+
+    index.setQuery(QStringLiteral("toán"));
+    EXPECT_EQ(changes.count(), 1);
+    EXPECT_EQ(index.results()->count(), 0);
+
+    index.update(buildEntries(courses({"Toán lớp 5", "Tiếng Việt", "Toán tư duy"})), true, QStringLiteral("chưa đủ"));
+    EXPECT_EQ(changes.count(), 2);
+    EXPECT_EQ(titles(*index.results()), (QStringList{"Toán lớp 5", "Toán tư duy"}));
+    EXPECT_TRUE(index.loadingMore());
+    EXPECT_EQ(index.messageText(), QStringLiteral("chưa đủ"));
+    EXPECT_EQ(index.results()->data(index.results()->index(0), CourseFindResultModel::KindRole).toString(), "course");
+    EXPECT_EQ(index.results()->data(index.results()->index(1), CourseFindResultModel::PreciseIdRole).toString(), "3");
+
+    // The query stays across updates, and an update notifies even when nothing changed.
+    const CourseFindEntries same = index.entries();
+    index.update(same);
+    index.update(same);
+    EXPECT_EQ(changes.count(), 4);
+    EXPECT_EQ(index.query(), QStringLiteral("toán"));
+    EXPECT_FALSE(index.loadingMore());
+    EXPECT_FALSE(index.hasMessage());
+
+    index.setQuery(QStringLiteral("toán"));
+    EXPECT_EQ(changes.count(), 4);
+    index.setQuery(QStringLiteral(" ?! "));
+    EXPECT_TRUE(index.queryIsBlank());
+    EXPECT_EQ(index.results()->count(), 0);
+}
+
+} // namespace
