@@ -30,6 +30,12 @@ void SurfaceRelay::contextAttached() {
         QMetaObject::invokeMethod(surface, [surface] { surface->onRenderContextAttached(); }, Qt::QueuedConnection);
 }
 
+void SurfaceRelay::frameDrawn() {
+    const std::lock_guard lock(m_mutex);
+    if (auto* surface = static_cast<MpvVideoSurface*>(m_surface))
+        QMetaObject::invokeMethod(surface, &MpvVideoSurface::frameDrawn, Qt::QueuedConnection);
+}
+
 void SurfaceRelay::forget() {
     const std::lock_guard lock(m_mutex);
     m_surface = nullptr;
@@ -77,7 +83,10 @@ public:
                                          {MPV_RENDER_PARAM_FLIP_Y, &flipY},
                                          {MPV_RENDER_PARAM_BLOCK_FOR_TARGET_TIME, &block},
                                          {MPV_RENDER_PARAM_INVALID, nullptr}};
+            const bool newFrame = mpv_render_context_update(m_context) & MPV_RENDER_UPDATE_FRAME;
             mpv_render_context_render(m_context, params);
+            if (newFrame && m_relayInUse)
+                m_relayInUse->frameDrawn();
         }
         QQuickOpenGLUtils::resetOpenGLState();
     }

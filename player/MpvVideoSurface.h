@@ -24,6 +24,7 @@ public:
     explicit SurfaceRelay(QQuickItem* surface) : m_surface(surface) {}
     void requestUpdate();
     void contextAttached();
+    void frameDrawn();
     void forget();
 
 private:
@@ -60,6 +61,8 @@ public:
 Q_SIGNALS:
     void controllerChanged();
     void backgroundChanged();
+    // A new video frame was drawn (delivered on the UI thread after the render thread drew it).
+    void frameDrawn();
 
 private:
     void updateKeepAwake();

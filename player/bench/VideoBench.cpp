@@ -1,0 +1,210 @@
+// Measures the video surface against the standalone mpv player on the same simulator stream, with the same
+// headers and the same window size under Xvfb:
+//   (a) time from open() to the first video frame our surface draws, against mpv's time to its first frame;
+//   (b) CPU time over 20 s of playback, ours against mpv's.
+// Run by `make bench`; it starts itself under xvfb-run (and dbus-run-session) when there is no display.
+#include "core/MediaEngine.h"
+#include "player/MediaKitAdaptiveController.h"
+#include "player/MpvVideoSurface.h"
+#include "testsupport/CourseSim.h"
+#include "testsupport/TestSupport.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QFile>
+#include <QGuiApplication>
+#include <QJsonObject>
+#include <QProcess>
+#include <QQuickItem>
+#include <QQuickWindow>
+#include <QRegularExpression>
+#include <QTimer>
+
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <clocale>
+#include <cstdio>
+#include <optional>
+
+using namespace hlv;
+
+namespace {
+
+constexpr int kWidth = 640;
+constexpr int kHeight = 360;
+constexpr int kPlaySeconds = 20;
+
+double ownCpuSeconds() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_utime.tv_sec + usage.ru_stime.tv_sec + (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+std::optional<double> processCpuSeconds(qint64 pid) {
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!stat.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    const QByteArray text = stat.readAll();
+    const QList<QByteArray> fields = text.mid(text.lastIndexOf(')') + 2).split(' ');
+    if (fields.size() < 13)
+        return std::nullopt;
+    return (fields[11].toDouble() + fields[12].toDouble()) / double(sysconf(_SC_CLK_TCK));
+}
+
+void wait(int ms) {
+    QEventLoop loop;
+    QTimer::singleShot(ms, Qt::PreciseTimer, &loop, &QEventLoop::quit);
+    loop.exec();
+}
+
+struct Stream {
+    QString url;
+    VideoHeaders headers;
+};
+
+Stream grant(testsupport::CourseSim& sim) {
+    const QJsonObject answer =
+        sim.control("POST", "stream-grant", {{"user", "1001"}, {"course", "101"}, {"video", "101001"}}).toObject();
+    Stream stream{answer.value("url").toString(), {}};
+    const QJsonObject headers = answer.value("headers").toObject();
+    for (auto it = headers.begin(); it != headers.end(); ++it)
+        stream.headers.insert(it.key(), it.value().toString());
+    return stream;
+}
+
+struct Figures {
+    double firstFrameMs = -1;
+    double cpuSeconds = -1;
+};
+
+Figures measureOurs(const Stream& stream) {
+    Figures figures;
+    QQuickWindow window;
+    window.resize(kWidth, kHeight);
+    MediaKitControllerOptions options;
+    options.engineOptions.insert("ao", "null");
+    QElapsedTimer construction;
+    construction.start();
+    MediaKitAdaptiveController controller(options);
+    std::printf("  ours: the controller (engine core) was made in %.1f ms on the UI thread\n",
+                construction.nsecsElapsed() / 1e6);
+    auto* surface = static_cast<MpvVideoSurface*>(controller.buildView(Qt::black));
+    surface->setParentItem(window.contentItem());
+    surface->setSize(QSizeF(kWidth, kHeight));
+    window.show();
+    wait(500); // the window is up and idle before the clock starts
+
+    QElapsedTimer clock;
+    std::optional<qint64> firstFrame;
+    int frames = 0;
+    QObject::connect(surface, &MpvVideoSurface::frameDrawn, [&] {
+        ++frames;
+        if (!firstFrame)
+            firstFrame = clock.nsecsElapsed();
+    });
+    clock.start();
+    runTask(controller.open(stream.url, stream.headers, true));
+    while (!firstFrame && clock.elapsed() < 20000)
+        wait(1);
+    if (firstFrame)
+        figures.firstFrameMs = *firstFrame / 1e6;
+
+    const double cpuStart = ownCpuSeconds();
+    const int framesStart = frames;
+    wait(kPlaySeconds * 1000);
+    figures.cpuSeconds = ownCpuSeconds() - cpuStart;
+    std::printf("  ours: %d frames drawn in %d s\n", frames - framesStart, kPlaySeconds);
+    runTask(controller.stop());
+    wait(300);
+    delete surface;
+    runTask(controller.dispose());
+    return figures;
+}
+
+Figures measureMpv(const Stream& stream) {
+    Figures figures;
+    QStringList arguments = {"--no-config", "--vo=gpu", "--gpu-sw=yes", "--ao=null", "--msg-time", "-v",
+                             QStringLiteral("--geometry=%1x%2").arg(kWidth).arg(kHeight), "--keep-open=yes"};
+    for (auto it = stream.headers.cbegin(); it != stream.headers.cend(); ++it)
+        arguments << QStringLiteral("--http-header-fields-append=%1: %2").arg(it.key(), it.value());
+    arguments << stream.url;
+    QProcess mpv;
+    mpv.setProcessChannelMode(QProcess::MergedChannels);
+    QByteArray output;
+    static const QRegularExpression firstFrameLine(
+        QStringLiteral("\\[\\s*([0-9.]+)\\]\\s*\\[cplayer\\] first video frame after restart shown"));
+    std::optional<double> firstFrameSeconds;
+    QObject::connect(&mpv, &QProcess::readyRead, [&] {
+        output += mpv.readAll();
+        if (!firstFrameSeconds)
+            if (const auto match = firstFrameLine.match(QString::fromUtf8(output)); match.hasMatch())
+                firstFrameSeconds = match.captured(1).toDouble();
+    });
+    mpv.start(QStringLiteral("mpv"), arguments);
+    if (!mpv.waitForStarted(5000)) {
+        std::printf("  mpv could not be started\n");
+        return figures;
+    }
+    QElapsedTimer clock;
+    clock.start();
+    while (!firstFrameSeconds && clock.elapsed() < 20000 && mpv.state() == QProcess::Running)
+        wait(1);
+    if (!firstFrameSeconds) {
+        std::printf("  mpv showed no frame\n");
+        mpv.kill();
+        mpv.waitForFinished();
+        return figures;
+    }
+    figures.firstFrameMs = *firstFrameSeconds * 1000;
+    const auto cpuStart = processCpuSeconds(mpv.processId());
+    wait(kPlaySeconds * 1000);
+    const auto cpuEnd = processCpuSeconds(mpv.processId());
+    if (cpuStart && cpuEnd)
+        figures.cpuSeconds = *cpuEnd - *cpuStart;
+    mpv.terminate();
+    mpv.waitForFinished(5000);
+    return figures;
+}
+
+// Starts the benchmark again inside a virtual display when there is none.
+int relaunchUnderXvfb(int argc, char** argv) {
+    QStringList command = {QStringLiteral("dbus-run-session"), QStringLiteral("--"), QStringLiteral("xvfb-run"),
+                           QStringLiteral("-a"), QStringLiteral("-s"), QStringLiteral("-screen 0 1280x720x24")};
+    for (int i = 0; i < argc; ++i)
+        command << QString::fromLocal8Bit(argv[i]);
+    QCoreApplication app(argc, argv);
+    QProcess child;
+    child.setProcessChannelMode(QProcess::ForwardedChannels);
+    child.start(command.takeFirst(), command);
+    child.waitForFinished(-1);
+    return child.exitCode();
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    if (qEnvironmentVariableIsEmpty("DISPLAY"))
+        return relaunchUnderXvfb(argc, argv);
+    if (qEnvironmentVariableIsEmpty("HLV_SIM_MEDIA"))
+        qputenv("HLV_SIM_MEDIA", QDir(QFileInfo(QString::fromLocal8Bit(argv[0])).absolutePath() + "/../sim-media")
+                                     .absolutePath()
+                                     .toLocal8Bit());
+    QQuickWindow::setGraphicsApi(QSGRendererInterface::OpenGL);
+    QGuiApplication app(argc, argv);
+    std::setlocale(LC_NUMERIC, "C");
+    initializeMediaEngine();
+    ::testing::InitGoogleTest(&argc, argv); // CourseSim reports transport failures as test failures
+
+    testsupport::CourseSim sim;
+    const Figures mpv = measureMpv(grant(sim));
+    const Figures ours = measureOurs(grant(sim));
+
+    std::printf("video first frame: ours %.0f ms after open(), mpv %.0f ms after start; ratio %.2f (target <= 1.25)\n",
+                ours.firstFrameMs, mpv.firstFrameMs, ours.firstFrameMs / mpv.firstFrameMs);
+    std::printf("video CPU over %d s of playback: ours %.2f s, mpv %.2f s; ratio %.2f (target <= 1.3)\n", kPlaySeconds,
+                ours.cpuSeconds, mpv.cpuSeconds, ours.cpuSeconds / mpv.cpuSeconds);
+    return 0;
+}
