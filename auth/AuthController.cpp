@@ -32,6 +32,16 @@ void AuthController::startGuard(const UserSession& session) {
     });
 }
 
+void AuthController::finishAttempt(const std::optional<UserSession>& session, const std::optional<QString>& failure) {
+    if (session) {
+        startGuard(*session);
+        publish({Status::SignedIn, std::nullopt, session});
+        return;
+    }
+    m_guard->stop();
+    publish(signedOut(failure));
+}
+
 void AuthController::restore() { runRestore(); }
 
 void AuthController::signIn(const QString& userName, const QString& password, bool remember) {
@@ -59,22 +69,15 @@ QCoro::Task<void> AuthController::runRestore() {
     } catch (const std::exception& error) {
         failure = failureText(error);
     }
-    if (!self)
-        co_return;
-    if (session) {
-        startGuard(*session);
-        publish({Status::SignedIn, std::nullopt, session});
-        co_return;
-    }
-    m_guard->stop();
-    publish(signedOut(failure));
+    if (self)
+        finishAttempt(session, failure);
 }
 
 QCoro::Task<void> AuthController::runSignIn(QString userName, QString password, bool remember) {
     QPointer<AuthController> self(this);
     publish(busy());
     std::optional<UserSession> session;
-    QString failure;
+    std::optional<QString> failure;
     try {
         session = co_await m_account->signIn(userName, password, remember);
     } catch (const ApiError& error) {
@@ -82,15 +85,8 @@ QCoro::Task<void> AuthController::runSignIn(QString userName, QString password, 
     } catch (const std::exception& error) {
         failure = QStringLiteral("Đăng nhập thất bại: ") + failureText(error);
     }
-    if (!self)
-        co_return;
-    if (session) {
-        startGuard(*session);
-        publish({Status::SignedIn, std::nullopt, session});
-        co_return;
-    }
-    m_guard->stop();
-    publish(signedOut(failure));
+    if (self)
+        finishAttempt(session, failure);
 }
 
 QCoro::Task<void> AuthController::runSignOut() {

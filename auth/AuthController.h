@@ -59,6 +59,8 @@ Q_SIGNALS:
 private:
     void publish(State next);
     void startGuard(const UserSession& session);
+    // The end of a restore or sign-in: signed in with the guard running, or signed out with the failure.
+    void finishAttempt(const std::optional<UserSession>& session, const std::optional<QString>& failure);
     QCoro::Task<void> runRestore();
     QCoro::Task<void> runSignIn(QString userName, QString password, bool remember);
     QCoro::Task<void> runSignOut();

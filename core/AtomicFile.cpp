@@ -1,8 +1,13 @@
 #include "core/AtomicFile.h"
 
+#include "core/Log.h"
+
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QJsonDocument>
+#include <QJsonParseError>
 #include <QSaveFile>
 
 namespace hlv {
@@ -33,6 +38,36 @@ bool writeFileAtomically(const QString& path, const QByteArray& bytes, QFileDevi
         return fail(file.errorString());
     QFile::setPermissions(path, permissions);
     return true;
+}
+
+std::optional<QJsonObject> readJsonObjectFile(const QString& path, const QString& component) {
+    QFile file(path);
+    if (!file.exists())
+        return std::nullopt;
+    if (!file.open(QIODevice::ReadOnly)) {
+        setFileAside(path, component, file.errorString());
+        return std::nullopt;
+    }
+    QJsonParseError error{};
+    const QJsonDocument document = QJsonDocument::fromJson(file.readAll(), &error);
+    file.close();
+    if (error.error != QJsonParseError::NoError) {
+        setFileAside(path, component, error.errorString());
+        return std::nullopt;
+    }
+    if (!document.isObject()) {
+        setFileAside(path, component, QStringLiteral("not a JSON object"));
+        return std::nullopt;
+    }
+    return document.object();
+}
+
+void setFileAside(const QString& path, const QString& component, const QString& problem) {
+    const QString aside =
+        path + QStringLiteral(".corrupt-") + QDateTime::currentDateTimeUtc().toString(QStringLiteral("yyyyMMdd-HHmmss"));
+    const bool moved = QFile::rename(path, aside);
+    log::line(QStringLiteral("%1: could not read %2 (%3); %4, starting empty")
+                  .arg(component, path, problem, moved ? QStringLiteral("set aside") : QStringLiteral("could not set it aside")));
 }
 
 } // namespace hlv

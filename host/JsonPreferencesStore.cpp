@@ -3,7 +3,6 @@
 #include "core/AtomicFile.h"
 #include "core/Log.h"
 
-#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -68,41 +67,22 @@ std::shared_ptr<JsonPreferencesStore> JsonPreferencesStore::open(const QString& 
 }
 
 void JsonPreferencesStore::load() {
-    QFile file(m_path);
-    if (!file.exists())
+    const QString component = QStringLiteral("PreferencesStore");
+    const std::optional<QJsonObject> root = readJsonObjectFile(m_path, component);
+    if (!root)
         return;
-
-    QString problem;
-    if (!file.open(QIODevice::ReadOnly)) {
-        problem = file.errorString();
-    } else {
-        QJsonParseError error{};
-        const QJsonDocument document = QJsonDocument::fromJson(file.readAll(), &error);
-        file.close();
-        const QJsonValue values = document.object().value(QLatin1String("values"));
-        if (error.error != QJsonParseError::NoError)
-            problem = error.errorString();
-        else if (!document.isObject() || !values.isObject())
-            problem = QStringLiteral("unexpected layout");
-        else {
-            const QJsonObject object = values.toObject();
-            for (auto it = object.begin(); it != object.end(); ++it) {
-                if (auto value = decode(it.value()))
-                    m_values.insert(it.key(), *value);
-                else
-                    log::line(QStringLiteral("PreferencesStore: dropped unreadable value of %1").arg(it.key()));
-            }
-            return;
-        }
+    const QJsonValue values = root->value(QLatin1String("values"));
+    if (!values.isObject()) {
+        setFileAside(m_path, component, QStringLiteral("unexpected layout"));
+        return;
     }
-
-    // Keep the unreadable file for inspection and start empty.
-    const QString aside =
-        m_path + QStringLiteral(".corrupt-") + QDateTime::currentDateTimeUtc().toString(QStringLiteral("yyyyMMdd-HHmmss"));
-    const bool moved = QFile::rename(m_path, aside);
-    log::line(QStringLiteral("PreferencesStore: could not read %1 (%2); %3")
-                  .arg(m_path, problem,
-                       moved ? QStringLiteral("moved aside to ") + aside : QStringLiteral("could not move it aside")));
+    const QJsonObject object = values.toObject();
+    for (auto it = object.begin(); it != object.end(); ++it) {
+        if (auto value = decode(it.value()))
+            m_values.insert(it.key(), *value);
+        else
+            log::line(QStringLiteral("PreferencesStore: dropped unreadable value of %1").arg(it.key()));
+    }
 }
 
 bool JsonPreferencesStore::save(const QHash<QString, PreferenceValue>& values) const {

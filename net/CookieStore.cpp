@@ -27,31 +27,16 @@ std::shared_ptr<CookieStore> CookieStore::persistent(const QString& folder) {
 std::shared_ptr<CookieStore> CookieStore::inMemory() { return std::shared_ptr<CookieStore>(new CookieStore(std::nullopt)); }
 
 void CookieStore::load() {
-    QFile file(*m_file);
-    if (!file.exists())
+    const QString component = QStringLiteral("CookieStore");
+    const std::optional<QJsonObject> root = readJsonObjectFile(*m_file, component);
+    if (!root)
         return;
-    QString problem;
-    QJsonArray entries;
-    if (!file.open(QIODevice::ReadOnly)) {
-        problem = file.errorString();
-    } else {
-        QJsonParseError error{};
-        const QJsonDocument document = QJsonDocument::fromJson(file.readAll(), &error);
-        file.close();
-        if (error.error != QJsonParseError::NoError)
-            problem = error.errorString();
-        else if (!document.object().value(QLatin1String("cookies")).isArray())
-            problem = QStringLiteral("unexpected layout");
-        else
-            entries = document.object().value(QLatin1String("cookies")).toArray();
-    }
-    if (!problem.isEmpty()) {
-        const QString aside = *m_file + QStringLiteral(".corrupt-") +
-                              QDateTime::currentDateTimeUtc().toString(QStringLiteral("yyyyMMdd-HHmmss"));
-        QFile::rename(*m_file, aside);
-        log::line(QStringLiteral("CookieStore: could not read the cookie jar (%1); set aside, starting empty").arg(problem));
+    const QJsonValue entriesValue = root->value(QLatin1String("cookies"));
+    if (!entriesValue.isArray()) {
+        setFileAside(*m_file, component, QStringLiteral("unexpected layout"));
         return;
     }
+    const QJsonArray entries = entriesValue.toArray();
 
     // Each entry is a cookie in its full Set-Cookie form; its domain was normalised when it was first stored
     // (a leading dot for domain cookies, none for host-only ones), so it reads back unchanged.

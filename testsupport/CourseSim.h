@@ -8,6 +8,10 @@
 #include <QTemporaryDir>
 #include <QVariantMap>
 
+#include "core/AppConfig.h"
+
+#include <gtest/gtest.h>
+
 #include <memory>
 
 namespace hlv::testsupport {
@@ -52,6 +56,23 @@ private:
     std::unique_ptr<QProcess> m_process;
     QString m_baseUrl;
     QVariantMap m_environment;
+};
+
+// A fixture whose tests share one simulator; fault rules are cleared before each test.
+class SharedSimTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { s_sim = std::make_unique<CourseSim>(); }
+    static void TearDownTestSuite() { s_sim.reset(); }
+    void SetUp() override { s_sim->clearFaults(); }
+
+    static CourseSim& sim() { return *s_sim; }
+    // Endpoints on the simulator: its API root and its site.
+    static EndpointConfig endpoint(int timeoutSeconds = 30) {
+        return {s_sim->apiBaseUrl(), s_sim->baseUrl(), timeoutSeconds};
+    }
+
+private:
+    static inline std::unique_ptr<CourseSim> s_sim;
 };
 
 } // namespace hlv::testsupport

@@ -5,6 +5,7 @@
 #include "auth/AuthRepository.h"
 #include "core/AppConfig.h"
 #include "core/Registration.h"
+#include "net/Errors.h"
 #include "testsupport/CourseSim.h"
 #include "testsupport/Fakes.h"
 #include "testsupport/TestSupport.h"
@@ -46,6 +47,17 @@ struct AuthHarness {
     fakes::FakePlatform platform;
     std::shared_ptr<ServiceRegistry> registry;
 };
+
+// The message of the ApiError a task fails with; "" when it succeeds.
+template <typename T>
+QString apiErrorOf(QCoro::Task<T>&& task) {
+    try {
+        runTask(std::move(task));
+    } catch (const ApiError& error) {
+        return error.message();
+    }
+    return {};
+}
 
 // Waits (on the event loop) until the controller publishes a state with the given status.
 inline bool waitForStatus(AuthController& controller, AuthController::Status status, int timeoutMs = 20000) {

@@ -7,16 +7,6 @@ using namespace hlv::authtest;
 
 namespace {
 
-template <typename T>
-QString apiErrorOf(QCoro::Task<T>&& task) {
-    try {
-        runTask(std::move(task));
-    } catch (const ApiError& error) {
-        return error.message();
-    }
-    return {};
-}
-
 TEST(ChangePassword, ValidationStopsAtTheFirstBrokenRule) {
     const QString fifty(50, QLatin1Char('x'));
     const struct {

@@ -12,16 +12,6 @@ namespace {
 const QString kUser = QStringLiteral("hocvien@hlv.vn");
 const QString kPassword = QStringLiteral("hocvien123");
 
-template <typename T>
-QString apiErrorOf(QCoro::Task<T>&& task) {
-    try {
-        runTask(std::move(task));
-    } catch (const ApiError& error) {
-        return error.message();
-    }
-    return {};
-}
-
 // Collects the diagnostic lines written while it lives.
 struct LogCapture {
     LogCapture() {

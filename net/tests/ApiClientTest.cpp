@@ -12,27 +12,11 @@
 #include <functional>
 
 using namespace hlv;
-using hlv::testsupport::CourseSim;
 using namespace std::chrono_literals;
 
 namespace {
 
-class ApiClientAgainstSim : public ::testing::Test {
-protected:
-    static void SetUpTestSuite() { sim = new CourseSim(); }
-    static void TearDownTestSuite() {
-        delete sim;
-        sim = nullptr;
-    }
-    void SetUp() override { sim->clearFaults(); }
-
-    EndpointConfig endpoint(int timeoutSeconds = 30) const {
-        return {sim->apiBaseUrl(), sim->baseUrl(), timeoutSeconds};
-    }
-
-    static CourseSim* sim;
-};
-CourseSim* ApiClientAgainstSim::sim = nullptr;
+using ApiClientAgainstSim = hlv::testsupport::SharedSimTest;
 
 struct FacadeCall {
     const char* name;
@@ -85,9 +69,9 @@ TEST_F(ApiClientAgainstSim, EveryFacadeCallSendsExactlyItsRequest) {
 
     for (const FacadeCall& c : calls) {
         SCOPED_TRACE(c.name);
-        const qint64 before = sim->lastRequest();
+        const qint64 before = sim().lastRequest();
         runTask(c.call(users, courses, reset, updates));
-        const QJsonArray log = sim->requests(before);
+        const QJsonArray log = sim().requests(before);
         ASSERT_EQ(log.size(), 1);
         const QJsonObject entry = log.first().toObject();
         const QJsonObject headers = entry["headers"].toObject();
@@ -112,23 +96,23 @@ TEST_F(ApiClientAgainstSim, EveryFacadeCallSendsExactlyItsRequest) {
 TEST_F(ApiClientAgainstSim, FormValuesAreEncodedAndDecodeBack) {
     auto client = std::make_shared<ApiClient>(endpoint());
     UserApi users(client);
-    const qint64 before = sim->lastRequest();
+    const qint64 before = sim().lastRequest();
     runTask(users.login(QStringLiteral("hocvien@hlv.vn"), QStringLiteral("mật khẩu & =+%"), QStringLiteral("k"),
                         QStringLiteral("macos")));
-    const QJsonObject form = sim->requests(before).first().toObject()["form"].toObject();
+    const QJsonObject form = sim().requests(before).first().toObject()["form"].toObject();
     EXPECT_EQ(form["password"].toString(), QStringLiteral("mật khẩu & =+%"));
     EXPECT_FALSE(form.contains("av")) << "an absent field is left out";
 }
 
 TEST_F(ApiClientAgainstSim, ClientErrorsAreAnswersServerErrorsFail) {
     ApiClient client(endpoint());
-    sim->addFault({{"path", ".*/courses/users/.*"}, {"action", "status"}, {"status", 404},
+    sim().addFault({{"path", ".*/courses/users/.*"}, {"action", "status"}, {"status", 404},
                    {"body", "<html><body>Not Found</body></html>"}, {"contentType", "text/html"}});
     const QString html = runTask(client.call("GET", QStringLiteral("/courses/users/1001")));
     EXPECT_TRUE(html.contains(QStringLiteral("Not Found")));
     EXPECT_THROW(decodeJsonObject(html), FormatError);
 
-    sim->addFault({{"path", ".*/courses/users/.*"}, {"action", "status"}, {"status", 500}, {"body", "{\"a\":1}"}});
+    sim().addFault({{"path", ".*/courses/users/.*"}, {"action", "status"}, {"status", 500}, {"body", "{\"a\":1}"}});
     try {
         runTask(client.call("GET", QStringLiteral("/courses/users/1001")));
         FAIL() << "a 500 answer must fail";
@@ -138,7 +122,7 @@ TEST_F(ApiClientAgainstSim, ClientErrorsAreAnswersServerErrorsFail) {
         EXPECT_EQ(error.body(), QByteArray("{\"a\":1}"));
     }
 
-    sim->addFault({{"path", ".*/courses/users/.*"}, {"action", "close"}});
+    sim().addFault({{"path", ".*/courses/users/.*"}, {"action", "close"}});
     try {
         runTask(client.call("GET", QStringLiteral("/courses/users/1001")));
         FAIL() << "a closed connection must fail";
@@ -148,8 +132,8 @@ TEST_F(ApiClientAgainstSim, ClientErrorsAreAnswersServerErrorsFail) {
 }
 
 TEST_F(ApiClientAgainstSim, AnAnswerLaterThanTheLimitIsAConnectTimeout) {
-    sim->addFault({{"path", ".*/users/status/.*"}, {"action", "delay"}, {"delayMs", 1000}});
-    HttpTransport transport({sim->apiBaseUrl(), 150ms, 150ms, {}});
+    sim().addFault({{"path", ".*/users/status/.*"}, {"action", "delay"}, {"delayMs", 1000}});
+    HttpTransport transport({sim().apiBaseUrl(), 150ms, 150ms, {}});
     HttpRequest request;
     request.path = QStringLiteral("/users/status/1001");
     try {
@@ -195,10 +179,10 @@ TEST_F(ApiClientAgainstSim, NoCookieReachesTheApi) {
     ASSERT_TRUE(site.readSessionCookies().hasPhpSession);
 
     auto client = std::make_shared<ApiClient>(endpoint());
-    const qint64 before = sim->lastRequest();
+    const qint64 before = sim().lastRequest();
     runTask(UserApi(client).status(QStringLiteral("1001")));
     runTask(UserApi(client).status(QStringLiteral("1001")));
-    for (const QJsonValue& entry : sim->requests(before))
+    for (const QJsonValue& entry : sim().requests(before))
         EXPECT_FALSE(entry.toObject()["headers"].toObject().contains("cookie"));
 }
 

@@ -4,7 +4,6 @@
 #include "testsupport/TestSupport.h"
 
 using namespace hlv;
-using hlv::testsupport::CourseSim;
 
 namespace {
 
@@ -17,19 +16,7 @@ struct Site {
     WebSiteClient client;
 };
 
-class WebSiteAgainstSim : public ::testing::Test {
-protected:
-    static void SetUpTestSuite() { sim = new CourseSim(); }
-    static void TearDownTestSuite() {
-        delete sim;
-        sim = nullptr;
-    }
-    void SetUp() override { sim->clearFaults(); }
-    EndpointConfig endpoint() const { return {sim->apiBaseUrl(), sim->baseUrl(), 30}; }
-
-    static CourseSim* sim;
-};
-CourseSim* WebSiteAgainstSim::sim = nullptr;
+using WebSiteAgainstSim = hlv::testsupport::SharedSimTest;
 
 QString warmFailure(WebSiteClient& client, const QString& path) {
     try {
@@ -46,14 +33,14 @@ TEST_F(WebSiteAgainstSim, WarmUpFailsWhenSentToTheSignInPage) {
               "Phiên web không xác thực được (bị chuyển về trang đăng nhập).")
         << "redirected to /dang-nhap, answered with status 200";
 
-    const qint64 before = sim->lastRequest();
+    const qint64 before = sim().lastRequest();
     runTask(site.client.postForm(QStringLiteral("/dang-nhap"),
                                  {{QStringLiteral("txtEmail"), QStringLiteral("hocvien@hlv.vn")},
                                   {QStringLiteral("txtPassword"), QStringLiteral("hocvien123")}},
                                  site.client.formSignInHeaders()));
-    const QJsonObject post = sim->requests(before).first().toObject();
-    EXPECT_EQ(post["headers"].toObject()["origin"].toString(), sim->baseUrl());
-    EXPECT_EQ(post["headers"].toObject()["referer"].toString(), sim->baseUrl() + "/dang-nhap");
+    const QJsonObject post = sim().requests(before).first().toObject();
+    EXPECT_EQ(post["headers"].toObject()["origin"].toString(), sim().baseUrl());
+    EXPECT_EQ(post["headers"].toObject()["referer"].toString(), sim().baseUrl() + "/dang-nhap");
 
     const WebSessionCookies cookies = site.client.readSessionCookies();
     ASSERT_TRUE(cookies.hasPhpSession);
@@ -61,27 +48,27 @@ TEST_F(WebSiteAgainstSim, WarmUpFailsWhenSentToTheSignInPage) {
     EXPECT_TRUE(site.client.cookieHeader().contains(QStringLiteral("PHPSESSID=") + *cookies.phpSessionId));
 
     // Every web request carried the page headers and the session cookie once it existed.
-    const QJsonArray log = sim->requests(before);
+    const QJsonArray log = sim().requests(before);
     const QJsonObject last = log.last().toObject()["headers"].toObject();
-    EXPECT_EQ(last["referer"].toString(), sim->baseUrl() + "/");
+    EXPECT_EQ(last["referer"].toString(), sim().baseUrl() + "/");
     EXPECT_TRUE(last["cookie"].toString().contains(QStringLiteral("PHPSESSID")));
 }
 
 TEST_F(WebSiteAgainstSim, WarmUpOfAPageWithoutTheSignInFormSucceedsWhateverItsStatus) {
     Site site(endpoint());
-    sim->addFault({{"path", "/khoa-hoc"}, {"action", "status"}, {"status", 404}, {"body", "<p>Không tìm thấy</p>"},
+    sim().addFault({{"path", "/khoa-hoc"}, {"action", "status"}, {"status", 404}, {"body", "<p>Không tìm thấy</p>"},
                    {"contentType", "text/html"}});
     EXPECT_EQ(warmFailure(site.client, QStringLiteral("/khoa-hoc")), "");
 
-    sim->addFault({{"path", "/khoa-hoc"}, {"action", "status"}, {"status", 200}, {"body", "<input name=\"txtEmail\">"}});
+    sim().addFault({{"path", "/khoa-hoc"}, {"action", "status"}, {"status", 200}, {"body", "<input name=\"txtEmail\">"}});
     EXPECT_EQ(warmFailure(site.client, QStringLiteral("/khoa-hoc")),
               "Phiên web không xác thực được (bị chuyển về trang đăng nhập).");
 
-    sim->addFault({{"path", "/khoa-hoc"}, {"action", "status"}, {"status", 503}});
+    sim().addFault({{"path", "/khoa-hoc"}, {"action", "status"}, {"status", 503}});
     EXPECT_TRUE(warmFailure(site.client, QStringLiteral("/khoa-hoc"))
                     .startsWith(QStringLiteral("Không tạo được phiên web (badResponse: ")));
 
-    sim->addFault({{"path", "/khoa-hoc"}, {"action", "close"}});
+    sim().addFault({{"path", "/khoa-hoc"}, {"action", "close"}});
     const QString closed = warmFailure(site.client, QStringLiteral("/khoa-hoc"));
     EXPECT_TRUE(closed.startsWith(QStringLiteral("Không tạo được phiên web (connectionError"))) << closed.toStdString();
     EXPECT_TRUE(closed.endsWith(QStringLiteral(").")));
