@@ -7,10 +7,12 @@
 #include "player/MpvCore.h"
 #include "player/MpvVideoSurface.h"
 
+#include <QCoreApplication>
 #include <QPointer>
 #include <QRegularExpression>
 
 #include <cmath>
+#include <thread>
 
 namespace hlv {
 
@@ -50,6 +52,34 @@ void checkHeader(const QString& name, const QString& value) {
                                      QStringLiteral("contain a line break in the value of %1").arg(name));
 }
 
+// The engine's volume properties, reached through a guarded pointer: a volume change that outlives its
+// controller fails instead of touching it.
+class CoreVolume : public VolumeEngine {
+public:
+    explicit CoreVolume(MpvCore* core) : m_core(core) {}
+    bool isNativeMpv() const override { return true; }
+    QCoro::Task<void> setVolumeProperty(QString name, QString value) override {
+        auto setting = core().setProperty(std::move(name), std::move(value));
+        co_await setting;
+    }
+    QCoro::Task<QString> volumeProperty(QString name) override {
+        auto reading = core().getProperty(std::move(name));
+        co_return co_await reading;
+    }
+    QCoro::Task<void> setPlainVolume(double volume) override {
+        auto setting = core().setProperty(QStringLiteral("volume"), QString::number(volume, 'g', 17));
+        co_await setting;
+    }
+
+private:
+    MpvCore& core() const {
+        if (!m_core)
+            throw VideoStateError(kDisposed);
+        return *m_core;
+    }
+    QPointer<MpvCore> m_core;
+};
+
 VideoDuration fromSeconds(double seconds) {
     if (!std::isfinite(seconds) || seconds <= 0)
         return VideoDuration::zero();
@@ -59,17 +89,43 @@ VideoDuration fromSeconds(double seconds) {
 } // namespace
 
 MediaKitAdaptiveController::MediaKitAdaptiveController(MediaKitControllerOptions options, QObject* parent)
-    : AdaptiveVideoController(parent), m_options(std::move(options)) {
+    : AdaptiveVideoController(parent), m_options(std::move(options)),
+      m_engineStarted(std::make_shared<detail::OneShot<detail::Nothing>>()) {
     QMap<QString, QString> engineOptions = engineDefaults();
     for (auto it = m_options.engineOptions.cbegin(); it != m_options.engineOptions.cend(); ++it)
         engineOptions.insert(it.key(), it.value());
-    try {
-        m_handle = MpvHandle::create(engineOptions);
-    } catch (const VideoError& error) {
-        m_engineFailure = error.message();
-        log::line(QStringLiteral("MediaKitAdaptiveController: ") + m_engineFailure);
+    // Starting a core takes tens of milliseconds of work inside libmpv: it runs on a thread of its own and
+    // the core is handed to the UI thread when it is up. Operations wait for it.
+    const QPointer<MediaKitAdaptiveController> self(this);
+    std::thread([self, engineOptions] {
+        std::shared_ptr<MpvHandle> handle;
+        QString failure;
+        try {
+            handle = MpvHandle::create(engineOptions);
+        } catch (const std::exception& error) {
+            const auto* videoError = dynamic_cast<const VideoError*>(&error);
+            failure = videoError ? videoError->message() : QString::fromUtf8(error.what());
+        }
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(),
+            [self, handle, failure] {
+                if (self)
+                    self->attachEngine(handle, failure);
+            },
+            Qt::QueuedConnection);
+    }).detach();
+}
+
+void MediaKitAdaptiveController::attachEngine(std::shared_ptr<MpvHandle> handle, const QString& failure) {
+    if (m_disposed)
+        return; // the handle goes with this call
+    if (!handle) {
+        m_engineFailure = failure;
+        log::line(QStringLiteral("MediaKitAdaptiveController: ") + failure);
+        m_engineStarted->resolve({});
         return;
     }
+    m_handle = std::move(handle);
     m_core = new MpvCore(m_handle, this);
     connect(m_core, &MpvCore::propertyChanged, this, &MediaKitAdaptiveController::onProperty);
     connect(m_core, &MpvCore::fileStarted, this, [this](qint64 entry) {
@@ -85,6 +141,23 @@ MediaKitAdaptiveController::MediaKitAdaptiveController(MediaKitControllerOptions
     m_core->observeFlag("pause");
     m_core->observeFlag("idle-active");
     m_core->observeFlag("eof-reached");
+    if (m_background.isValid())
+        m_core->send({QStringLiteral("set"), QStringLiteral("background"), m_background.name(QColor::HexArgb)});
+    m_engineStarted->resolve({});
+    Q_EMIT renderHandleChanged();
+}
+
+QCoro::Task<MpvCore*> MediaKitAdaptiveController::startedCore() {
+    if (m_disposed)
+        throw VideoStateError(kDisposed);
+    const QPointer<MediaKitAdaptiveController> self(this);
+    if (!m_engineStarted->settled()) {
+        const auto started = m_engineStarted;
+        co_await *started;
+    }
+    if (!self)
+        throw VideoStateError(kDisposed);
+    co_return &self->core();
 }
 
 MediaKitAdaptiveController::~MediaKitAdaptiveController() {
@@ -98,7 +171,8 @@ void MediaKitAdaptiveController::ensureUsable() const {
     if (m_disposed)
         throw VideoStateError(kDisposed);
     if (!m_core)
-        throw VideoStateError(m_engineFailure);
+        throw VideoStateError(m_engineFailure.isEmpty() ? QStringLiteral("The video engine is still starting.")
+                                                        : m_engineFailure);
 }
 
 MpvCore& MediaKitAdaptiveController::core() const {
@@ -193,17 +267,27 @@ void MediaKitAdaptiveController::reportEngineError(const QString& text) {
 QCoro::Task<void> MediaKitAdaptiveController::open(QString url, VideoHeaders headers, bool autoplay) {
     // 1. Not ready; the engine stops; the rate is back to normal.
     setReady(false);
-    MpvCore& engine = core();
+    if (m_disposed)
+        throw VideoStateError(kDisposed);
+    {
+        auto starting = startedCore();
+        co_await starting;
+    }
     const QPointer<MediaKitAdaptiveController> self(this);
+    // After every suspension: the controller may have been disposed or destroyed meanwhile.
+    const auto usable = [&self]() -> MpvCore& {
+        if (!self)
+            throw VideoStateError(kDisposed);
+        return self->core();
+    };
     const quint64 generation = ++m_openGeneration;
     m_opening = true;
     m_fileActive = false;
     {
-        auto stopping = engine.command({QStringLiteral("stop")});
+        auto stopping = usable().command({QStringLiteral("stop")});
         co_await stopping;
     }
-    if (!self || m_disposed)
-        throw VideoStateError(kDisposed);
+    usable();
     m_rate = 1.0;
     m_position = VideoDuration::zero();
     m_duration = VideoDuration::zero();
@@ -217,25 +301,24 @@ QCoro::Task<void> MediaKitAdaptiveController::open(QString url, VideoHeaders hea
             fields.append(it.key() + QStringLiteral(": ") + it.value());
         }
         {
-            auto setting = engine.setStringList(QStringLiteral("http-header-fields"), fields);
+            auto setting = usable().setStringList(QStringLiteral("http-header-fields"), fields);
             co_await setting;
         }
         {
-            auto setting = engine.setProperty(QStringLiteral("pause"), autoplay ? QStringLiteral("no") : QStringLiteral("yes"));
+            auto setting = usable().setProperty(QStringLiteral("pause"), autoplay ? QStringLiteral("no") : QStringLiteral("yes"));
             co_await setting;
         }
         {
             // Video output starts only where a view can take it (see renderContextAttached()).
             const bool drawable = !m_handle->renders() || m_handle->renderContexts > 0;
-            auto setting = engine.setProperty(QStringLiteral("vid"), drawable ? QStringLiteral("auto") : QStringLiteral("no"));
+            auto setting = usable().setProperty(QStringLiteral("vid"), drawable ? QStringLiteral("auto") : QStringLiteral("no"));
             co_await setting;
         }
         {
-            auto loading = engine.command({QStringLiteral("loadfile"), url, QStringLiteral("replace")});
+            auto loading = usable().command({QStringLiteral("loadfile"), url, QStringLiteral("replace")});
             co_await loading;
         }
-        if (!self || m_disposed)
-            throw VideoStateError(kDisposed);
+        usable();
 
         // 3. The stream's metadata, within the first-frame bound.
         const VideoDurationReader current = [this] { return m_duration; };
@@ -250,22 +333,21 @@ QCoro::Task<void> MediaKitAdaptiveController::open(QString url, VideoHeaders hea
                                         .arg(formatVideoDuration(m_options.firstFrameTimeout)),
                                     m_options.firstFrameTimeout);
         }
-        if (!self || m_disposed)
-            throw VideoStateError(kDisposed);
+        usable();
         if (generation != m_openGeneration)
             throw VideoStateError(QStringLiteral("Another stream was opened meanwhile."));
 
         // 4. Normal speed; 5. the stored volume.
         {
-            auto setting = engine.setProperty(QStringLiteral("speed"), QStringLiteral("1.0"));
+            auto setting = usable().setProperty(QStringLiteral("speed"), QStringLiteral("1.0"));
             co_await setting;
         }
         {
-            auto applying = applyVolume(*this, m_extraVolume, m_volume, multiplier());
+            CoreVolume volume(&usable());
+            auto applying = applyVolume(volume, m_extraVolume, m_volume, multiplier());
             co_await applying;
         }
-        if (!self || m_disposed)
-            throw VideoStateError(kDisposed);
+        usable();
         m_opening = false;
         // 6.
         setReady(true);
@@ -286,27 +368,36 @@ QCoro::Task<void> MediaKitAdaptiveController::open(QString url, VideoHeaders hea
 }
 
 QCoro::Task<void> MediaKitAdaptiveController::play() {
-    auto setting = core().setProperty(QStringLiteral("pause"), QStringLiteral("no"));
+    auto starting = startedCore();
+    MpvCore* engine = co_await starting;
+    auto setting = engine->setProperty(QStringLiteral("pause"), QStringLiteral("no"));
     co_await setting;
 }
 
 QCoro::Task<void> MediaKitAdaptiveController::pause() {
-    auto setting = core().setProperty(QStringLiteral("pause"), QStringLiteral("yes"));
+    auto starting = startedCore();
+    MpvCore* engine = co_await starting;
+    auto setting = engine->setProperty(QStringLiteral("pause"), QStringLiteral("yes"));
     co_await setting;
 }
 
 QCoro::Task<void> MediaKitAdaptiveController::stop() {
-    auto stopping = core().command({QStringLiteral("stop")});
+    if (m_disposed)
+        throw VideoStateError(kDisposed);
     setReady(false);
     m_rate = 1.0;
+    auto starting = startedCore();
+    MpvCore* engine = co_await starting;
+    auto stopping = engine->command({QStringLiteral("stop")});
     co_await stopping;
 }
 
 QCoro::Task<void> MediaKitAdaptiveController::seekTo(VideoDuration target) {
-    ensureUsable();
+    if (m_disposed)
+        throw VideoStateError(kDisposed);
     if (!m_ready)
         throw VideoStateError(QStringLiteral("Cannot seek before video metadata is ready."));
-    const QPointer<MpvCore> engine(m_core);
+    const QPointer<MpvCore> engine(&core());
     const VideoSeekAction seek = [engine, target]() -> QCoro::Task<void> {
         if (!engine)
             throw VideoStateError(kDisposed);
@@ -323,32 +414,49 @@ QCoro::Task<void> MediaKitAdaptiveController::seekTo(VideoDuration target) {
 }
 
 QCoro::Task<void> MediaKitAdaptiveController::setRate(double rate) {
-    MpvCore& engine = core();
+    if (m_disposed)
+        throw VideoStateError(kDisposed);
     if (!std::isfinite(rate) || rate <= 0)
         throw VideoRangeError(QStringLiteral("rate"), QStringLiteral("Must be above 0."));
-    auto setting = engine.setProperty(QStringLiteral("speed"), QString::number(rate, 'g', 17));
+    const QPointer<MediaKitAdaptiveController> self(this);
+    auto starting = startedCore();
+    MpvCore* engine = co_await starting;
+    auto setting = engine->setProperty(QStringLiteral("speed"), QString::number(rate, 'g', 17));
     co_await setting;
-    m_rate = rate;
+    if (self)
+        m_rate = rate;
 }
 
 QCoro::Task<void> MediaKitAdaptiveController::setVolume(double volume) {
-    ensureUsable();
+    if (m_disposed)
+        throw VideoStateError(kDisposed);
     if (!std::isfinite(volume) || volume < 0.0 || volume > 100.0)
         throw VideoRangeError(QStringLiteral("volume"), QStringLiteral("Must be between 0.0 and 100.0."));
     if (volume == m_volume)
         co_return;
-    auto applying = applyVolume(*this, m_extraVolume, volume, multiplier());
+    const QPointer<MediaKitAdaptiveController> self(this);
+    auto starting = startedCore();
+    MpvCore* started = co_await starting;
+    CoreVolume engine(started);
+    auto applying = applyVolume(engine, m_extraVolume, volume, multiplier());
     co_await applying;
-    m_volume = volume;
+    if (self)
+        m_volume = volume;
 }
 
 QCoro::Task<void> MediaKitAdaptiveController::setExtraVolumeEnabled(bool enabled) {
-    ensureUsable();
+    if (m_disposed)
+        throw VideoStateError(kDisposed);
     if (enabled == m_extraVolume)
         co_return;
-    auto applying = applyVolume(*this, enabled, m_volume, multiplier());
+    const QPointer<MediaKitAdaptiveController> self(this);
+    auto starting = startedCore();
+    MpvCore* started = co_await starting;
+    CoreVolume engine(started);
+    auto applying = applyVolume(engine, enabled, m_volume, multiplier());
     co_await applying;
-    m_extraVolume = enabled;
+    if (self)
+        m_extraVolume = enabled;
 }
 
 QCoro::Task<void> MediaKitAdaptiveController::dispose() {
@@ -371,31 +479,21 @@ void MediaKitAdaptiveController::release() {
         m_core = nullptr;
     }
     m_handle.reset();
+    m_engineStarted->resolve({});
+    Q_EMIT renderHandleChanged();
     Q_EMIT disposed();
 }
 
 QCoro::Task<QString> MediaKitAdaptiveController::engineProperty(QString name) {
-    auto reading = core().getProperty(std::move(name));
+    auto starting = startedCore();
+    MpvCore* engine = co_await starting;
+    auto reading = engine->getProperty(std::move(name));
     co_return co_await reading;
-}
-
-QCoro::Task<void> MediaKitAdaptiveController::setVolumeProperty(QString name, QString value) {
-    auto setting = core().setProperty(std::move(name), std::move(value));
-    co_await setting;
-}
-
-QCoro::Task<QString> MediaKitAdaptiveController::volumeProperty(QString name) {
-    auto reading = core().getProperty(std::move(name));
-    co_return co_await reading;
-}
-
-QCoro::Task<void> MediaKitAdaptiveController::setPlainVolume(double volume) {
-    auto setting = core().setProperty(QStringLiteral("volume"), QString::number(volume, 'g', 17));
-    co_await setting;
 }
 
 QQuickItem* MediaKitAdaptiveController::buildView(const QColor& background) {
-    ensureUsable();
+    if (m_disposed)
+        throw VideoStateError(kDisposed);
     auto* surface = new MpvVideoSurface();
     surface->setBackground(background);
     surface->setController(this);
@@ -409,10 +507,9 @@ std::shared_ptr<MpvHandle> MediaKitAdaptiveController::renderHandle() const {
 }
 
 void MediaKitAdaptiveController::setBackground(const QColor& color) {
-    if (!m_core)
-        return;
-    auto setting = m_core->setProperty(QStringLiteral("background"), color.name(QColor::HexArgb));
-    Q_UNUSED(setting)
+    m_background = color;
+    if (m_core)
+        m_core->send({QStringLiteral("set"), QStringLiteral("background"), color.name(QColor::HexArgb)});
 }
 
 void MediaKitAdaptiveController::renderContextAttached() {

@@ -2,6 +2,7 @@
 
 #include "player/AdaptiveVideoController.h"
 #include "player/ExtraVolume.h"
+#include "player/OneShot.h"
 
 #include <QMap>
 
@@ -32,7 +33,7 @@ struct MediaKitControllerOptions {
 // The controller on libmpv. The engine core is made in the constructor and lives until dispose(); a core
 // that cannot be made (the engine was not initialised) makes every open() fail with the engine's
 // "not initialized" complaint.
-class MediaKitAdaptiveController : public AdaptiveVideoController, private VolumeEngine {
+class MediaKitAdaptiveController : public AdaptiveVideoController {
     Q_OBJECT
     QML_ELEMENT
     QML_UNCREATABLE("Video controllers are made by createVideoController()")
@@ -73,15 +74,15 @@ public:
     const MediaKitControllerOptions& options() const { return m_options; }
 
 Q_SIGNALS:
+    // The core to draw appeared (the engine started) or went (dispose).
+    void renderHandleChanged();
     // An engine failure while open() runs: open() fails with it (and reports it once on the error stream).
     void openFailed(const QString& error);
 
 private:
-    bool isNativeMpv() const override { return true; }
-    QCoro::Task<void> setVolumeProperty(QString name, QString value) override;
-    QCoro::Task<QString> volumeProperty(QString name) override;
-    QCoro::Task<void> setPlainVolume(double volume) override;
-
+    void attachEngine(std::shared_ptr<MpvHandle> handle, const QString& failure);
+    // The started core; fails when disposed or when the engine could not start.
+    QCoro::Task<MpvCore*> startedCore();
     void ensureUsable() const;
     MpvCore& core() const;
     void setReady(bool ready);
@@ -97,6 +98,8 @@ private:
     std::shared_ptr<MpvHandle> m_handle;
     MpvCore* m_core = nullptr;
     QString m_engineFailure;
+    std::shared_ptr<detail::OneShot<detail::Nothing>> m_engineStarted;
+    QColor m_background;
 
     bool m_ready = false;
     bool m_disposed = false;

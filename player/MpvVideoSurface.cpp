@@ -171,8 +171,8 @@ void MpvVideoSurface::setController(AdaptiveVideoController* controller) {
             update();
         });
         connect(mediaKit, &AdaptiveVideoController::playingChanged, this, &MpvVideoSurface::updateKeepAwake);
-        connect(mediaKit, &AdaptiveVideoController::disposed, this, [this] {
-            m_handle.reset();
+        connect(mediaKit, &MediaKitAdaptiveController::renderHandleChanged, this, [this] {
+            m_handle = m_controller ? m_controller->renderHandle() : nullptr;
             updateKeepAwake();
             update();
         });

@@ -8,10 +8,12 @@
 #include <memory>
 #include <optional>
 #include <utility>
+#include <vector>
 
 namespace hlv::detail {
 
-// A result that arrives once, from a signal handler or an engine reply, and is awaited by one coroutine.
+// A result that arrives once, from a signal handler or an engine reply, and is awaited by any number of
+// coroutines (each gets a copy of the value).
 // The waiting coroutine is resumed from the event loop, never from inside the code that settles it, so a
 // settling signal handler can safely lead to the destruction of its own sender or connection.
 template <typename T>
@@ -43,18 +45,18 @@ public:
     struct Awaiter {
         std::shared_ptr<OneShot> state;
         bool await_ready() const noexcept { return state->m_settled; }
-        void await_suspend(std::coroutine_handle<> handle) { state->m_waiter = handle; }
+        void await_suspend(std::coroutine_handle<> handle) { state->m_waiters.push_back(handle); }
         T await_resume() {
             if (state->m_error)
                 std::rethrow_exception(state->m_error);
-            return std::move(*state->m_value);
+            return *state->m_value;
         }
     };
     Awaiter operator co_await() { return Awaiter{this->shared_from_this()}; }
 
 private:
     void wake() {
-        if (auto handle = std::exchange(m_waiter, {}))
+        for (std::coroutine_handle<> handle : std::exchange(m_waiters, {}))
             QMetaObject::invokeMethod(
                 QCoreApplication::instance(), [handle] { handle.resume(); }, Qt::QueuedConnection);
     }
@@ -62,7 +64,7 @@ private:
     bool m_settled = false;
     std::optional<T> m_value;
     std::exception_ptr m_error;
-    std::coroutine_handle<> m_waiter;
+    std::vector<std::coroutine_handle<>> m_waiters;
 };
 
 struct Nothing {};

@@ -228,6 +228,19 @@ TEST_F(MediaKitController, ReopeningKeepsTheEventStreamsAndDisposeEndsEverything
     EXPECT_TRUE(errors.isEmpty()) << errors.join('\n').toStdString();
 }
 
+TEST_F(MediaKitController, CanBeDisposedOrDestroyedWhileItsEngineStarts) {
+    auto early = makeController();
+    auto waiting = early->setVolume(50); // waits for the engine
+    runTask(early->dispose());
+    EXPECT_THROW(runTask(std::move(waiting)), VideoStateError);
+    EXPECT_EQ(failureOf<VideoStateError>(early->play()).message(), "MediaKitAdaptiveController already disposed");
+    makeController().reset();
+
+    auto later = makeController();
+    runTask(later->setVolume(50));
+    EXPECT_EQ(later->volume(), 50);
+}
+
 TEST_F(MediaKitController, AnEngineThatCannotStartComplainsThatItIsNotInitialized) {
     MediaKitControllerOptions options;
     options.engineOptions.insert("no-such-option", "1");
