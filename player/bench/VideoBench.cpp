@@ -11,6 +11,7 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QMap>
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFile>
@@ -25,6 +26,7 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <clocale>
 #include <cstdio>
 #include <optional>
@@ -52,6 +54,35 @@ std::optional<double> processCpuSeconds(qint64 pid) {
     if (fields.size() < 13)
         return std::nullopt;
     return (fields[11].toDouble() + fields[12].toDouble()) / double(sysconf(_SC_CLK_TCK));
+}
+
+// CPU seconds per thread name of a process (threads of one name added up).
+QMap<QString, double> threadCpu(qint64 pid) {
+    QMap<QString, double> perName;
+    const QDir tasks(QStringLiteral("/proc/%1/task").arg(pid));
+    for (const QString& tid : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        QFile stat(tasks.filePath(tid) + QStringLiteral("/stat"));
+        if (!stat.open(QIODevice::ReadOnly))
+            continue;
+        const QByteArray text = stat.readAll();
+        const QString name = QString::fromUtf8(text.mid(text.indexOf('(') + 1, text.lastIndexOf(')') - text.indexOf('(') - 1));
+        const QList<QByteArray> fields = text.mid(text.lastIndexOf(')') + 2).split(' ');
+        if (fields.size() >= 13)
+            perName[name] += (fields[11].toDouble() + fields[12].toDouble()) / double(sysconf(_SC_CLK_TCK));
+    }
+    return perName;
+}
+
+void printThreadShares(const char* who, const QMap<QString, double>& before, const QMap<QString, double>& after) {
+    QList<std::pair<double, QString>> shares;
+    for (auto it = after.cbegin(); it != after.cend(); ++it)
+        if (const double used = it.value() - before.value(it.key()); used >= 0.05)
+            shares.append({used, it.key()});
+    std::sort(shares.begin(), shares.end(), std::greater<>());
+    std::printf("  %s, CPU by thread:", who);
+    for (const auto& [used, name] : shares)
+        std::printf(" %s %.2f s;", qPrintable(name), used);
+    std::printf("\n");
 }
 
 void wait(int ms) {
@@ -89,7 +120,7 @@ Figures measureOurs(const Stream& stream) {
     QElapsedTimer construction;
     construction.start();
     MediaKitAdaptiveController controller(options);
-    std::printf("  ours: the controller (engine core) was made in %.1f ms on the UI thread\n",
+    std::printf("  ours: the controller was made in %.1f ms on the UI thread (its engine starts on a thread of its own)\n",
                 construction.nsecsElapsed() / 1e6);
     auto* surface = static_cast<MpvVideoSurface*>(controller.buildView(Qt::black));
     surface->setParentItem(window.contentItem());
@@ -113,9 +144,11 @@ Figures measureOurs(const Stream& stream) {
         figures.firstFrameMs = *firstFrame / 1e6;
 
     const double cpuStart = ownCpuSeconds();
+    const auto threadsStart = threadCpu(QCoreApplication::applicationPid());
     const int framesStart = frames;
     wait(kPlaySeconds * 1000);
     figures.cpuSeconds = ownCpuSeconds() - cpuStart;
+    printThreadShares("ours", threadsStart, threadCpu(QCoreApplication::applicationPid()));
     std::printf("  ours: %d frames drawn in %d s\n", frames - framesStart, kPlaySeconds);
     runTask(controller.stop());
     wait(300);
@@ -160,8 +193,10 @@ Figures measureMpv(const Stream& stream) {
     }
     figures.firstFrameMs = *firstFrameSeconds * 1000;
     const auto cpuStart = processCpuSeconds(mpv.processId());
+    const auto threadsStart = threadCpu(mpv.processId());
     wait(kPlaySeconds * 1000);
     const auto cpuEnd = processCpuSeconds(mpv.processId());
+    printThreadShares("mpv", threadsStart, threadCpu(mpv.processId()));
     if (cpuStart && cpuEnd)
         figures.cpuSeconds = *cpuEnd - *cpuStart;
     mpv.terminate();
