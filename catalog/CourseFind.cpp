@@ -36,16 +36,33 @@ struct CourseFindEntries::Prepared {
         std::uint32_t titleLength = 0;
         std::uint32_t order = 0; // kind, then the rank of the folded title in code-unit order
     };
+    // Where a built entry comes from: indices of its course, chapter, lesson and video or document.
+    struct Source {
+        CourseFindKind kind = CourseFindKind::course;
+        std::uint32_t course = 0;
+        std::uint32_t chapter = 0;
+        std::uint32_t lesson = 0;
+        std::uint32_t item = 0;
+    };
 
+    // Either entries given as values...
     QList<CourseFindEntry> entries;
+    // ...or built from courses and their chapters (per course, empty when its contents are not known).
+    QList<CourseSummary> courses;
+    std::vector<QList<Chapter>> chapters;
+    std::vector<Source> sources;
+
     std::string block; // every folded text (and title, where it is not the start of the text), back to back
     std::vector<Entry> info;
     std::vector<FindSignature> signatures;
 
-    void append(CourseFindEntry entry, std::string_view title, std::string_view text, const FindSignature& signature);
-    // For an entry already placed at the end of `entries`.
-    void index(std::string_view title, std::string_view text, const FindSignature& signature);
+    std::size_t size() const { return info.size(); }
+    void index(CourseFindKind kind, std::string_view title, std::string_view text, const FindSignature& signature);
+    // A text made of the folded title and, after a space, the folded rest.
+    void index(CourseFindKind kind, std::string_view title, std::string_view rest, const FindSignature& titleSignature,
+               const FindSignature& restSignature);
     void finish();
+    CourseFindEntry entry(std::size_t i) const;
 
     std::string_view text(std::size_t i) const { return {block.data() + info[i].textStart, info[i].textLength}; }
     std::string_view title(std::size_t i) const { return {block.data() + info[i].titleStart, info[i].titleLength}; }
@@ -53,12 +70,13 @@ struct CourseFindEntries::Prepared {
 
 namespace {
 
-// Base letters of the precomposed lower-case Vietnamese letters, indexed by code point; 0 elsewhere.
+// For every code point below kFoldLimit: the letter or digit it folds to after lower-casing ('a' for "Ấ",
+// 'd' for "Đ", 'k' for "K"), or 0 when it becomes a separator.
 constexpr char32_t kFoldLimit = 0x1F00;
 
 const std::array<char, kFoldLimit>& foldTable() {
     static const std::array<char, kFoldLimit> table = [] {
-        std::array<char, kFoldLimit> t{};
+        std::array<char, kFoldLimit> vietnamese{};
         const struct {
             char letter;
             const char16_t* characters;
@@ -69,7 +87,15 @@ const std::array<char, kFoldLimit>& foldTable() {
         };
         for (const auto& group : groups)
             for (const char16_t* c = group.characters; *c; ++c)
-                t[*c] = group.letter;
+                vietnamese[*c] = group.letter;
+        std::array<char, kFoldLimit> t{};
+        for (char32_t c = 0; c < kFoldLimit; ++c) {
+            const char32_t lower = QChar::toLower(c);
+            if ((lower >= 'a' && lower <= 'z') || (lower >= '0' && lower <= '9'))
+                t[c] = static_cast<char>(lower);
+            else if (lower < kFoldLimit)
+                t[c] = vietnamese[lower];
+        }
         return t;
     }();
     return table;
@@ -107,36 +133,15 @@ void foldInto(const QString& text, std::string& out) {
             cp = QChar::surrogateToUcs4(static_cast<char16_t>(cp), p->unicode());
             ++p;
         }
-        if (cp < 0x80) {
-            const char c = static_cast<char>(cp);
-            if (c >= 'a' && c <= 'z') {
-                put(c);
-                continue;
-            }
-            if (c >= '0' && c <= '9') {
-                put(c);
-                continue;
-            }
-            if (c >= 'A' && c <= 'Z') {
-                put(static_cast<char>(c - 'A' + 'a'));
-                continue;
-            }
-            separate = !out.empty();
-            continue;
-        }
         if (cp == 0x130) {
             // Full lower-casing gives "i" and a combining dot above, which then becomes a separator.
             put('i');
             separate = true;
             continue;
         }
-        const char32_t lower = QChar::toLower(cp);
-        if (lower < 0x80 && ((lower >= 'a' && lower <= 'z') || (lower >= '0' && lower <= '9'))) {
-            put(static_cast<char>(lower)); // the Kelvin sign and the like
-            continue;
-        }
-        if (lower < kFoldLimit && table[lower]) {
-            put(table[lower]);
+        const char32_t folded = cp < kFoldLimit ? cp : QChar::toLower(cp);
+        if (folded < kFoldLimit && table[folded]) {
+            put(table[folded]);
             continue;
         }
         separate = !out.empty();
@@ -158,6 +163,11 @@ void appendFolded(std::string& out, std::string_view piece) {
     if (!out.empty())
         out.push_back(' ');
     out.append(piece);
+}
+
+QString courseSubtitle(const CourseSummary& course) {
+    return course.trainerName.isEmpty() ? QStringLiteral("Khóa học")
+                                        : QStringLiteral("Khóa học · GV: ") + course.trainerName;
 }
 
 QString latin1(std::string_view ascii) {
@@ -241,17 +251,13 @@ CourseFindEntry CourseFindEntry::make(CourseFindKind kind, QString title, QStrin
     return entry;
 }
 
-void CourseFindEntries::Prepared::append(CourseFindEntry entry, std::string_view title, std::string_view text,
-                                         const FindSignature& signature) {
-    entries.append(std::move(entry));
-    index(title, text, signature);
-}
-
-void CourseFindEntries::Prepared::index(std::string_view title, std::string_view text, const FindSignature& signature) {
+void CourseFindEntries::Prepared::index(CourseFindKind kind, std::string_view title, std::string_view text,
+                                        const FindSignature& signature) {
     Entry e;
     e.textStart = static_cast<std::uint32_t>(block.size());
     e.textLength = static_cast<std::uint32_t>(text.size());
     block.append(text);
+    // The folded title is nearly always the start of the folded text; it is stored apart only when it is not.
     if (text.substr(0, title.size()) == title && (text.size() == title.size() || text[title.size()] == ' ')) {
         e.titleStart = e.textStart;
     } else {
@@ -259,9 +265,70 @@ void CourseFindEntries::Prepared::index(std::string_view title, std::string_view
         block.append(title);
     }
     e.titleLength = static_cast<std::uint32_t>(title.size());
-    e.order = static_cast<std::uint32_t>(entries.constLast().kind) << kTitleOrderBits;
+    e.order = static_cast<std::uint32_t>(kind) << kTitleOrderBits;
     info.push_back(e);
     signatures.push_back(signature);
+}
+
+void CourseFindEntries::Prepared::index(CourseFindKind kind, std::string_view title, std::string_view rest,
+                                        const FindSignature& titleSignature, const FindSignature& restSignature) {
+    Entry e;
+    e.textStart = e.titleStart = static_cast<std::uint32_t>(block.size());
+    e.titleLength = static_cast<std::uint32_t>(title.size());
+    block.append(title);
+    if (!title.empty() && !rest.empty())
+        block.push_back(' ');
+    block.append(rest);
+    e.textLength = static_cast<std::uint32_t>(block.size() - e.textStart);
+    e.order = static_cast<std::uint32_t>(kind) << kTitleOrderBits;
+    info.push_back(e);
+    FindSignature signature = titleSignature;
+    signature |= restSignature;
+    signatures.push_back(signature);
+}
+
+CourseFindEntry CourseFindEntries::Prepared::entry(std::size_t i) const {
+    if (sources.empty())
+        return entries.at(static_cast<qsizetype>(i));
+    static const QString dot = QStringLiteral(" · ");
+    const Source& s = sources[i];
+    CourseFindEntry e;
+    e.kind = s.kind;
+    e.course = courses.at(s.course);
+    e.location.courseId = e.course.id;
+    e.location.kind = s.kind;
+    e.normalizedTitle = latin1(title(i));
+    e.normalizedText = latin1(text(i));
+    if (s.kind == CourseFindKind::course) {
+        e.title = e.course.name;
+        e.subtitle = courseSubtitle(e.course);
+        return e;
+    }
+    const Chapter& chapter = chapters[s.course].at(s.chapter);
+    e.location.chapterId = chapter.id;
+    if (s.kind == CourseFindKind::chapter) {
+        e.title = chapter.name;
+        e.subtitle = e.course.name;
+        return e;
+    }
+    const Lesson& lesson = chapter.lessons.at(s.lesson);
+    e.location.lessonId = lesson.id;
+    e.subtitle = e.course.name + dot + chapter.name;
+    if (s.kind == CourseFindKind::lesson) {
+        e.title = lesson.title;
+        return e;
+    }
+    e.subtitle += dot + lesson.title;
+    if (s.kind == CourseFindKind::video) {
+        const LessonVideo& video = lesson.videos.at(s.item);
+        e.title = video.name;
+        e.location.itemId = video.id;
+    } else {
+        const LessonDocument& document = lesson.documents.at(s.item);
+        e.title = document.name;
+        e.location.itemId = document.id;
+    }
+    return e;
 }
 
 void CourseFindEntries::Prepared::finish() {
@@ -313,100 +380,100 @@ CourseFindEntries::CourseFindEntries(QList<CourseFindEntry> entries) {
     auto prepared = std::make_shared<Prepared>();
     prepared->info.reserve(static_cast<std::size_t>(entries.size()));
     prepared->signatures.reserve(static_cast<std::size_t>(entries.size()));
-    prepared->entries.reserve(entries.size());
-    for (CourseFindEntry& entry : entries) {
+    for (const CourseFindEntry& entry : entries) {
         // The folded fields hold ASCII only when made by CourseFindEntry::make or buildEntries.
         const QByteArray title = entry.normalizedTitle.toLatin1();
         const QByteArray text = entry.normalizedText.toLatin1();
         const std::string_view textView(text.constData(), static_cast<std::size_t>(text.size()));
-        prepared->append(std::move(entry), {title.constData(), static_cast<std::size_t>(title.size())}, textView,
-                         signatureOf(textView));
+        prepared->index(entry.kind, {title.constData(), static_cast<std::size_t>(title.size())}, textView,
+                        signatureOf(textView));
     }
+    prepared->entries = std::move(entries);
     prepared->finish();
     m_data = std::move(prepared);
 }
 
-const QList<CourseFindEntry>& CourseFindEntries::list() const { return m_data->entries; }
+qsizetype CourseFindEntries::size() const { return static_cast<qsizetype>(m_data->size()); }
+
+CourseFindEntry CourseFindEntries::at(qsizetype i) const { return m_data->entry(static_cast<std::size_t>(i)); }
+
+QList<CourseFindEntry> CourseFindEntries::toList() const {
+    QList<CourseFindEntry> list;
+    list.reserve(size());
+    for (std::size_t i = 0; i < m_data->size(); ++i)
+        list.append(m_data->entry(i));
+    return list;
+}
 
 CourseFindEntries buildEntries(const QList<CourseSummary>& courses, const QHash<QString, QList<Chapter>>& contents) {
     auto prepared = std::make_shared<CourseFindEntries::Prepared>();
-    qsizetype count = 0;
+    using Source = CourseFindEntries::Prepared::Source;
+    prepared->courses = courses;
+    prepared->chapters.reserve(static_cast<std::size_t>(courses.size()));
+    std::size_t count = 0;
     for (const CourseSummary& course : courses) {
+        prepared->chapters.push_back(contents.value(course.id));
         ++count;
-        for (const Chapter& chapter : contents.value(course.id)) {
+        for (const Chapter& chapter : prepared->chapters.back()) {
             ++count;
             for (const Lesson& lesson : chapter.lessons)
-                count += 1 + lesson.videos.size() + lesson.documents.size();
+                count += 1 + static_cast<std::size_t>(lesson.videos.size() + lesson.documents.size());
         }
     }
-    prepared->entries.reserve(count);
-    prepared->info.reserve(static_cast<std::size_t>(count));
-    prepared->signatures.reserve(static_cast<std::size_t>(count));
-    const QString dot = QStringLiteral(" · ");
-    std::string text;
-    std::string lessonPath; // folded course name, chapter name and lesson title
+    prepared->sources.reserve(count);
+    prepared->info.reserve(count);
+    prepared->signatures.reserve(count);
 
-    auto add = [&](CourseFindKind kind, const QString& title, const QString& subtitle, const CourseSummary& course,
-                   CourseFindLocation location, const std::string& foldedTitle, std::string_view foldedRest,
-                   const FindSignature& restSignature) {
-        text.clear();
-        appendFolded(text, foldedTitle);
-        appendFolded(text, foldedRest);
-        CourseFindEntry& entry = prepared->entries.emplaceBack();
-        entry.kind = kind;
-        entry.title = title;
-        entry.subtitle = subtitle;
-        entry.course = course;
-        entry.location = std::move(location);
-        entry.normalizedTitle = latin1(foldedTitle);
-        entry.normalizedText = latin1(text);
-        FindSignature signature = signatureOf(foldedTitle);
-        signature |= restSignature;
-        prepared->index(foldedTitle, text, signature);
+    std::string title;
+    std::string rest;
+    auto foldTitle = [&title](const QString& text) {
+        title.clear();
+        foldInto(text, title);
+        return signatureOf(title);
     };
 
-    for (const CourseSummary& course : courses) {
+    for (std::uint32_t c = 0; c < static_cast<std::uint32_t>(courses.size()); ++c) {
+        const CourseSummary& course = courses.at(c);
         const std::string courseName = fold(course.name);
-        const QString courseSubtitle = course.trainerName.isEmpty()
-                                           ? QStringLiteral("Khóa học")
-                                           : QStringLiteral("Khóa học · GV: ") + course.trainerName;
-        std::string rest = fold(courseSubtitle);
+        rest = fold(courseSubtitle(course));
         foldInto(course.description, rest);
-        add(CourseFindKind::course, course.name, courseSubtitle, course, {course.id, CourseFindKind::course, {}, {}, {}},
-            courseName, rest, signatureOf(rest));
+        prepared->sources.push_back({CourseFindKind::course, c, 0, 0, 0});
+        prepared->index(CourseFindKind::course, courseName, rest, signatureOf(courseName), signatureOf(rest));
 
-        const auto found = contents.constFind(course.id);
-        if (found == contents.constEnd())
-            continue;
-        for (const Chapter& chapter : *found) {
+        const QList<Chapter>& chapters = prepared->chapters[c];
+        for (std::uint32_t h = 0; h < static_cast<std::uint32_t>(chapters.size()); ++h) {
+            const Chapter& chapter = chapters.at(h);
             const std::string chapterName = fold(chapter.name);
             rest = courseName;
             foldInto(chapter.description, rest);
-            add(CourseFindKind::chapter, chapter.name, course.name, course,
-                {course.id, CourseFindKind::chapter, chapter.id, {}, {}}, chapterName, rest, signatureOf(rest));
+            prepared->sources.push_back({CourseFindKind::chapter, c, h, 0, 0});
+            prepared->index(CourseFindKind::chapter, chapterName, rest, signatureOf(chapterName), signatureOf(rest));
 
-            const QString chapterPath = course.name + dot + chapter.name;
-            std::string foldedChapterPath = courseName;
-            appendFolded(foldedChapterPath, chapterName);
-            const FindSignature chapterPathSignature = signatureOf(foldedChapterPath);
-            for (const Lesson& lesson : chapter.lessons) {
+            std::string chapterPath = courseName;
+            appendFolded(chapterPath, chapterName);
+            const FindSignature chapterPathSignature = signatureOf(chapterPath);
+            for (std::uint32_t l = 0; l < static_cast<std::uint32_t>(chapter.lessons.size()); ++l) {
+                const Lesson& lesson = chapter.lessons.at(l);
                 const std::string lessonTitle = fold(lesson.title);
-                add(CourseFindKind::lesson, lesson.title, chapterPath, course,
-                    {course.id, CourseFindKind::lesson, chapter.id, lesson.id, {}}, lessonTitle, foldedChapterPath,
-                    chapterPathSignature);
+                const FindSignature lessonTitleSignature = signatureOf(lessonTitle);
+                prepared->sources.push_back({CourseFindKind::lesson, c, h, l, 0});
+                prepared->index(CourseFindKind::lesson, lessonTitle, chapterPath, lessonTitleSignature,
+                                chapterPathSignature);
 
-                const QString itemSubtitle = chapterPath + dot + lesson.title;
-                lessonPath = foldedChapterPath;
+                std::string lessonPath = chapterPath;
                 appendFolded(lessonPath, lessonTitle);
-                const FindSignature lessonPathSignature = signatureOf(lessonPath);
-                for (const LessonVideo& video : lesson.videos)
-                    add(CourseFindKind::video, video.name, itemSubtitle, course,
-                        {course.id, CourseFindKind::video, chapter.id, lesson.id, video.id}, fold(video.name), lessonPath,
-                        lessonPathSignature);
-                for (const LessonDocument& document : lesson.documents)
-                    add(CourseFindKind::resource, document.name, itemSubtitle, course,
-                        {course.id, CourseFindKind::resource, chapter.id, lesson.id, document.id}, fold(document.name),
-                        lessonPath, lessonPathSignature);
+                FindSignature lessonPathSignature = chapterPathSignature;
+                lessonPathSignature |= lessonTitleSignature;
+                for (std::uint32_t v = 0; v < static_cast<std::uint32_t>(lesson.videos.size()); ++v) {
+                    const FindSignature signature = foldTitle(lesson.videos.at(v).name);
+                    prepared->sources.push_back({CourseFindKind::video, c, h, l, v});
+                    prepared->index(CourseFindKind::video, title, lessonPath, signature, lessonPathSignature);
+                }
+                for (std::uint32_t d = 0; d < static_cast<std::uint32_t>(lesson.documents.size()); ++d) {
+                    const FindSignature signature = foldTitle(lesson.documents.at(d).name);
+                    prepared->sources.push_back({CourseFindKind::resource, c, h, l, d});
+                    prepared->index(CourseFindKind::resource, title, lessonPath, signature, lessonPathSignature);
+                }
             }
         }
     }
@@ -432,30 +499,42 @@ QList<CourseFindEntry> search(const CourseFindEntries& entries, const QString& q
     const FindSignature wanted = signatureOf(q);
 
     const CourseFindEntries::Prepared& p = entries.prepared();
-    const std::size_t n = p.info.size();
+    const std::size_t n = p.size();
     // The best keys so far, as a max-heap of at most kCourseFindMaxResults: the scan keeps no list of every
     // match, so a one-letter query costs no more memory than a rare word.
     std::array<std::uint64_t, kCourseFindMaxResults> best;
     std::size_t kept = 0;
+    const bool oneWord = tokens.size() == 1;
     for (std::size_t i = 0; i < n; ++i) {
         if (!p.signatures[i].holds(wanted))
             continue;
         const std::string_view text = p.text(i);
-        bool all = true;
-        for (std::string_view token : tokens) {
-            if (!containsWord(text, token)) {
-                all = false;
-                break;
-            }
-        }
-        if (!all)
-            continue;
-        const std::string_view title = p.title(i);
+        const CourseFindEntries::Prepared::Entry& e = p.info[i];
         std::uint64_t rank = 3;
-        if (title.size() >= q.size() && title[0] == q[0] && title.compare(0, q.size(), q) == 0)
-            rank = title.size() == q.size() ? 0 : 1;
-        else if (containsWord(title, q))
-            rank = 2;
+        if (oneWord && e.titleStart == e.textStart) {
+            // The title starts the text, so the first place of the word in the text also tells whether, and
+            // where, the title holds it: no occurrence lies in the title unless the first one does.
+            const std::size_t at = q.size() == 1 ? text.find(q[0]) : text.find(q);
+            if (at == std::string_view::npos)
+                continue;
+            if (at + q.size() <= e.titleLength)
+                rank = at > 0 ? 2 : e.titleLength == q.size() ? 0 : 1;
+        } else {
+            bool all = true;
+            for (std::string_view token : tokens) {
+                if (!containsWord(text, token)) {
+                    all = false;
+                    break;
+                }
+            }
+            if (!all)
+                continue;
+            const std::string_view title = p.title(i);
+            if (title.size() >= q.size() && title[0] == q[0] && title.compare(0, q.size(), q) == 0)
+                rank = title.size() == q.size() ? 0 : 1;
+            else if (containsWord(title, q))
+                rank = 2;
+        }
         const std::uint64_t key = rank << 62 | std::uint64_t(p.info[i].order) << 32 | std::uint64_t(i);
         if (kept < best.size()) {
             best[kept++] = key;
@@ -471,7 +550,7 @@ QList<CourseFindEntry> search(const CourseFindEntries& entries, const QString& q
     QList<CourseFindEntry> result;
     result.reserve(static_cast<qsizetype>(kept));
     for (std::size_t k = 0; k < kept; ++k)
-        result.append(p.entries[static_cast<qsizetype>(best[k] & 0xFFFFFFFFu)]);
+        result.append(p.entry(static_cast<std::size_t>(best[k] & 0xFFFFFFFFu)));
     return result;
 }
 

@@ -54,16 +54,18 @@ struct CourseFindEntry {
 QString normalizeForFind(const QString& text);
 
 // An immutable list of entries with what the search needs precomputed (the folded texts in one contiguous
-// ASCII block and the order of the folded titles). Copies share the data.
+// ASCII block, their letter signatures and the order of the folded titles). Entries built from course data
+// are kept as references into that data and made into CourseFindEntry values only when asked for (the
+// search asks for at most kCourseFindMaxResults). Copies share the data.
 class CourseFindEntries {
 public:
     CourseFindEntries();
     explicit CourseFindEntries(QList<CourseFindEntry> entries);
 
-    const QList<CourseFindEntry>& list() const;
-    qsizetype size() const { return list().size(); }
-    bool isEmpty() const { return list().isEmpty(); }
-    const CourseFindEntry& at(qsizetype i) const { return list().at(i); }
+    qsizetype size() const;
+    bool isEmpty() const { return size() == 0; }
+    CourseFindEntry at(qsizetype i) const;
+    QList<CourseFindEntry> toList() const;
 
     // Internal to the search.
     struct Prepared;

@@ -138,7 +138,7 @@ struct PlainTexts {
 const PlainTexts& plainTexts() {
     static const PlainTexts texts = [] {
         PlainTexts t;
-        for (const CourseFindEntry& e : entries().list()) {
+        for (const CourseFindEntry& e : entries().toList()) {
             const QByteArray text = e.normalizedText.toLatin1();
             t.spans.emplace_back(t.block.size(), static_cast<std::size_t>(text.size()));
             t.block.append(text.constData(), static_cast<std::size_t>(text.size()));
@@ -254,7 +254,12 @@ std::pair<std::size_t, std::size_t> heapUseOf(const CourseFindEntries& e, const 
 
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
+    // Runs of the search and of the floor take turns, so that other work on the machine weighs on both alike.
+    std::vector<char*> arguments(argv, argv + argc);
+    std::string interleave = "--benchmark_enable_random_interleaving=true";
+    arguments.push_back(interleave.data());
+    int count = static_cast<int>(arguments.size());
+    benchmark::Initialize(&count, arguments.data());
     registerBenchmarks();
     entries(); // built once before timing
     plainTexts();

@@ -161,13 +161,18 @@ TEST(Search, SelectsAndRanks) {
          {"course:Học tiếng Việt qua bài hát", "course:Tiếng Việt cơ bản", "chapter:Ôn tập", "chapter:Tiếng Việt",
           "lesson:Tiếng Việt", "lesson:Việt Nam và tiếng nói", "video:Bài 1: Giới thiệu!", "video:Viết chữ đẹp",
           "resource:Đề thi Tiếng Việt"}},
+        // One word: titles starting with it, then containing it, then the rest.
+        {QStringLiteral("Viet"),
+         {"lesson:Việt Nam và tiếng nói", "video:Viết chữ đẹp", "course:Học tiếng Việt qua bài hát",
+          "course:Tiếng Việt cơ bản", "chapter:Tiếng Việt", "lesson:Tiếng Việt", "resource:Đề thi Tiếng Việt",
+          "chapter:Ôn tập", "video:Bài 1: Giới thiệu!"}},
+        {QStringLiteral("toán"), {"course:Toán"}}, // equal to the title; a course without contents
         {QStringLiteral("de thi"), {"resource:Đề thi Tiếng Việt"}},
         {QStringLiteral("Đề   THI!"), {"resource:Đề thi Tiếng Việt"}},
         {QStringLiteral("cô lan"), {"course:Tiếng Việt cơ bản"}},         // the trainer, in the subtitle
         {QStringLiteral("chinh ta"), {"course:Tiếng Việt cơ bản"}},       // the description
         {QStringLiteral("mo dau"), {"chapter:Tiếng Việt"}},               // the chapter description
         {QStringLiteral("gioi thieu bai"), {"video:Bài 1: Giới thiệu!"}}, // overlapping words in any order
-        {QStringLiteral("toan"), {"course:Toán"}},                        // a course without contents
         {QStringLiteral("tiengviet"), {}},
         {QStringLiteral(" ?!… "), {}},
         {QString(), {}},
