@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
-#include <limits>
 #include <string_view>
 
 namespace hlv {
@@ -187,6 +186,7 @@ constexpr std::uint32_t kMaxTitleOrder = (1u << kTitleOrderBits) - 1;
 
 int letterIndex(char c) { return c >= 'a' && c <= 'z' ? c - 'a' : c >= '0' && c <= '9' ? 26 + (c - '0') : -1; }
 
+// The filter bit of each ordered pair of the 36 letters and digits, spread by a multiplicative hash.
 const std::array<std::uint8_t, 36 * 36>& pairBits() {
     static const std::array<std::uint8_t, 36 * 36> table = [] {
         std::array<std::uint8_t, 36 * 36> t{};

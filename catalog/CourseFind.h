@@ -8,8 +8,6 @@
 
 #include <memory>
 #include <optional>
-#include <string>
-#include <vector>
 
 // Accent-insensitive search over the loaded course data: entries for every course, chapter, lesson, video
 // and document, folded to plain lower-case ASCII words, and a ranked substring search over them. Runs on
@@ -22,8 +20,8 @@ enum class CourseFindKind { course, chapter, lesson, video, resource };
 // "course", "chapter", "lesson", "video", "resource".
 QString courseFindKindName(CourseFindKind kind);
 
-// Where an entry lives: chapterId is set below a course, lessonId below a chapter, itemId for videos (the
-// video id) and documents (the document id).
+// Where an entry lives: chapterId is set for a chapter and everything in it (the chapter that holds the
+// item), lessonId for a lesson and everything in it, itemId for a video (its id) or a document (its id).
 struct CourseFindLocation {
     QString courseId;
     CourseFindKind kind = CourseFindKind::course;
