@@ -407,7 +407,6 @@ QList<CourseFindEntry> CourseFindEntries::toList() const {
 
 CourseFindEntries buildEntries(const QList<CourseSummary>& courses, const QHash<QString, QList<Chapter>>& contents) {
     auto prepared = std::make_shared<CourseFindEntries::Prepared>();
-    using Source = CourseFindEntries::Prepared::Source;
     prepared->courses = courses;
     prepared->chapters.reserve(static_cast<std::size_t>(courses.size()));
     std::size_t count = 0;
