@@ -10,6 +10,7 @@
 #include <QGuiApplication>
 #include <QOpenGLContext>
 #include <QOpenGLFramebufferObject>
+#include <QOpenGLFramebufferObjectFormat>
 #include <QOpenGLFunctions>
 #include <QQuickOpenGLUtils>
 #include <QQuickWindow>
@@ -65,6 +66,14 @@ public:
         m_relay = surface->relay();
         m_background = surface->background();
         m_window = surface->window();
+    }
+
+    QOpenGLFramebufferObject* createFramebufferObject(const QSize& size) override {
+        // Opaque unless the bars are translucent: without an alpha channel the scene graph copies the picture
+        // instead of blending it, which a software rasteriser does noticeably faster.
+        QOpenGLFramebufferObjectFormat format;
+        format.setInternalTextureFormat(m_background.alpha() == 255 ? GL_RGB8 : GL_RGBA8);
+        return new QOpenGLFramebufferObject(size, format);
     }
 
     void render() override {
