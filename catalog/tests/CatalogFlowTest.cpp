@@ -327,6 +327,9 @@ TEST_F(Catalog, ClosedControllersDropLateResults) {
 TEST(CatalogSession, TakeoverEndsTheSession) {
     CourseSim sim;
     AppConfig::load(sim.environment());
+    struct ConfigReset {
+        ~ConfigReset() { AppConfig::resetForTesting(); }
+    } configReset;
     fakes::FakePlatform platform;
     std::shared_ptr<ServiceRegistry> registry = runTask(registerServices(platform.components()));
     auto auth = registry->get<AuthRepository>();
@@ -345,7 +348,6 @@ TEST(CatalogSession, TakeoverEndsTheSession) {
     CourseContentController content(repo);
     runTask(content.loadAsync("101", kUser));
     EXPECT_TRUE(content.sessionEnded());
-    AppConfig::resetForTesting();
 }
 
 } // namespace
