@@ -123,16 +123,7 @@ QList<QJsonObject> readObjectList(const QString& body) {
     const QString trimmed = body.trimmed();
     if (trimmed.isEmpty())
         return objects;
-    QJsonParseError error{};
-    // Wrapped in an array so that any JSON value is accepted at the top, not only arrays and objects.
-    const QByteArray wrapped = "[" + trimmed.toUtf8() + "]";
-    const QJsonDocument document = QJsonDocument::fromJson(wrapped, &error);
-    if (error.error != QJsonParseError::NoError || document.array().size() != 1)
-        throw FormatError(QStringLiteral("FormatException: %1 (at character %2)")
-                              .arg(error.error != QJsonParseError::NoError ? error.errorString()
-                                                                           : QStringLiteral("unexpected character"))
-                              .arg(std::max(0, error.offset - 1)));
-    const QJsonValue decoded = document.array().first();
+    const QJsonValue decoded = decodeJsonValue(trimmed);
     if (!decoded.isArray())
         return objects;
     const QJsonArray array = decoded.toArray();

@@ -8,6 +8,7 @@
 #include "auth/PasswordReset.h"
 #include "auth/SessionGuard.h"
 #include "auth/SessionStore.h"
+#include "catalog/CourseRepository.h"
 #include "core/AppConfig.h"
 #include "core/Log.h"
 #include "net/ApiClient.h"
@@ -98,6 +99,12 @@ QCoro::Task<std::shared_ptr<ServiceRegistry>> registerServices(PlatformComponent
     });
     r.registerLazySingleton<SessionGuard>([lifecycle](ServiceRegistry& reg) {
         return std::make_shared<SessionGuard>(reg.get<AuthRepository>(), lifecycle);
+    });
+
+    // 27. Course catalog requests.
+    r.registerFactory<CourseRepository>([](ServiceRegistry& reg) {
+        return std::make_shared<CourseRepository>(reg.get<CourseApi>(), reg.get<AuthRepository>(),
+                                                  reg.get<EndpointConfig>()->webBaseUrl);
     });
 
     // 28-29. The account and recovery facades of the screens.

@@ -52,20 +52,24 @@ QString jsonStart(const QString& text) {
     return trimmed.mid(start);
 }
 
-QJsonObject decodeJsonObject(const QString& text) {
-    const QString start = jsonStart(text);
-    if (start.isEmpty())
-        throw FormatError(QStringLiteral("Expected JSON object, got empty string"));
+QJsonValue decodeJsonValue(const QString& text) {
     QJsonParseError error{};
     // Wrapping in an array lets the reader accept any JSON value at the top, as a JSON reader should.
-    const QByteArray wrapped = "[" + start.toUtf8() + "]";
+    const QByteArray wrapped = "[" + text.toUtf8() + "]";
     const QJsonDocument document = QJsonDocument::fromJson(wrapped, &error);
     if (error.error != QJsonParseError::NoError || document.array().size() != 1)
         throw FormatError(QStringLiteral("FormatException: %1 (at character %2)")
                               .arg(error.error != QJsonParseError::NoError ? error.errorString()
                                                                            : QStringLiteral("unexpected character"))
                               .arg(std::max(0, error.offset - 1)));
-    const QJsonValue decoded = document.array().first();
+    return document.array().first();
+}
+
+QJsonObject decodeJsonObject(const QString& text) {
+    const QString start = jsonStart(text);
+    if (start.isEmpty())
+        throw FormatError(QStringLiteral("Expected JSON object, got empty string"));
+    const QJsonValue decoded = decodeJsonValue(start);
     if (!decoded.isObject())
         throw FormatError(QStringLiteral("Expected JSON object string, got decoded ") + jsonTypeName(decoded));
     return decoded.toObject();

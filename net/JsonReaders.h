@@ -20,6 +20,10 @@ QJsonObject decodeJsonObject(const QString& text);
 // returned as it is, a string is decoded as above, anything else → "Expected JSON object, got <type>".
 QJsonObject decodeJsonObject(const QJsonValue& value);
 
+// Decodes any JSON value at the top of a text (no cutting); FormatError with the JSON reader's message for
+// malformed JSON.
+QJsonValue decodeJsonValue(const QString& text);
+
 // The JSON start of a text: trimmed, then cut to the first "{" or "[" when either occurs.
 QString jsonStart(const QString& text);
 

@@ -1,4 +1,5 @@
 #include "core/AppConfig.h"
+#include "catalog/CourseRepository.h"
 #include "core/Registration.h"
 #include "net/ApiClient.h"
 #include "net/CookieStore.h"
@@ -27,6 +28,7 @@ TEST(Registration, WiresTheServicesWithTheirLifetimes) {
     EXPECT_NE(r.get<CourseApi>(), r.get<CourseApi>());
     EXPECT_NE(r.get<PasswordResetApi>(), r.get<PasswordResetApi>());
     EXPECT_EQ(r.get<UpdateCheckApi>(), r.get<UpdateCheckApi>());
+    EXPECT_NE(r.get<CourseRepository>(), r.get<CourseRepository>());
 }
 
 TEST(Registration, WithoutASupportDirectoryCookiesLiveInMemory) {
