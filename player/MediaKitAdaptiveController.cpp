@@ -132,9 +132,34 @@ void MediaKitAdaptiveController::attachEngine(std::shared_ptr<MpvHandle> handle,
         m_currentEntry = entry;
         m_fileActive = true;
         m_lastHttpError.clear();
-        m_logMark = LibavLogTap::instance().mark();
     });
     connect(m_core, &MpvCore::fileEnded, this, &MediaKitAdaptiveController::onFileEnded);
+    // Video output is chosen just before the tracks are: it starts only where a view can draw it (without a
+    // render context the engine would fail the whole file); otherwise it waits for a view.
+    m_core->addHook("on_preloaded");
+    connect(m_core, &MpvCore::hookReached, this, [this](const QString& name, quint64 id) {
+        if (name != QLatin1String("on_preloaded"))
+            return m_core->continueHook(id);
+        const bool drawable = !m_handle->renders() || m_handle->renderContexts > 0;
+        m_videoDeferred = !drawable;
+        // The file goes on once the choice is in place.
+        auto choose = [](QPointer<MpvCore> engine, bool video, quint64 hook) -> QCoro::Task<void> {
+            try {
+                auto setting = engine->setProperty(QStringLiteral("vid"), video ? QStringLiteral("auto") : QStringLiteral("no"));
+                co_await setting;
+            } catch (const VideoError&) {
+                // The core went away, or refused: either way the file must not stay held.
+            }
+            if (engine)
+                engine->continueHook(hook);
+        };
+        auto choosing = choose(QPointer<MpvCore>(m_core), drawable, id);
+        Q_UNUSED(choosing)
+    });
+    connect(m_core, &MpvCore::fileLoaded, this, [this] {
+        m_fileLoaded = true;
+        enableDeferredVideo();
+    });
     connect(m_core, &MpvCore::logMessage, this, &MediaKitAdaptiveController::onLog);
     m_core->observeDouble("time-pos");
     m_core->observeDouble("duration");
@@ -274,15 +299,20 @@ QCoro::Task<void> MediaKitAdaptiveController::open(QString url, VideoHeaders hea
         co_await starting;
     }
     const QPointer<MediaKitAdaptiveController> self(this);
-    // After every suspension: the controller may have been disposed or destroyed meanwhile.
-    const auto usable = [&self]() -> MpvCore& {
+    const quint64 generation = ++m_openGeneration;
+    // After every suspension: the controller may have been disposed or destroyed meanwhile, or another
+    // open() may have started (the stream headers are the engine's, so only the newest open goes on).
+    const auto usable = [&self, generation]() -> MpvCore& {
         if (!self)
             throw VideoStateError(kDisposed);
-        return self->core();
+        MpvCore& engine = self->core();
+        if (generation != self->m_openGeneration)
+            throw VideoStateError(QStringLiteral("Another stream was opened meanwhile."));
+        return engine;
     };
-    const quint64 generation = ++m_openGeneration;
     m_opening = true;
     m_fileActive = false;
+    m_fileLoaded = false;
     {
         auto stopping = usable().command({QStringLiteral("stop")});
         co_await stopping;
@@ -310,15 +340,29 @@ QCoro::Task<void> MediaKitAdaptiveController::open(QString url, VideoHeaders hea
         }
         {
             // Video output starts only where a view can take it (see renderContextAttached()).
+            MpvCore& engine = usable();
             const bool drawable = !m_handle->renders() || m_handle->renderContexts > 0;
-            auto setting = usable().setProperty(QStringLiteral("vid"), drawable ? QStringLiteral("auto") : QStringLiteral("no"));
+            m_videoDeferred = !drawable;
+            auto setting = engine.setProperty(QStringLiteral("vid"), drawable ? QStringLiteral("auto") : QStringLiteral("no"));
             co_await setting;
         }
+        // The load can fail before the reply to loadfile comes back: listen from before it is sent.
+        auto earlyFailure = std::make_shared<QString>();
+        QObject listening;
+        connect(this, &MediaKitAdaptiveController::openFailed, &listening, [earlyFailure](const QString& text) {
+            if (earlyFailure->isEmpty())
+                *earlyFailure = text;
+        });
+        m_url = url;
+        // HTTP errors logged from here on belong to this stream.
+        m_logMark = LibavLogTap::instance().mark();
         {
             auto loading = usable().command({QStringLiteral("loadfile"), url, QStringLiteral("replace")});
             co_await loading;
         }
         usable();
+        if (!earlyFailure->isEmpty())
+            throw VideoEngineError(*earlyFailure);
 
         // 3. The stream's metadata, within the first-frame bound.
         const VideoDurationReader current = [this] { return m_duration; };
@@ -334,8 +378,6 @@ QCoro::Task<void> MediaKitAdaptiveController::open(QString url, VideoHeaders hea
                                     m_options.firstFrameTimeout);
         }
         usable();
-        if (generation != m_openGeneration)
-            throw VideoStateError(QStringLiteral("Another stream was opened meanwhile."));
 
         // 4. Normal speed; 5. the stored volume.
         {
@@ -513,22 +555,22 @@ void MediaKitAdaptiveController::setBackground(const QColor& color) {
 }
 
 void MediaKitAdaptiveController::renderContextAttached() {
-    // A file that started before any view could draw runs without video; now it can have its picture.
-    if (!m_core || !m_fileActive)
+    // A view that went away took the video output with it; a new one brings it back.
+    if (m_fileLoaded)
+        m_videoDeferred = true;
+    enableDeferredVideo();
+}
+
+void MediaKitAdaptiveController::enableDeferredVideo() {
+    // A file that was opened while no view could draw runs without video. Once it is loaded and a view can
+    // draw, it is loaded again where it is: switching its video track on in place is not reliable (the
+    // demuxer has dropped the video it read meanwhile, and seeking back early in a stream can end it).
+    if (!m_videoDeferred || !m_fileLoaded || !m_core || !m_handle || m_handle->renderContexts <= 0 || m_url.isEmpty())
         return;
-    // "auto" only chooses at the start of a file; from "no", cycling picks the first video track.
-    auto enable = [](QPointer<MpvCore> engine) -> QCoro::Task<void> {
-        const QString name = QStringLiteral("vid");
-        auto reading = engine->getProperty(name);
-        const QString track = co_await reading;
-        if (engine && track == QLatin1String("no")) {
-            engine->send({QStringLiteral("cycle"), name});
-            // The demuxer dropped the video packets it read meanwhile: read them again from here.
-            engine->send({QStringLiteral("seek"), QStringLiteral("0"), QStringLiteral("relative+exact")});
-        }
-    };
-    auto enabling = enable(QPointer<MpvCore>(m_core));
-    Q_UNUSED(enabling)
+    m_videoDeferred = false;
+    const double seconds = std::chrono::duration<double>(m_position).count();
+    m_core->send({QStringLiteral("loadfile"), m_url, QStringLiteral("replace"),
+                  QStringLiteral("start=%1").arg(QString::number(seconds, 'f', 4))});
 }
 
 std::unique_ptr<AdaptiveVideoController> createVideoController(const PlatformComponents* platform) {

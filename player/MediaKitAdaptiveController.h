@@ -89,6 +89,7 @@ private:
     void updatePlaying();
     void onProperty(const QString& name, const QVariant& value);
     void onFileEnded(qint64 entry, bool failed, const QString& reason);
+    void enableDeferredVideo();
     void onLog(const QString& prefix, const QString& level, const QString& text);
     void reportEngineError(const QString& text);
     void release();
@@ -117,6 +118,9 @@ private:
     bool m_fileActive = false; // events of the current file are taken (after its start)
     qint64 m_currentEntry = -1;
     bool m_opening = false;
+    bool m_fileLoaded = false;
+    QString m_url; // of the stream last opened (to load it again with video)
+    bool m_videoDeferred = false; // opened without video: no view could draw yet
     quint64 m_openGeneration = 0;
     QString m_lastHttpError;
     quint64 m_logMark = 0;

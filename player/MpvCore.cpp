@@ -313,6 +313,13 @@ void MpvCore::observeDouble(const char* name) { mpv_observe_property(m_handle->g
 
 void MpvCore::observeFlag(const char* name) { mpv_observe_property(m_handle->get(), 0, name, MPV_FORMAT_FLAG); }
 
+void MpvCore::addHook(const char* name) { mpv_hook_add(m_handle->get(), 0, name, 0); }
+
+void MpvCore::continueHook(quint64 id) {
+    if (!m_detached)
+        mpv_hook_continue(m_handle->get(), id);
+}
+
 void MpvCore::drain() {
     m_drainQueued = false;
     const QPointer<MpvCore> self(this);
@@ -366,8 +373,13 @@ void MpvCore::handle(const mpv_event& event) {
         Q_EMIT fileEnded(end->playlist_entry_id, failed, failed ? errorText(end->error) : QString());
         return;
     }
-    case MPV_EVENT_VIDEO_RECONFIG:
-        Q_EMIT videoReconfigured();
+    case MPV_EVENT_HOOK: {
+        const auto* hook = static_cast<const mpv_event_hook*>(event.data);
+        Q_EMIT hookReached(QString::fromUtf8(hook->name), hook->id);
+        return;
+    }
+    case MPV_EVENT_FILE_LOADED:
+        Q_EMIT fileLoaded();
         return;
     case MPV_EVENT_LOG_MESSAGE: {
         const auto* message = static_cast<const mpv_event_log_message*>(event.data);

@@ -92,6 +92,11 @@ public:
     void observeDouble(const char* name);
     void observeFlag(const char* name);
 
+    // Holds the core at the named hook (e.g. "on_preloaded": a file is open, its tracks not yet chosen)
+    // until continueHook() is called with the id that hookReached carried.
+    void addHook(const char* name);
+    void continueHook(quint64 id);
+
     // Stops listening to the core: no more signals, and every pending request fails with `reason`.
     void detach(const QString& reason);
 
@@ -99,7 +104,8 @@ Q_SIGNALS:
     void propertyChanged(const QString& name, const QVariant& value);
     void fileStarted(qint64 entry);
     void fileEnded(qint64 entry, bool failed, const QString& reason);
-    void videoReconfigured();
+    void fileLoaded();
+    void hookReached(const QString& name, quint64 id);
     void logMessage(const QString& prefix, const QString& level, const QString& text);
 
 private:

@@ -228,6 +228,17 @@ TEST_F(MediaKitController, ReopeningKeepsTheEventStreamsAndDisposeEndsEverything
     EXPECT_TRUE(errors.isEmpty()) << errors.join('\n').toStdString();
 }
 
+TEST_F(MediaKitController, TheNewestOfOverlappingOpensWins) {
+    auto controller = makeController();
+    const Stream thirty = grant("101001"), twenty = grant("101002");
+    auto first = controller->open(thirty.url, thirty.headers, false);
+    runTask(controller->open(twenty.url, twenty.headers, false));
+    EXPECT_EQ(failureOf<VideoStateError>(std::move(first)).message(), "Another stream was opened meanwhile.");
+    EXPECT_TRUE(controller->isReady());
+    EXPECT_LT(controller->duration(), 21s);
+    EXPECT_TRUE(errors.isEmpty()) << errors.join('\n').toStdString();
+}
+
 TEST_F(MediaKitController, CanBeDisposedOrDestroyedWhileItsEngineStarts) {
     auto early = makeController();
     auto waiting = early->setVolume(50); // waits for the engine
