@@ -21,7 +21,8 @@ void validateChangePassword(const ChangePasswordRequest& request) {
 
 QCoro::Task<void> AccountService::changePassword(ChangePasswordRequest request) {
     validateChangePassword(request);
-    co_await m_repository->changePassword(request.idUser, request.newPassword, request.oldPassword, request.userName);
+    co_await m_repository->changePassword(request.idUser, request.newPassword, request.oldPassword,
+                                          request.userName);
 }
 
 } // namespace hlv

@@ -8,7 +8,9 @@
 namespace hlv {
 
 namespace {
-AuthController::State busy() { return {AuthController::Status::Busy, std::nullopt, std::nullopt}; }
+AuthController::State busy() {
+    return {AuthController::Status::Busy, std::nullopt, std::nullopt};
+}
 AuthController::State signedOut(std::optional<QString> message = std::nullopt) {
     return {AuthController::Status::SignedOut, std::move(message), std::nullopt};
 }
@@ -32,7 +34,8 @@ void AuthController::startGuard(const UserSession& session) {
     });
 }
 
-void AuthController::finishAttempt(const std::optional<UserSession>& session, const std::optional<QString>& failure) {
+void AuthController::finishAttempt(const std::optional<UserSession>& session,
+                                   const std::optional<QString>& failure) {
     if (session) {
         startGuard(*session);
         publish({Status::SignedIn, std::nullopt, session});
@@ -42,20 +45,26 @@ void AuthController::finishAttempt(const std::optional<UserSession>& session, co
     publish(signedOut(failure));
 }
 
-void AuthController::restore() { runRestore(); }
+void AuthController::restore() {
+    runRestore();
+}
 
 void AuthController::signIn(const QString& userName, const QString& password, bool remember) {
     runSignIn(userName, password, remember);
 }
 
-void AuthController::signOut() { runSignOut(); }
+void AuthController::signOut() {
+    runSignOut();
+}
 
 void AuthController::sessionKicked(const QString& message) {
     m_guard->stop();
     publish({Status::SessionEnded, message, std::nullopt});
 }
 
-void AuthController::acknowledgeSessionEnd() { runAcknowledge(); }
+void AuthController::acknowledgeSessionEnd() {
+    runAcknowledge();
+}
 
 QCoro::Task<void> AuthController::runRestore() {
     QPointer<AuthController> self(this);

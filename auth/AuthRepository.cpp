@@ -17,7 +17,8 @@ const QString kPlatform = QStringLiteral("macos");
 const QString kWrongCredentials = QStringLiteral("Sai tên đăng nhập hoặc mật khẩu");
 const QString kLocked = QStringLiteral("Tài khoản đã bị khóa. Liên hệ hỗ trợ để được mở lại.");
 const QString kEmptyCookieTokens = QStringLiteral("Cookie API returned empty IDCookie/newToken");
-const QString kNoWebSession = QStringLiteral("Không tạo được phiên web (PHPSESSID). Kiểm tra cookie / domain.");
+const QString kNoWebSession =
+    QStringLiteral("Không tạo được phiên web (PHPSESSID). Kiểm tra cookie / domain.");
 const QString kRepairFailed = QStringLiteral("Không tạo được phiên web. Vui lòng đăng nhập lại.");
 const QString kChangeFailed = QStringLiteral("Hệ thống đang có sự cố, xin hãy thử lại sau.");
 
@@ -70,10 +71,14 @@ QString maskSessionId(const QString& sessionId) {
 }
 
 AuthRepository::AuthRepository(std::shared_ptr<UserApi> users, std::shared_ptr<WebSiteClient> site,
-                               std::shared_ptr<SessionStore> sessions, std::shared_ptr<CredentialsStore> credentials,
+                               std::shared_ptr<SessionStore> sessions,
+                               std::shared_ptr<CredentialsStore> credentials,
                                std::shared_ptr<DeviceKeyHolder> deviceKeys)
-    : m_users(std::move(users)), m_site(std::move(site)), m_sessions(std::move(sessions)),
-      m_credentials(std::move(credentials)), m_deviceKeys(std::move(deviceKeys)) {}
+    : m_users(std::move(users)),
+      m_site(std::move(site)),
+      m_sessions(std::move(sessions)),
+      m_credentials(std::move(credentials)),
+      m_deviceKeys(std::move(deviceKeys)) {}
 
 QCoro::Task<UserSession> AuthRepository::signIn(QString userName, QString password, bool remember) {
     UserSession session = co_await establish(userName, password);
@@ -195,8 +200,9 @@ QCoro::Task<UserSession> AuthRepository::finalize(UserSession session, WebSessio
         try {
             co_await m_users->registerSession(finalized.idUser, *finalized.phpSessionId);
         } catch (const std::exception& error) {
-            log::line(QStringLiteral("SessionOne register failed userId=%1 sid(%2) err=%3")
-                          .arg(finalized.idUser, maskSessionId(*finalized.phpSessionId), failureTypeName(error)));
+            log::line(
+                QStringLiteral("SessionOne register failed userId=%1 sid(%2) err=%3")
+                    .arg(finalized.idUser, maskSessionId(*finalized.phpSessionId), failureTypeName(error)));
         }
     }
     co_return finalized;
@@ -280,7 +286,8 @@ QCoro::Task<UserSession> AuthRepository::reestablishWebSession() {
         } catch (const SessionKickedError&) {
             throw;
         } catch (const std::exception& error) {
-            log::failure(QStringLiteral("AuthRepository: web session repair with stored tokens failed: "), error);
+            log::failure(QStringLiteral("AuthRepository: web session repair with stored tokens failed: "),
+                         error);
         }
     }
     throw SessionKickedError(kRepairFailed);

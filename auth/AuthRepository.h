@@ -42,7 +42,8 @@ public:
     // Builds a new web session for the stored user (after the site refused a play token).
     QCoro::Task<UserSession> reestablishWebSession();
     // Changes the password and keeps the remembered password of that user current. Fails with ApiError.
-    QCoro::Task<void> changePassword(QString userId, QString newPassword, QString oldPassword, QString userName);
+    QCoro::Task<void> changePassword(QString userId, QString newPassword, QString oldPassword,
+                                     QString userName);
 
     std::shared_ptr<CredentialsStore> credentials() const { return m_credentials; }
     std::shared_ptr<DeviceKeyHolder> deviceKeys() const { return m_deviceKeys; }

@@ -14,7 +14,9 @@ namespace {
 
 const QString kResetFailed = QStringLiteral("Hệ thống đang có sự cố. Vui lòng thử lại sau");
 
-QString normalisedEmail(const QString& email) { return email.trimmed().toLower(); }
+QString normalisedEmail(const QString& email) {
+    return email.trimmed().toLower();
+}
 
 // Sends one reset request and returns its answer once the result code says SUCCESS.
 QJsonObject checkedAnswer(const QString& text) {
@@ -66,9 +68,11 @@ std::optional<QString> resetFailureMessage(const QString& code) {
     static const QHash<QString, QString> messages = {
         {QStringLiteral("CODE_INVALID"), QStringLiteral("Mã xác thực không hợp lệ")},
         {QStringLiteral("CODE_EXPIRED"), QStringLiteral("Mã xác thực đã hết hạn. Vui lòng gửi lại mã")},
-        {QStringLiteral("TOO_MANY_ATTEMPTS"), QStringLiteral("Bạn đã nhập sai quá nhiều lần. Vui lòng gửi lại mã mới")},
+        {QStringLiteral("TOO_MANY_ATTEMPTS"),
+         QStringLiteral("Bạn đã nhập sai quá nhiều lần. Vui lòng gửi lại mã mới")},
         {QStringLiteral("RATE_LIMITED"), QStringLiteral("Vui lòng chờ trước khi gửi lại mã")},
-        {QStringLiteral("RESET_TOKEN_INVALID"), QStringLiteral("Phiên đặt lại mật khẩu đã hết hạn. Vui lòng thực hiện lại")},
+        {QStringLiteral("RESET_TOKEN_INVALID"),
+         QStringLiteral("Phiên đặt lại mật khẩu đã hết hạn. Vui lòng thực hiện lại")},
     };
     return messages.value(code, kResetFailed);
 }
@@ -167,7 +171,8 @@ QCoro::Task<ResetGrant> PasswordRecoveryFacade::verifyCode(QString code, QString
     co_return co_await m_service->verifyCode(checked, email);
 }
 
-QCoro::Task<void> PasswordRecoveryFacade::setNewPassword(ResetGrant grant, QString newPassword, QString confirmation) {
+QCoro::Task<void> PasswordRecoveryFacade::setNewPassword(ResetGrant grant, QString newPassword,
+                                                         QString confirmation) {
     checkNewPassword(newPassword, confirmation);
     co_await m_service->setNewPassword(grant, newPassword);
 }

@@ -11,7 +11,7 @@
 namespace hlv {
 
 struct ResetCodeTicket {
-    QString email;        // trimmed, lower-cased
+    QString email;           // trimmed, lower-cased
     qint64 expiresIn = 300;  // seconds
     qint64 resendAfter = 60; // seconds
     bool operator==(const ResetCodeTicket&) const = default;
@@ -27,7 +27,8 @@ struct ResetGrant {
 // store and mirrored in the secure store, made once and reused for every reset.
 class PasswordResetDeviceStore {
 public:
-    PasswordResetDeviceStore(std::shared_ptr<PreferencesStore> preferences, std::shared_ptr<SecureStore> secure)
+    PasswordResetDeviceStore(std::shared_ptr<PreferencesStore> preferences,
+                             std::shared_ptr<SecureStore> secure)
         : m_preferences(std::move(preferences)), m_secure(std::move(secure)) {}
 
     // Fails only when a new identity cannot be stored.
@@ -44,7 +45,8 @@ private:
 // The three reset requests. Every failure becomes an ApiError with a message for the user.
 class PasswordResetService {
 public:
-    PasswordResetService(std::shared_ptr<PasswordResetApi> api, std::shared_ptr<PasswordResetDeviceStore> device)
+    PasswordResetService(std::shared_ptr<PasswordResetApi> api,
+                         std::shared_ptr<PasswordResetDeviceStore> device)
         : m_api(std::move(api)), m_device(std::move(device)) {}
 
     QCoro::Task<ResetCodeTicket> requestCode(QString email);
@@ -59,7 +61,8 @@ private:
 // Validates and normalises what the user typed in each recovery step, then calls the service.
 class PasswordRecoveryFacade {
 public:
-    explicit PasswordRecoveryFacade(std::shared_ptr<PasswordResetService> service) : m_service(std::move(service)) {}
+    explicit PasswordRecoveryFacade(std::shared_ptr<PasswordResetService> service)
+        : m_service(std::move(service)) {}
 
     QCoro::Task<ResetCodeTicket> requestCode(QString email);
     QCoro::Task<ResetGrant> verifyCode(QString code, QString email);

@@ -10,7 +10,8 @@ namespace hlv {
 // The current UserSession in the preferences store, with a boolean mirror for outside readers.
 class SessionStore {
 public:
-    explicit SessionStore(std::shared_ptr<PreferencesStore> preferences) : m_preferences(std::move(preferences)) {}
+    explicit SessionStore(std::shared_ptr<PreferencesStore> preferences)
+        : m_preferences(std::move(preferences)) {}
 
     // Nothing when no readable session with a user id is stored.
     std::optional<UserSession> load() const;

@@ -16,7 +16,9 @@ QString quoted(const QString& text) {
     return QString::fromUtf8(array.mid(1, array.size() - 2));
 }
 
-QString valueOrNull(const std::optional<QString>& text) { return text ? quoted(*text) : QStringLiteral("null"); }
+QString valueOrNull(const std::optional<QString>& text) {
+    return text ? quoted(*text) : QStringLiteral("null");
+}
 
 std::optional<QString> optionalField(const QJsonObject& object, const char* key) {
     const QJsonValue value = object.value(QLatin1String(key));
@@ -33,8 +35,9 @@ bool UserSession::hasCookieTokens() const {
 
 QString UserSession::toJson() const {
     // Written by hand to keep the keys in this order.
-    return QStringLiteral(R"({"idUser":%1,"userName":%2,"name":%3,"idCookie":%4,"tokenLogin":%5,"phpSessionId":%6,)"
-                          R"("messengerGroupUrl":%7,"zaloGroupUrl":%8})")
+    return QStringLiteral(
+               R"({"idUser":%1,"userName":%2,"name":%3,"idCookie":%4,"tokenLogin":%5,"phpSessionId":%6,)"
+               R"("messengerGroupUrl":%7,"zaloGroupUrl":%8})")
         .arg(quoted(idUser), quoted(userName), quoted(name), valueOrNull(idCookie), valueOrNull(tokenLogin),
              valueOrNull(phpSessionId), valueOrNull(messengerGroupUrl), valueOrNull(zaloGroupUrl));
 }

@@ -44,10 +44,18 @@ QVariant CourseListModel::data(const QModelIndex& index, int role) const {
 }
 
 QHash<int, QByteArray> CourseListModel::roleNames() const {
-    return {{IdRole, "courseId"},       {NameRole, "name"},           {DescriptionRole, "description"},
-            {AvatarUrlRole, "avatarUrl"}, {TrainerNameRole, "trainerName"}, {VideoWatchedRole, "videoWatched"},
-            {TotalVideoRole, "totalVideo"}, {RatioRole, "ratio"},         {PauseRole, "pause"},
-            {DurationRole, "duration"},   {ViewRole, "view"},           {ViewsRole, "views"},
+    return {{IdRole, "courseId"},
+            {NameRole, "name"},
+            {DescriptionRole, "description"},
+            {AvatarUrlRole, "avatarUrl"},
+            {TrainerNameRole, "trainerName"},
+            {VideoWatchedRole, "videoWatched"},
+            {TotalVideoRole, "totalVideo"},
+            {RatioRole, "ratio"},
+            {PauseRole, "pause"},
+            {DurationRole, "duration"},
+            {ViewRole, "view"},
+            {ViewsRole, "views"},
             {CourseRole, "course"}};
 }
 
@@ -90,8 +98,9 @@ QVariant ChapterListModel::data(const QModelIndex& index, int role) const {
 }
 
 QHash<int, QByteArray> ChapterListModel::roleNames() const {
-    return {{IdRole, "chapterId"},         {CourseIdRole, "courseId"}, {NameRole, "name"},
-            {DescriptionRole, "description"}, {DurationRole, "duration"}, {LessonsRole, "lessons"},
+    return {{IdRole, "chapterId"},      {CourseIdRole, "courseId"},
+            {NameRole, "name"},         {DescriptionRole, "description"},
+            {DurationRole, "duration"}, {LessonsRole, "lessons"},
             {ChapterRole, "chapter"}};
 }
 

@@ -8,12 +8,15 @@
 
 namespace hlv {
 
-CourseContentController::CourseContentController(std::shared_ptr<CourseRepository> repository, QObject* parent)
+CourseContentController::CourseContentController(std::shared_ptr<CourseRepository> repository,
+                                                 QObject* parent)
     : QObject(parent), m_repository(std::move(repository)), m_model(new ChapterListModel(this)) {}
 
 CourseContentController::~CourseContentController() = default;
 
-void CourseContentController::load(const QString& courseId, const QString& userId) { loadAsync(courseId, userId); }
+void CourseContentController::load(const QString& courseId, const QString& userId) {
+    loadAsync(courseId, userId);
+}
 
 QCoro::Task<void> CourseContentController::loadAsync(QString courseId, QString userId) {
     // A controller closed with its page, or loaded again meanwhile, drops the late result.
@@ -35,7 +38,8 @@ QCoro::Task<void> CourseContentController::loadAsync(QString courseId, QString u
         next.message = error.message();
         next.sessionEnded = true;
     } catch (const std::exception& error) {
-        log::failure(QStringLiteral("CourseContentController: loading course %1 failed: ").arg(courseId), error);
+        log::failure(QStringLiteral("CourseContentController: loading course %1 failed: ").arg(courseId),
+                     error);
         next.status = Status::Failed;
         next.message = failureText(error);
     }

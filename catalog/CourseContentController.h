@@ -31,8 +31,8 @@ public:
 
     struct State {
         Status status = Status::Initial;
-        QList<Chapter> chapters; // Loaded
-        QString message;         // Failed
+        QList<Chapter> chapters;   // Loaded
+        QString message;           // Failed
         bool sessionEnded = false; // Failed because another device took the session over
     };
 

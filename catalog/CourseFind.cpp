@@ -22,8 +22,10 @@ struct FindSignature {
         return *this;
     }
     bool holds(const FindSignature& wanted) const {
-        return (letters & wanted.letters) == wanted.letters && (pairs[0] & wanted.pairs[0]) == wanted.pairs[0] &&
-               (pairs[1] & wanted.pairs[1]) == wanted.pairs[1] && (pairs[2] & wanted.pairs[2]) == wanted.pairs[2];
+        return (letters & wanted.letters) == wanted.letters &&
+               (pairs[0] & wanted.pairs[0]) == wanted.pairs[0] &&
+               (pairs[1] & wanted.pairs[1]) == wanted.pairs[1] &&
+               (pairs[2] & wanted.pairs[2]) == wanted.pairs[2];
     }
 };
 
@@ -56,15 +58,20 @@ struct CourseFindEntries::Prepared {
     std::vector<FindSignature> signatures;
 
     std::size_t size() const { return info.size(); }
-    void index(CourseFindKind kind, std::string_view title, std::string_view text, const FindSignature& signature);
+    void index(CourseFindKind kind, std::string_view title, std::string_view text,
+               const FindSignature& signature);
     // A text made of the folded title and, after a space, the folded rest.
-    void index(CourseFindKind kind, std::string_view title, std::string_view rest, const FindSignature& titleSignature,
-               const FindSignature& restSignature);
+    void index(CourseFindKind kind, std::string_view title, std::string_view rest,
+               const FindSignature& titleSignature, const FindSignature& restSignature);
     void finish();
     CourseFindEntry entry(std::size_t i) const;
 
-    std::string_view text(std::size_t i) const { return {block.data() + info[i].textStart, info[i].textLength}; }
-    std::string_view title(std::size_t i) const { return {block.data() + info[i].titleStart, info[i].titleLength}; }
+    std::string_view text(std::size_t i) const {
+        return {block.data() + info[i].textStart, info[i].textLength};
+    }
+    std::string_view title(std::size_t i) const {
+        return {block.data() + info[i].titleStart, info[i].titleLength};
+    }
 };
 
 namespace {
@@ -80,9 +87,8 @@ const std::array<char, kFoldLimit>& foldTable() {
             char letter;
             const char16_t* characters;
         } groups[] = {
-            {'a', u"àáạảãâầấậẩẫăằắặẳẵ"}, {'e', u"èéẹẻẽêềếệểễ"}, {'i', u"ìíịỉĩ"},
-            {'o', u"òóọỏõôồốộổỗơờớợởỡ"}, {'u', u"ùúụủũưừứựửữ"}, {'y', u"ỳýỵỷỹ"},
-            {'d', u"đ"},
+            {'a', u"àáạảãâầấậẩẫăằắặẳẵ"}, {'e', u"èéẹẻẽêềếệểễ"}, {'i', u"ìíịỉĩ"}, {'o', u"òóọỏõôồốộổỗơờớợởỡ"},
+            {'u', u"ùúụủũưừứựửữ"},       {'y', u"ỳýỵỷỹ"},       {'d', u"đ"},
         };
         for (const auto& group : groups)
             for (const char16_t* c = group.characters; *c; ++c)
@@ -184,7 +190,9 @@ bool containsWord(std::string_view text, std::string_view word) {
 constexpr int kTitleOrderBits = 27;
 constexpr std::uint32_t kMaxTitleOrder = (1u << kTitleOrderBits) - 1;
 
-int letterIndex(char c) { return c >= 'a' && c <= 'z' ? c - 'a' : c >= '0' && c <= '9' ? 26 + (c - '0') : -1; }
+int letterIndex(char c) {
+    return c >= 'a' && c <= 'z' ? c - 'a' : c >= '0' && c <= '9' ? 26 + (c - '0') : -1;
+}
 
 // The filter bit of each ordered pair of the 36 letters and digits, spread by a multiplicative hash.
 const std::array<std::uint8_t, 36 * 36>& pairBits() {
@@ -233,10 +241,13 @@ QString courseFindKindName(CourseFindKind kind) {
     return QStringLiteral("course");
 }
 
-QString normalizeForFind(const QString& text) { return latin1(fold(text)); }
+QString normalizeForFind(const QString& text) {
+    return latin1(fold(text));
+}
 
-CourseFindEntry CourseFindEntry::make(CourseFindKind kind, QString title, QString subtitle, CourseSummary course,
-                                      CourseFindLocation location, const QString& extraText) {
+CourseFindEntry CourseFindEntry::make(CourseFindKind kind, QString title, QString subtitle,
+                                      CourseSummary course, CourseFindLocation location,
+                                      const QString& extraText) {
     CourseFindEntry entry;
     entry.kind = kind;
     entry.normalizedTitle = normalizeForFind(title);
@@ -271,7 +282,8 @@ void CourseFindEntries::Prepared::index(CourseFindKind kind, std::string_view ti
 }
 
 void CourseFindEntries::Prepared::index(CourseFindKind kind, std::string_view title, std::string_view rest,
-                                        const FindSignature& titleSignature, const FindSignature& restSignature) {
+                                        const FindSignature& titleSignature,
+                                        const FindSignature& restSignature) {
     Entry e;
     e.textStart = e.titleStart = static_cast<std::uint32_t>(block.size());
     e.titleLength = static_cast<std::uint32_t>(title.size());
@@ -354,7 +366,9 @@ void CourseFindEntries::Prepared::finish() {
         const std::string_view t = title(i);
         return t.substr(std::min<std::size_t>(16, t.size()));
     };
-    auto sameHead = [](const Key& a, const Key& b) { return a.head[0] == b.head[0] && a.head[1] == b.head[1]; };
+    auto sameHead = [](const Key& a, const Key& b) {
+        return a.head[0] == b.head[0] && a.head[1] == b.head[1];
+    };
     std::sort(keys.begin(), keys.end(), [&](const Key& a, const Key& b) {
         if (a.head[0] != b.head[0])
             return a.head[0] < b.head[0];
@@ -393,9 +407,13 @@ CourseFindEntries::CourseFindEntries(QList<CourseFindEntry> entries) {
     m_data = std::move(prepared);
 }
 
-qsizetype CourseFindEntries::size() const { return static_cast<qsizetype>(m_data->size()); }
+qsizetype CourseFindEntries::size() const {
+    return static_cast<qsizetype>(m_data->size());
+}
 
-CourseFindEntry CourseFindEntries::at(qsizetype i) const { return m_data->entry(static_cast<std::size_t>(i)); }
+CourseFindEntry CourseFindEntries::at(qsizetype i) const {
+    return m_data->entry(static_cast<std::size_t>(i));
+}
 
 QList<CourseFindEntry> CourseFindEntries::toList() const {
     QList<CourseFindEntry> list;
@@ -405,7 +423,8 @@ QList<CourseFindEntry> CourseFindEntries::toList() const {
     return list;
 }
 
-CourseFindEntries buildEntries(const QList<CourseSummary>& courses, const QHash<QString, QList<Chapter>>& contents) {
+CourseFindEntries buildEntries(const QList<CourseSummary>& courses,
+                               const QHash<QString, QList<Chapter>>& contents) {
     auto prepared = std::make_shared<CourseFindEntries::Prepared>();
     prepared->courses = courses;
     prepared->chapters.reserve(static_cast<std::size_t>(courses.size()));
@@ -446,7 +465,8 @@ CourseFindEntries buildEntries(const QList<CourseSummary>& courses, const QHash<
             rest = courseName;
             foldInto(chapter.description, rest);
             prepared->sources.push_back({CourseFindKind::chapter, c, h, 0, 0});
-            prepared->index(CourseFindKind::chapter, chapterName, rest, signatureOf(chapterName), signatureOf(rest));
+            prepared->index(CourseFindKind::chapter, chapterName, rest, signatureOf(chapterName),
+                            signatureOf(rest));
 
             std::string chapterPath = courseName;
             appendFolded(chapterPath, chapterName);
@@ -471,7 +491,8 @@ CourseFindEntries buildEntries(const QList<CourseSummary>& courses, const QHash<
                 for (std::uint32_t d = 0; d < static_cast<std::uint32_t>(lesson.documents.size()); ++d) {
                     const FindSignature signature = foldTitle(lesson.documents.at(d).name);
                     prepared->sources.push_back({CourseFindKind::resource, c, h, l, d});
-                    prepared->index(CourseFindKind::resource, title, lessonPath, signature, lessonPathSignature);
+                    prepared->index(CourseFindKind::resource, title, lessonPath, signature,
+                                    lessonPathSignature);
                 }
             }
         }
@@ -487,14 +508,16 @@ QList<CourseFindEntry> search(const CourseFindEntries& entries, const QString& q
     if (q.empty())
         return {};
 
-    // Longer words first: they rule out more entries at once. The set of matches does not depend on the order.
+    // Longer words first: they rule out more entries at once. The set of matches does not depend on the
+    // order.
     std::vector<std::string_view> tokens;
     for (std::size_t start = 0; start <= q.size();) {
         const std::size_t space = std::min(q.find(' ', start), q.size());
         tokens.push_back(std::string_view(q).substr(start, space - start));
         start = space + 1;
     }
-    std::sort(tokens.begin(), tokens.end(), [](std::string_view a, std::string_view b) { return a.size() > b.size(); });
+    std::sort(tokens.begin(), tokens.end(),
+              [](std::string_view a, std::string_view b) { return a.size() > b.size(); });
     const FindSignature wanted = signatureOf(q);
 
     const CourseFindEntries::Prepared& p = entries.prepared();

@@ -77,7 +77,8 @@ private:
 // The entries of the courses in list order: per course its entry, then per chapter of contents[course id]
 // the chapter, and per lesson the lesson, its videos and its documents. A course without contents gives only
 // its own entry.
-CourseFindEntries buildEntries(const QList<CourseSummary>& courses, const QHash<QString, QList<Chapter>>& contents = {});
+CourseFindEntries buildEntries(const QList<CourseSummary>& courses,
+                               const QHash<QString, QList<Chapter>>& contents = {});
 
 inline constexpr qsizetype kCourseFindMaxResults = 100;
 

@@ -40,9 +40,9 @@ QVariant CourseFindResultModel::data(const QModelIndex& index, int role) const {
 }
 
 QHash<int, QByteArray> CourseFindResultModel::roleNames() const {
-    return {{KindRole, "kind"},           {TitleRole, "title"},       {SubtitleRole, "subtitle"},
-            {CourseIdRole, "courseId"},   {ChapterIdRole, "chapterId"}, {LessonIdRole, "lessonId"},
-            {ItemIdRole, "itemId"},       {PreciseIdRole, "preciseId"}, {CourseRole, "course"}};
+    return {{KindRole, "kind"},         {TitleRole, "title"},         {SubtitleRole, "subtitle"},
+            {CourseIdRole, "courseId"}, {ChapterIdRole, "chapterId"}, {LessonIdRole, "lessonId"},
+            {ItemIdRole, "itemId"},     {PreciseIdRole, "preciseId"}, {CourseRole, "course"}};
 }
 
 void CourseFindResultModel::setResults(QList<CourseFindEntry> results) {
@@ -54,7 +54,8 @@ void CourseFindResultModel::setResults(QList<CourseFindEntry> results) {
         emit countChanged();
 }
 
-CourseFindIndex::CourseFindIndex(QObject* parent) : QObject(parent), m_results(new CourseFindResultModel(this)) {}
+CourseFindIndex::CourseFindIndex(QObject* parent)
+    : QObject(parent), m_results(new CourseFindResultModel(this)) {}
 
 void CourseFindIndex::setQuery(const QString& query) {
     if (query == m_query)
@@ -72,7 +73,9 @@ void CourseFindIndex::update(CourseFindEntries entries, bool loadingMore, std::o
     emit changed();
 }
 
-void CourseFindIndex::refreshResults() { m_results->setResults(search(m_entries, m_query)); }
+void CourseFindIndex::refreshResults() {
+    m_results->setResults(search(m_entries, m_query));
+}
 
 void CourseFindIndex::showCourseList(CourseListController* controller) {
     if (!controller)
@@ -95,7 +98,8 @@ void CourseFindIndex::showCourseList(CourseListController* controller) {
     }
 }
 
-void CourseFindIndex::showCourseContent(const CourseContentController& controller, const CourseSummary& course) {
+void CourseFindIndex::showCourseContent(const CourseContentController& controller,
+                                        const CourseSummary& course) {
     const CourseContentController::State& state = controller.state();
     using Status = CourseContentController::Status;
     switch (state.status) {

@@ -80,14 +80,16 @@ public:
     CourseFindResultModel* results() const { return m_results; }
 
     // Replaces the entries, the loading flag and the message, and notifies even when nothing changed.
-    void update(CourseFindEntries entries, bool loadingMore = false, std::optional<QString> message = std::nullopt);
+    void update(CourseFindEntries entries, bool loadingMore = false,
+                std::optional<QString> message = std::nullopt);
 
     // Fills the index from the current state of the course list: its courses with the contents loaded so
     // far (more to come while they load), or nothing with the failure's message.
     Q_INVOKABLE void showCourseList(hlv::CourseListController* controller);
     // Fills the index from one course and the state of its contents.
     void showCourseContent(const CourseContentController& controller, const CourseSummary& course);
-    Q_INVOKABLE void showCourseContent(hlv::CourseContentController* controller, const hlv::CourseSummary& course);
+    Q_INVOKABLE void showCourseContent(hlv::CourseContentController* controller,
+                                       const hlv::CourseSummary& course);
 
 signals:
     void changed();

@@ -23,9 +23,15 @@ CourseListController::CourseListController(std::shared_ptr<CourseRepository> rep
 
 CourseListController::~CourseListController() = default;
 
-void CourseListController::load(const QString& userId) { loadAsync(userId); }
-void CourseListController::refresh(const QString& userId) { refreshAsync(userId); }
-void CourseListController::loadContents(const QString& userId) { loadContentsAsync(userId); }
+void CourseListController::load(const QString& userId) {
+    loadAsync(userId);
+}
+void CourseListController::refresh(const QString& userId) {
+    refreshAsync(userId);
+}
+void CourseListController::loadContents(const QString& userId) {
+    loadContentsAsync(userId);
+}
 
 QCoro::Task<void> CourseListController::loadAsync(QString userId) {
     State loading;
@@ -34,7 +40,9 @@ QCoro::Task<void> CourseListController::loadAsync(QString userId) {
     return fetch(std::move(userId));
 }
 
-QCoro::Task<void> CourseListController::refreshAsync(QString userId) { return fetch(std::move(userId)); }
+QCoro::Task<void> CourseListController::refreshAsync(QString userId) {
+    return fetch(std::move(userId));
+}
 
 QCoro::Task<void> CourseListController::fetch(QString userId) {
     // Only the latest load or refresh may publish its result.

@@ -12,18 +12,21 @@ namespace hlv {
 
 namespace {
 
-QString text(const QJsonObject& o, const QString& key) { return readText(o.value(key)); }
+QString text(const QJsonObject& o, const QString& key) {
+    return readText(o.value(key));
+}
 QString text(const QJsonObject& o, const QString& key, const QString& otherKey) {
     return readText(lookup(o, key, otherKey));
 }
-qint64 integer(const QJsonObject& o, const QString& key) { return readInt(o.value(key)); }
+qint64 integer(const QJsonObject& o, const QString& key) {
+    return readInt(o.value(key));
+}
 qint64 integer(const QJsonObject& o, const QString& key, const QString& otherKey) {
     return readInt(lookup(o, key, otherKey));
 }
 
 // A nested list: anything but an array is empty; elements that are not objects are skipped.
-template <typename T>
-QList<T> nestedList(const QJsonObject& o, const QString& key) {
+template <typename T> QList<T> nestedList(const QJsonObject& o, const QString& key) {
     QList<T> list;
     const QJsonValue value = o.value(key);
     if (!value.isArray())
@@ -36,8 +39,7 @@ QList<T> nestedList(const QJsonObject& o, const QString& key) {
     return list;
 }
 
-template <typename T>
-QVariantList variants(const QList<T>& list) {
+template <typename T> QVariantList variants(const QList<T>& list) {
     QVariantList values;
     values.reserve(list.size());
     for (const T& item : list)
@@ -102,8 +104,12 @@ Lesson Lesson::fromJson(const QJsonObject& o) {
     return l;
 }
 
-QVariantList Lesson::videoValues() const { return variants(videos); }
-QVariantList Lesson::documentValues() const { return variants(documents); }
+QVariantList Lesson::videoValues() const {
+    return variants(videos);
+}
+QVariantList Lesson::documentValues() const {
+    return variants(documents);
+}
 
 Chapter Chapter::fromJson(const QJsonObject& o) {
     Chapter c;
@@ -116,7 +122,9 @@ Chapter Chapter::fromJson(const QJsonObject& o) {
     return c;
 }
 
-QVariantList Chapter::lessonValues() const { return variants(lessons); }
+QVariantList Chapter::lessonValues() const {
+    return variants(lessons);
+}
 
 QList<QJsonObject> readObjectList(const QString& body) {
     QList<QJsonObject> objects;

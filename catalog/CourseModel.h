@@ -32,7 +32,7 @@ public:
     QString id;
     QString name;
     QString description;
-    QString avatarUrl;  // absolute, or empty when the course has no image
+    QString avatarUrl; // absolute, or empty when the course has no image
     QString trainerName;
     qint64 videoWatched = 0;
     qint64 totalVideo = 0;

@@ -10,9 +10,11 @@ namespace hlv {
 // Every co_await below awaits a task held in a named variable (GCC 12 mishandles temporaries with
 // destructors inside a co_await expression).
 
-CourseRepository::CourseRepository(std::shared_ptr<CourseApi> courses, std::shared_ptr<SessionCheck> sessionCheck,
-                                   QString webBaseUrl)
-    : m_courses(std::move(courses)), m_sessionCheck(std::move(sessionCheck)), m_webBaseUrl(std::move(webBaseUrl)) {}
+CourseRepository::CourseRepository(std::shared_ptr<CourseApi> courses,
+                                   std::shared_ptr<SessionCheck> sessionCheck, QString webBaseUrl)
+    : m_courses(std::move(courses)),
+      m_sessionCheck(std::move(sessionCheck)),
+      m_webBaseUrl(std::move(webBaseUrl)) {}
 
 QCoro::Task<QList<CourseSummary>> CourseRepository::listCourses(QString userId) {
     const std::shared_ptr<CourseApi> courses = m_courses;
@@ -35,7 +37,8 @@ QCoro::Task<QList<Chapter>> CourseRepository::loadCourseContent(QString courseId
     co_return readChapterList(body);
 }
 
-QCoro::Task<QString> CourseRepository::documentLink(QString userId, QString courseId, LessonDocument document) {
+QCoro::Task<QString> CourseRepository::documentLink(QString userId, QString courseId,
+                                                    LessonDocument document) {
     const std::shared_ptr<CourseApi> courses = m_courses;
     try {
         QCoro::Task<QString> request = courses->resources(userId, courseId, document.id);
@@ -44,9 +47,10 @@ QCoro::Task<QString> CourseRepository::documentLink(QString userId, QString cour
         if (!link.isEmpty())
             co_return link;
     } catch (const std::exception& error) {
-        log::failure(QStringLiteral("CourseRepository: no document address from the service, using the document's "
-                                    "own link: "),
-                     error);
+        log::failure(
+            QStringLiteral("CourseRepository: no document address from the service, using the document's "
+                           "own link: "),
+            error);
     }
     co_return document.link.trimmed();
 }

@@ -23,7 +23,9 @@ constexpr int kDefaultTimeoutSeconds = 30;
 constexpr double kDefaultExtraVolume = 3.0;
 constexpr qint64 kDefaultScheduledCheckSeconds = 86400;
 
-QString defaultUrl(const char* path) { return kDefaultApiBaseUrl + QLatin1String(path); }
+QString defaultUrl(const char* path) {
+    return kDefaultApiBaseUrl + QLatin1String(path);
+}
 
 // Integer parser: an integer is taken, another number truncated, a text trimmed and parsed as decimal.
 std::optional<qint64> parseInteger(const QVariant& value) {
@@ -44,7 +46,9 @@ std::optional<qint64> parseInteger(const QVariant& value) {
     return std::nullopt;
 }
 
-qint64 integerOr(const QVariant& value, qint64 fallback) { return parseInteger(value).value_or(fallback); }
+qint64 integerOr(const QVariant& value, qint64 fallback) {
+    return parseInteger(value).value_or(fallback);
+}
 
 int integerInRange(const QVariant& value, int fallback, int upper) {
     const auto parsed = parseInteger(value);
@@ -157,7 +161,8 @@ MobileUpdateConfig parseMobileUpdate(const QVariantMap& section) {
     const MobileUpdateConfig defaults = MobileUpdateConfig::defaults();
     MobileUpdateConfig config;
     config.enabled = flagOr(section.value(QStringLiteral("enabled")), true);
-    config.androidCheckUrl = urlOr(section.value(QStringLiteral("androidCheckUrl")), defaults.androidCheckUrl);
+    config.androidCheckUrl =
+        urlOr(section.value(QStringLiteral("androidCheckUrl")), defaults.androidCheckUrl);
     config.iosCheckUrl = urlOr(section.value(QStringLiteral("iosCheckUrl")), defaults.iosCheckUrl);
     config.allowedHosts = hostListOr(section.value(QStringLiteral("allowedHosts")), defaults.allowedHosts);
     return config;
@@ -180,7 +185,8 @@ OpenChatConfig parseOpenChat(const QVariantMap& section) {
         if (!provider)
             continue;
         const QVariant infoValue = map.value(QStringLiteral("info"));
-        const QString info = variant::holdsValue(infoValue) ? variant::textForm(infoValue).trimmed() : QString();
+        const QString info =
+            variant::holdsValue(infoValue) ? variant::textForm(infoValue).trimmed() : QString();
         if (info.isEmpty())
             continue;
         OpenChatOption option{*provider, info, std::nullopt};
@@ -202,7 +208,9 @@ AppConfig& configSlots() {
 
 } // namespace
 
-EndpointConfig EndpointConfig::defaults() { return {kDefaultApiBaseUrl, kDefaultWebBaseUrl, kDefaultTimeoutSeconds}; }
+EndpointConfig EndpointConfig::defaults() {
+    return {kDefaultApiBaseUrl, kDefaultWebBaseUrl, kDefaultTimeoutSeconds};
+}
 
 QVariantMap EndpointConfig::toMap() const {
     return {{QStringLiteral("apiBaseUrl"), apiBaseUrl},
@@ -287,7 +295,8 @@ std::optional<OpenChatProvider> openChatProviderFromAlias(const QString& text) {
 }
 
 QVariantMap OpenChatOption::toMap() const {
-    QVariantMap map{{QStringLiteral("provider"), openChatProviderName(provider)}, {QStringLiteral("info"), info}};
+    QVariantMap map{{QStringLiteral("provider"), openChatProviderName(provider)},
+                    {QStringLiteral("info"), info}};
     if (label)
         map.insert(QStringLiteral("label"), *label);
     return map;
@@ -325,11 +334,17 @@ QVariantMap AppConfig::toMap() const {
             {QStringLiteral("openChat"), openChat.toMap()}};
 }
 
-const AppConfig& AppConfig::current() { return configSlots(); }
+const AppConfig& AppConfig::current() {
+    return configSlots();
+}
 
-void AppConfig::load(const QVariantMap& environment) { configSlots() = parse(environment); }
+void AppConfig::load(const QVariantMap& environment) {
+    configSlots() = parse(environment);
+}
 
-void AppConfig::resetForTesting() { configSlots() = AppConfig{}; }
+void AppConfig::resetForTesting() {
+    configSlots() = AppConfig{};
+}
 
 QVariantMap builtInEnvironment() {
     QFile file(QStringLiteral(":/hlv/environment.json"));
@@ -341,8 +356,9 @@ QVariantMap builtInEnvironment() {
 QVariantMap readEnvironmentFile(const QString& path) {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
-        throw std::runtime_error(
-            QStringLiteral("cannot read environment file %1: %2").arg(path, file.errorString()).toStdString());
+        throw std::runtime_error(QStringLiteral("cannot read environment file %1: %2")
+                                     .arg(path, file.errorString())
+                                     .toStdString());
     QJsonParseError error{};
     const QJsonDocument document = QJsonDocument::fromJson(file.readAll(), &error);
     if (error.error != QJsonParseError::NoError)
@@ -371,6 +387,8 @@ QString resolveWebUrl(const QString& text, const QString& webBaseUrl) {
     return base + QLatin1Char('/') + trimmed;
 }
 
-QString resolveWebUrl(const QString& text) { return resolveWebUrl(text, AppConfig::current().endpoint.webBaseUrl); }
+QString resolveWebUrl(const QString& text) {
+    return resolveWebUrl(text, AppConfig::current().endpoint.webBaseUrl);
+}
 
 } // namespace hlv

@@ -63,11 +63,12 @@ std::optional<QJsonObject> readJsonObjectFile(const QString& path, const QString
 }
 
 void setFileAside(const QString& path, const QString& component, const QString& problem) {
-    const QString aside =
-        path + QStringLiteral(".corrupt-") + QDateTime::currentDateTimeUtc().toString(QStringLiteral("yyyyMMdd-HHmmss"));
+    const QString aside = path + QStringLiteral(".corrupt-") +
+                          QDateTime::currentDateTimeUtc().toString(QStringLiteral("yyyyMMdd-HHmmss"));
     const bool moved = QFile::rename(path, aside);
     log::line(QStringLiteral("%1: could not read %2 (%3); %4, starting empty")
-                  .arg(component, path, problem, moved ? QStringLiteral("set aside") : QStringLiteral("could not set it aside")));
+                  .arg(component, path, problem,
+                       moved ? QStringLiteral("set aside") : QStringLiteral("could not set it aside")));
 }
 
 } // namespace hlv

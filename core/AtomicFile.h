@@ -13,7 +13,8 @@ namespace hlv {
 // mix, and a failed write (full disk, size limit) leaves the old file untouched. Creates missing parent
 // folders. The file gets `permissions`. On failure returns false and, when given, fills `error`.
 bool writeFileAtomically(const QString& path, const QByteArray& bytes,
-                         QFileDevice::Permissions permissions = QFileDevice::ReadOwner | QFileDevice::WriteOwner,
+                         QFileDevice::Permissions permissions = QFileDevice::ReadOwner |
+                                                                QFileDevice::WriteOwner,
                          QString* error = nullptr);
 
 // Reads a file that holds one JSON object. Nothing when the file does not exist. A file that cannot be read

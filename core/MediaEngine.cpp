@@ -44,7 +44,8 @@ void initializeMediaEngine() {
                                      .arg(MPV_CLIENT_API_VERSION & 0xffff)
                                      .toStdString());
     initialized = true;
-    log::line(QStringLiteral("MediaEngine: libmpv client API %1.%2 ready").arg(linked >> 16).arg(linked & 0xffff));
+    log::line(
+        QStringLiteral("MediaEngine: libmpv client API %1.%2 ready").arg(linked >> 16).arg(linked & 0xffff));
 }
 
 } // namespace hlv

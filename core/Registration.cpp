@@ -29,7 +29,8 @@ QCoro::Task<std::shared_ptr<CookieStore>> openCookieStore(const PlatformComponen
         const QString folder = platform.applicationSupport->path() + QStringLiteral("/.cookies/");
         co_return CookieStore::persistent(folder);
     } catch (const std::exception& error) {
-        log::failure(QStringLiteral("CookieStore: no application support directory, cookies kept in memory: "), error);
+        log::failure(
+            QStringLiteral("CookieStore: no application support directory, cookies kept in memory: "), error);
         co_return CookieStore::inMemory();
     }
 }
@@ -55,7 +56,8 @@ QCoro::Task<std::shared_ptr<ServiceRegistry>> registerServices(PlatformComponent
         [](ServiceRegistry&) { return std::make_shared<EndpointConfig>(AppConfig::current().endpoint); });
 
     // 6-8. Sign-in state: the device key, remembered credentials, the stored session.
-    r.registerLazySingleton<DeviceKeyHolder>([](ServiceRegistry&) { return std::make_shared<DeviceKeyHolder>(); });
+    r.registerLazySingleton<DeviceKeyHolder>(
+        [](ServiceRegistry&) { return std::make_shared<DeviceKeyHolder>(); });
     r.registerLazySingleton<CredentialsStore>([secure](ServiceRegistry& reg) {
         return std::make_shared<CredentialsStore>(reg.get<PreferencesStore>(), secure);
     });
@@ -77,10 +79,12 @@ QCoro::Task<std::shared_ptr<ServiceRegistry>> registerServices(PlatformComponent
     });
 
     // 17-20. The API facades.
-    r.registerFactory<CourseApi>([](ServiceRegistry& reg) { return std::make_shared<CourseApi>(reg.get<ApiClient>()); });
+    r.registerFactory<CourseApi>(
+        [](ServiceRegistry& reg) { return std::make_shared<CourseApi>(reg.get<ApiClient>()); });
     r.registerFactory<PasswordResetApi>(
         [](ServiceRegistry& reg) { return std::make_shared<PasswordResetApi>(reg.get<ApiClient>()); });
-    r.registerFactory<UserApi>([](ServiceRegistry& reg) { return std::make_shared<UserApi>(reg.get<ApiClient>()); });
+    r.registerFactory<UserApi>(
+        [](ServiceRegistry& reg) { return std::make_shared<UserApi>(reg.get<ApiClient>()); });
     r.registerLazySingleton<UpdateCheckApi>(
         [](ServiceRegistry& reg) { return std::make_shared<UpdateCheckApi>(reg.get<ApiClient>()); });
 
@@ -91,11 +95,13 @@ QCoro::Task<std::shared_ptr<ServiceRegistry>> registerServices(PlatformComponent
 
     // 24-26. Password reset, sign-in and the session guard.
     r.registerFactory<PasswordResetService>([](ServiceRegistry& reg) {
-        return std::make_shared<PasswordResetService>(reg.get<PasswordResetApi>(), reg.get<PasswordResetDeviceStore>());
+        return std::make_shared<PasswordResetService>(reg.get<PasswordResetApi>(),
+                                                      reg.get<PasswordResetDeviceStore>());
     });
     r.registerFactory<AuthRepository>([](ServiceRegistry& reg) {
-        return std::make_shared<AuthRepository>(reg.get<UserApi>(), reg.get<WebSiteClient>(), reg.get<SessionStore>(),
-                                                reg.get<CredentialsStore>(), reg.get<DeviceKeyHolder>());
+        return std::make_shared<AuthRepository>(reg.get<UserApi>(), reg.get<WebSiteClient>(),
+                                                reg.get<SessionStore>(), reg.get<CredentialsStore>(),
+                                                reg.get<DeviceKeyHolder>());
     });
     r.registerLazySingleton<SessionGuard>([lifecycle](ServiceRegistry& reg) {
         return std::make_shared<SessionGuard>(reg.get<AuthRepository>(), lifecycle);
@@ -110,8 +116,9 @@ QCoro::Task<std::shared_ptr<ServiceRegistry>> registerServices(PlatformComponent
     // 28-29. The account and recovery facades of the screens.
     r.registerFactory<AccountService>(
         [](ServiceRegistry& reg) { return std::make_shared<AccountService>(reg.get<AuthRepository>()); });
-    r.registerFactory<PasswordRecoveryFacade>(
-        [](ServiceRegistry& reg) { return std::make_shared<PasswordRecoveryFacade>(reg.get<PasswordResetService>()); });
+    r.registerFactory<PasswordRecoveryFacade>([](ServiceRegistry& reg) {
+        return std::make_shared<PasswordRecoveryFacade>(reg.get<PasswordResetService>());
+    });
 
     // 32. The sign-in state holder, made at once (and with it the sign-in services).
     r.registerEagerSingleton<AuthController>([](ServiceRegistry& reg) {

@@ -21,8 +21,8 @@ void checkPlatform(const PlatformComponents& platform) {
         throw std::logic_error("the host did not register every platform component");
 }
 
-QCoro::Task<std::shared_ptr<Application>> runStartup(QQmlApplicationEngine& engine, PlatformComponents platform,
-                                                      StartupOptions options) {
+QCoro::Task<std::shared_ptr<Application>> runStartup(QQmlApplicationEngine& engine,
+                                                     PlatformComponents platform, StartupOptions options) {
     // 1. UI binding: the platform components the host registered.
     checkPlatform(platform);
 
@@ -51,15 +51,18 @@ QCoro::Task<std::shared_ptr<Application>> runStartup(QQmlApplicationEngine& engi
     engine.load(rootUrl);
     QObject::disconnect(connection);
     if (!loaded)
-        throw std::runtime_error("the root view could not be created from " + rootUrl.toString().toStdString());
+        throw std::runtime_error("the root view could not be created from " +
+                                 rootUrl.toString().toStdString());
     co_return application;
 }
 } // namespace
 
-Application* Application::instance() { return g_instance.lock().get(); }
+Application* Application::instance() {
+    return g_instance.lock().get();
+}
 
-QCoro::Task<std::shared_ptr<Application>> startApplication(QQmlApplicationEngine& engine, PlatformComponents platform,
-                                                           StartupOptions options) {
+QCoro::Task<std::shared_ptr<Application>>
+startApplication(QQmlApplicationEngine& engine, PlatformComponents platform, StartupOptions options) {
     try {
         co_return co_await runStartup(engine, std::move(platform), std::move(options));
     } catch (const std::exception& error) {

@@ -36,15 +36,15 @@ public:
     static Application* instance();
 
 private:
-    friend QCoro::Task<std::shared_ptr<Application>> startApplication(QQmlApplicationEngine&, PlatformComponents,
-                                                                      StartupOptions);
+    friend QCoro::Task<std::shared_ptr<Application>> startApplication(QQmlApplicationEngine&,
+                                                                      PlatformComponents, StartupOptions);
     PlatformComponents m_platform;
     std::shared_ptr<ServiceRegistry> m_registry;
 };
 
 // The entry point: prepares the UI binding and the media engine, loads the configuration, fills the
 // registry and shows the root. Any failure is logged and rethrown; the application then does not start.
-QCoro::Task<std::shared_ptr<Application>> startApplication(QQmlApplicationEngine& engine, PlatformComponents platform,
-                                                           StartupOptions options = {});
+QCoro::Task<std::shared_ptr<Application>>
+startApplication(QQmlApplicationEngine& engine, PlatformComponents platform, StartupOptions options = {});
 
 } // namespace hlv

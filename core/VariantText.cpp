@@ -5,12 +5,18 @@
 namespace hlv::variant {
 
 namespace {
-int typeOf(const QVariant& value) { return value.metaType().id(); }
+int typeOf(const QVariant& value) {
+    return value.metaType().id();
+}
 } // namespace
 
-bool holdsValue(const QVariant& value) { return value.isValid() && !value.isNull(); }
+bool holdsValue(const QVariant& value) {
+    return value.isValid() && !value.isNull();
+}
 
-bool isBool(const QVariant& value) { return typeOf(value) == QMetaType::Bool; }
+bool isBool(const QVariant& value) {
+    return typeOf(value) == QMetaType::Bool;
+}
 
 bool isInteger(const QVariant& value) {
     switch (typeOf(value)) {
@@ -33,7 +39,9 @@ bool isNumber(const QVariant& value) {
     return isInteger(value) || type == QMetaType::Double || type == QMetaType::Float;
 }
 
-bool isText(const QVariant& value) { return typeOf(value) == QMetaType::QString; }
+bool isText(const QVariant& value) {
+    return typeOf(value) == QMetaType::QString;
+}
 
 bool isList(const QVariant& value) {
     const int type = typeOf(value);

@@ -127,6 +127,8 @@ bool JsonPreferencesStore::remove(const QString& key) {
     return true;
 }
 
-QStringList JsonPreferencesStore::keys() const { return m_values.keys(); }
+QStringList JsonPreferencesStore::keys() const {
+    return m_values.keys();
+}
 
 } // namespace hlv::host

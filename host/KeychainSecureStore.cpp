@@ -10,8 +10,7 @@ namespace hlv::host {
 namespace {
 
 // Owns a job until it finishes. A job that times out is left to delete itself when it ends.
-template <typename JobType>
-struct JobHandle {
+template <typename JobType> struct JobHandle {
     explicit JobHandle(const QString& service) : job(new JobType(service)) {
         job->setAutoDelete(false);
         job->setInsecureFallback(false);
@@ -31,14 +30,16 @@ struct JobHandle {
 template <typename JobType>
 QCoro::Task<void> run(JobHandle<JobType>& handle, std::chrono::milliseconds timeout, const QString& what) {
     handle.job->start();
-    const auto done = co_await qCoro(static_cast<QKeychain::Job*>(handle.job), &QKeychain::Job::finished, timeout);
+    const auto done =
+        co_await qCoro(static_cast<QKeychain::Job*>(handle.job), &QKeychain::Job::finished, timeout);
     if (!done)
         throw SecureStoreError(QStringLiteral("%1 timed out").arg(what));
     handle.finished = true;
 }
 
 SecureStoreError failure(const QKeychain::Job& job, const QString& what) {
-    return SecureStoreError(QStringLiteral("%1 failed (%2): %3").arg(what).arg(int(job.error())).arg(job.errorString()));
+    return SecureStoreError(
+        QStringLiteral("%1 failed (%2): %3").arg(what).arg(int(job.error())).arg(job.errorString()));
 }
 
 } // namespace

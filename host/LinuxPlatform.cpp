@@ -46,7 +46,9 @@ QString StandardApplicationSupport::path() {
     return dir;
 }
 
-bool DesktopUrlOpener::openUrl(const QUrl& url) { return QDesktopServices::openUrl(url); }
+bool DesktopUrlOpener::openUrl(const QUrl& url) {
+    return QDesktopServices::openUrl(url);
+}
 
 InstalledVersion BuildVersionReader::read() {
     return {QStringLiteral(HLV_VERSION), QStringLiteral(HLV_BUILD_NUMBER)};
@@ -79,12 +81,13 @@ void DBusKeepScreenAwake::inhibit() {
     QDBusConnection bus = QDBusConnection::sessionBus();
     if (!bus.isConnected()) {
         if (!m_reportedUnavailable)
-            log::line(QStringLiteral("KeepScreenAwake: no session bus; the screen may blank during playback"));
+            log::line(
+                QStringLiteral("KeepScreenAwake: no session bus; the screen may blank during playback"));
         m_reportedUnavailable = true;
         return;
     }
-    QDBusMessage call = QDBusMessage::createMethodCall(kScreenSaverService, kScreenSaverPath, kScreenSaverService,
-                                                       QStringLiteral("Inhibit"));
+    QDBusMessage call = QDBusMessage::createMethodCall(kScreenSaverService, kScreenSaverPath,
+                                                       kScreenSaverService, QStringLiteral("Inhibit"));
     call << QStringLiteral("HLV Zizer") << QStringLiteral("Playing a lesson video");
     m_pending = true;
     auto* watcher = new QDBusPendingCallWatcher(bus.asyncCall(call), this);
@@ -108,8 +111,8 @@ void DBusKeepScreenAwake::inhibit() {
 void DBusKeepScreenAwake::release() {
     if (!m_cookie)
         return;
-    QDBusMessage call = QDBusMessage::createMethodCall(kScreenSaverService, kScreenSaverPath, kScreenSaverService,
-                                                       QStringLiteral("UnInhibit"));
+    QDBusMessage call = QDBusMessage::createMethodCall(kScreenSaverService, kScreenSaverPath,
+                                                       kScreenSaverService, QStringLiteral("UnInhibit"));
     call << *m_cookie;
     m_cookie.reset();
     QDBusConnection::sessionBus().asyncCall(call);

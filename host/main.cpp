@@ -42,8 +42,9 @@ Arguments parseArguments(int argc, char** argv) {
     parser.addVersionOption();
     const QCommandLineOption environment(
         QStringLiteral("environment"),
-        QStringLiteral("Use the service environment described by the JSON file <file> instead of the built-in "
-                       "one (also: HLV_ZIZER_ENVIRONMENT)."),
+        QStringLiteral(
+            "Use the service environment described by the JSON file <file> instead of the built-in "
+            "one (also: HLV_ZIZER_ENVIRONMENT)."),
         QStringLiteral("file"));
     parser.addOption(environment);
     parser.process(pre);

@@ -10,7 +10,9 @@ HttpTransportSettings apiSettings(const EndpointConfig& endpoint) {
     return {endpoint.apiBaseUrl, timeout, timeout, {{"Accept", "*/*"}, {"User-Agent", browserUserAgent()}}};
 }
 
-QString text(const QByteArray& body) { return QString::fromUtf8(body); }
+QString text(const QByteArray& body) {
+    return QString::fromUtf8(body);
+}
 
 } // namespace
 
@@ -28,7 +30,8 @@ QCoro::Task<QString> ApiClient::call(QByteArray method, QString path, std::optio
             if (value)
                 present.append({name, *value});
         request.body = encodeForm(present);
-        request.headers.append(qMakePair(QByteArray("content-type"), QByteArray("application/x-www-form-urlencoded")));
+        request.headers.append(
+            qMakePair(QByteArray("content-type"), QByteArray("application/x-www-form-urlencoded")));
     }
     const HttpResponse response = co_await m_transport.send(std::move(request));
     co_return text(response.body);
@@ -85,7 +88,8 @@ QCoro::Task<QString> CourseApi::detail(QString first, QString second) {
 }
 
 QCoro::Task<QString> CourseApi::resources(QString first, QString second, QString third) {
-    QString path = QStringLiteral("/courses/resources/") + first + QLatin1Char('/') + second + QLatin1Char('/') + third;
+    QString path =
+        QStringLiteral("/courses/resources/") + first + QLatin1Char('/') + second + QLatin1Char('/') + third;
     return m_client->call("GET", std::move(path));
 }
 
@@ -100,8 +104,8 @@ QCoro::Task<QString> CourseApi::checkPause(QString courseId) {
 }
 
 QCoro::Task<QString> CourseApi::videoInvalid(QString userId, QString courseId, QString videoId) {
-    QString path =
-        QStringLiteral("/courses/videoinvalid/") + userId + QLatin1Char('/') + courseId + QLatin1Char('/') + videoId;
+    QString path = QStringLiteral("/courses/videoinvalid/") + userId + QLatin1Char('/') + courseId +
+                   QLatin1Char('/') + videoId;
     return m_client->call("GET", std::move(path));
 }
 

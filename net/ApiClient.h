@@ -22,8 +22,8 @@ public:
 
     // Sends one call. Form fields, when given, go in table order as a form body with its content type;
     // GET calls carry neither. Returns the body text of any answer below 500.
-    QCoro::Task<QString> call(QByteArray method, QString path, std::optional<OptionalFieldList> form = std::nullopt,
-                              FieldList query = {});
+    QCoro::Task<QString> call(QByteArray method, QString path,
+                              std::optional<OptionalFieldList> form = std::nullopt, FieldList query = {});
 
     HttpTransport& transport() { return m_transport; }
 
@@ -71,7 +71,8 @@ public:
 
     QCoro::Task<QString> requestCode(QString email, QString deviceId);
     QCoro::Task<QString> verifyCode(QString email, QString code, QString deviceId);
-    QCoro::Task<QString> setPassword(QString email, QString resetToken, QString deviceId, QString newPassword);
+    QCoro::Task<QString> setPassword(QString email, QString resetToken, QString deviceId,
+                                     QString newPassword);
 
 private:
     std::shared_ptr<ApiClient> m_client;

@@ -24,7 +24,9 @@ std::shared_ptr<CookieStore> CookieStore::persistent(const QString& folder) {
     return store;
 }
 
-std::shared_ptr<CookieStore> CookieStore::inMemory() { return std::shared_ptr<CookieStore>(new CookieStore(std::nullopt)); }
+std::shared_ptr<CookieStore> CookieStore::inMemory() {
+    return std::shared_ptr<CookieStore>(new CookieStore(std::nullopt));
+}
 
 void CookieStore::load() {
     const QString component = QStringLiteral("CookieStore");

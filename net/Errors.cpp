@@ -37,8 +37,11 @@ std::string describe(TransportErrorKind kind, const QString& message, std::optio
 
 TransportError::TransportError(TransportErrorKind kind, QString message, std::optional<int> status,
                                std::optional<QByteArray> body)
-    : std::runtime_error(describe(kind, message, status)), m_kind(kind), m_message(std::move(message)),
-      m_status(status), m_body(std::move(body)) {}
+    : std::runtime_error(describe(kind, message, status)),
+      m_kind(kind),
+      m_message(std::move(message)),
+      m_status(status),
+      m_body(std::move(body)) {}
 
 QString failureText(const std::exception& error) {
     if (const auto* service = dynamic_cast<const ServiceError*>(&error))

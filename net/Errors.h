@@ -11,7 +11,8 @@ namespace hlv {
 // A failure with one user-facing message. Its text form is the message.
 class ServiceError : public std::runtime_error {
 public:
-    explicit ServiceError(const QString& message) : std::runtime_error(message.toStdString()), m_message(message) {}
+    explicit ServiceError(const QString& message)
+        : std::runtime_error(message.toStdString()), m_message(message) {}
     const QString& message() const { return m_message; }
 
 private:
@@ -37,7 +38,14 @@ public:
     using ServiceError::ServiceError;
 };
 
-enum class TransportErrorKind { connectionTimeout, receiveTimeout, connectionError, badResponse, cancel, other };
+enum class TransportErrorKind {
+    connectionTimeout,
+    receiveTimeout,
+    connectionError,
+    badResponse,
+    cancel,
+    other
+};
 
 QString transportErrorKindName(TransportErrorKind kind);
 
@@ -63,7 +71,8 @@ private:
 // A response could not be read as the expected format.
 class FormatError : public std::runtime_error {
 public:
-    explicit FormatError(const QString& message) : std::runtime_error(message.toStdString()), m_message(message) {}
+    explicit FormatError(const QString& message)
+        : std::runtime_error(message.toStdString()), m_message(message) {}
     const QString& message() const { return m_message; }
 
 private:

@@ -58,8 +58,8 @@ TransportErrorKind kindOf(QNetworkReply::NetworkError error) {
 }
 
 bool unreservedInForm(char c) {
-    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '_' ||
-           c == '.' || c == '*';
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
+           c == '_' || c == '.' || c == '*';
 }
 
 QByteArray formEncode(const QString& text) {
@@ -83,8 +83,9 @@ QByteArray formEncode(const QString& text) {
 } // namespace
 
 QByteArray browserUserAgent() {
-    return QByteArrayLiteral("Mozilla/5.0 (Linux; Android 13; Pixel 7) AppleWebKit/537.36 (KHTML, like Gecko) "
-                             "Chrome/120.0.0.0 Mobile Safari/537.36 HLVMobile/1.0");
+    return QByteArrayLiteral(
+        "Mozilla/5.0 (Linux; Android 13; Pixel 7) AppleWebKit/537.36 (KHTML, like Gecko) "
+        "Chrome/120.0.0.0 Mobile Safari/537.36 HLVMobile/1.0");
 }
 
 QByteArray encodeForm(const FieldList& fields) {
@@ -121,8 +122,9 @@ void HttpTransport::checkBaseUrl(const QString& url, const char* settingName) {
     const QUrl parsed(url, QUrl::StrictMode);
     const QString scheme = parsed.scheme().toLower();
     if (!parsed.isValid() || parsed.host().isEmpty() || (scheme != u"http" && scheme != u"https"))
-        throw std::invalid_argument(
-            QStringLiteral("%1 \"%2\" is not an http(s) URL with a host").arg(QLatin1String(settingName), url).toStdString());
+        throw std::invalid_argument(QStringLiteral("%1 \"%2\" is not an http(s) URL with a host")
+                                        .arg(QLatin1String(settingName), url)
+                                        .toStdString());
 }
 
 HttpTransport::HttpTransport(HttpTransportSettings settings, QNetworkCookieJar* cookieJar)
@@ -155,21 +157,27 @@ QCoro::Task<HttpResponse> HttpTransport::send(HttpRequest request) {
     QNetworkRequest networkRequest(urlFor(request));
     HeaderList headers = m_settings.defaultHeaders;
     for (const auto& header : request.headers) {
-        headers.removeIf([&](const auto& existing) { return existing.first.compare(header.first, Qt::CaseInsensitive) == 0; });
+        headers.removeIf([&](const auto& existing) {
+            return existing.first.compare(header.first, Qt::CaseInsensitive) == 0;
+        });
         headers.append(header);
     }
     for (const auto& [name, value] : headers)
         networkRequest.setRawHeader(name, value);
     if (request.followRedirects) {
-        networkRequest.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::NoLessSafeRedirectPolicy);
+        networkRequest.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
+                                    QNetworkRequest::NoLessSafeRedirectPolicy);
         networkRequest.setMaximumRedirectsAllowed(request.maxRedirects);
     } else {
-        networkRequest.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
+        networkRequest.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
+                                    QNetworkRequest::ManualRedirectPolicy);
     }
 
-    QNetworkReply* reply = request.body ? m_manager->sendCustomRequest(networkRequest, request.method, *request.body)
-                                        : m_manager->sendCustomRequest(networkRequest, request.method);
-    std::unique_ptr<QNetworkReply, void (*)(QNetworkReply*)> owner(reply, [](QNetworkReply* r) { r->deleteLater(); });
+    QNetworkReply* reply = request.body
+                               ? m_manager->sendCustomRequest(networkRequest, request.method, *request.body)
+                               : m_manager->sendCustomRequest(networkRequest, request.method);
+    std::unique_ptr<QNetworkReply, void (*)(QNetworkReply*)> owner(
+        reply, [](QNetworkReply* r) { r->deleteLater(); });
 
     // The connect time-out runs until the headers arrive; the receive time-out restarts with every piece.
     // The timers belong to the reply, and a time-out aborts through the event loop, so that nothing of this
@@ -192,8 +200,10 @@ QCoro::Task<HttpResponse> HttpTransport::send(HttpRequest request) {
             },
             Qt::QueuedConnection);
     };
-    QObject::connect(connectTimer, &QTimer::timeout, reply, [abortFor] { abortFor(TransportErrorKind::connectionTimeout); });
-    QObject::connect(receiveTimer, &QTimer::timeout, reply, [abortFor] { abortFor(TransportErrorKind::receiveTimeout); });
+    QObject::connect(connectTimer, &QTimer::timeout, reply,
+                     [abortFor] { abortFor(TransportErrorKind::connectionTimeout); });
+    QObject::connect(receiveTimer, &QTimer::timeout, reply,
+                     [abortFor] { abortFor(TransportErrorKind::receiveTimeout); });
     const auto connectTimeout = m_settings.connectTimeout;
     const auto receiveTimeout = m_settings.receiveTimeout;
     auto bodyMoves = [connectTimer, receiveTimer, receiveTimeout] {
@@ -217,13 +227,15 @@ QCoro::Task<HttpResponse> HttpTransport::send(HttpRequest request) {
     receiveTimer->stop();
 
     const QVariant statusAttribute = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
-    const std::optional<int> status = statusAttribute.isValid() ? std::optional<int>(statusAttribute.toInt()) : std::nullopt;
+    const std::optional<int> status =
+        statusAttribute.isValid() ? std::optional<int>(statusAttribute.toInt()) : std::nullopt;
     const QByteArray body = reply->isOpen() ? reply->readAll() : QByteArray();
 
     if (*timedOut) {
-        const QString what = **timedOut == TransportErrorKind::connectionTimeout
-                                 ? QStringLiteral("no answer within %1 ms").arg(m_settings.connectTimeout.count())
-                                 : QStringLiteral("the answer stalled for %1 ms").arg(m_settings.receiveTimeout.count());
+        const QString what =
+            **timedOut == TransportErrorKind::connectionTimeout
+                ? QStringLiteral("no answer within %1 ms").arg(m_settings.connectTimeout.count())
+                : QStringLiteral("the answer stalled for %1 ms").arg(m_settings.receiveTimeout.count());
         throw TransportError(**timedOut, what, status);
     }
     if (status && *status >= 500)
@@ -236,9 +248,11 @@ QCoro::Task<HttpResponse> HttpTransport::send(HttpRequest request) {
         throw TransportError(kind, reply->errorString());
     }
     // A status below 500 is an answer, even when Qt flags 4xx as an error, unless the body broke off.
-    if (reply->error() == QNetworkReply::RemoteHostClosedError || reply->error() == QNetworkReply::OperationCanceledError)
+    if (reply->error() == QNetworkReply::RemoteHostClosedError ||
+        reply->error() == QNetworkReply::OperationCanceledError)
         throw TransportError(kindOf(reply->error()), reply->errorString(), status, body);
-    if (reply->error() == QNetworkReply::TooManyRedirectsError || reply->error() == QNetworkReply::InsecureRedirectError)
+    if (reply->error() == QNetworkReply::TooManyRedirectsError ||
+        reply->error() == QNetworkReply::InsecureRedirectError)
         throw TransportError(TransportErrorKind::other, reply->errorString(), status, body);
 
     co_return HttpResponse{*status, body, reply->url()};

@@ -31,9 +31,9 @@ QString joinUrl(const QString& base, const QString& path);
 
 struct HttpRequest {
     QByteArray method = "GET";
-    QString path;             // appended to the base URL
-    FieldList query;          // added to the URL in order
-    HeaderList headers;       // on top of the transport's defaults (same name replaces)
+    QString path;       // appended to the base URL
+    FieldList query;    // added to the URL in order
+    HeaderList headers; // on top of the transport's defaults (same name replaces)
     std::optional<QByteArray> body;
     bool followRedirects = true;
     int maxRedirects = 5;

@@ -59,8 +59,9 @@ QJsonValue decodeJsonValue(const QString& text) {
     const QJsonDocument document = QJsonDocument::fromJson(wrapped, &error);
     if (error.error != QJsonParseError::NoError || document.array().size() != 1)
         throw FormatError(QStringLiteral("FormatException: %1 (at character %2)")
-                              .arg(error.error != QJsonParseError::NoError ? error.errorString()
-                                                                           : QStringLiteral("unexpected character"))
+                              .arg(error.error != QJsonParseError::NoError
+                                       ? error.errorString()
+                                       : QStringLiteral("unexpected character"))
                               .arg(std::max(0, error.offset - 1)));
     return document.array().first();
 }
@@ -71,7 +72,8 @@ QJsonObject decodeJsonObject(const QString& text) {
         throw FormatError(QStringLiteral("Expected JSON object, got empty string"));
     const QJsonValue decoded = decodeJsonValue(start);
     if (!decoded.isObject())
-        throw FormatError(QStringLiteral("Expected JSON object string, got decoded ") + jsonTypeName(decoded));
+        throw FormatError(QStringLiteral("Expected JSON object string, got decoded ") +
+                          jsonTypeName(decoded));
     return decoded.toObject();
 }
 

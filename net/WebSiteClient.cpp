@@ -14,13 +14,16 @@ QString withoutTrailingSlashes(QString text) {
     return text;
 }
 
-QString siteRootOf(const QString& webBaseUrl) { return withoutTrailingSlashes(webBaseUrl) + QLatin1Char('/'); }
+QString siteRootOf(const QString& webBaseUrl) {
+    return withoutTrailingSlashes(webBaseUrl) + QLatin1Char('/');
+}
 
 HttpTransportSettings webSettings(const EndpointConfig& endpoint) {
     HttpTransport::checkBaseUrl(endpoint.webBaseUrl, "webBaseUrl");
     // The site may be slower than the API: its limit is the API's plus 15 seconds (0 stays unlimited).
-    const std::chrono::milliseconds timeout =
-        endpoint.timeoutSeconds > 0 ? std::chrono::seconds(endpoint.timeoutSeconds + 15) : std::chrono::seconds(0);
+    const std::chrono::milliseconds timeout = endpoint.timeoutSeconds > 0
+                                                  ? std::chrono::seconds(endpoint.timeoutSeconds + 15)
+                                                  : std::chrono::seconds(0);
     return {endpoint.webBaseUrl,
             timeout,
             timeout,
@@ -63,7 +66,9 @@ QCoro::Task<WebResponse> WebSiteClient::postForm(QString path, FieldList fields,
     co_return toWebResponse(response);
 }
 
-QString WebSiteClient::siteRoot() const { return siteRootOf(m_endpoint.webBaseUrl); }
+QString WebSiteClient::siteRoot() const {
+    return siteRootOf(m_endpoint.webBaseUrl);
+}
 
 HeaderList WebSiteClient::pageHeaders() const {
     return {{"Referer", siteRoot().toUtf8()}, {"User-Agent", browserUserAgent()}};
@@ -89,7 +94,8 @@ QCoro::Task<void> WebSiteClient::warm(QString path) {
     }
     if (response.finalUrl.toString().contains(QStringLiteral("dang-nhap")) ||
         response.body.contains(QStringLiteral("txtEmail")))
-        throw WebSessionError(QStringLiteral("Phiên web không xác thực được (bị chuyển về trang đăng nhập)."));
+        throw WebSessionError(
+            QStringLiteral("Phiên web không xác thực được (bị chuyển về trang đăng nhập)."));
 }
 
 WebSessionCookies WebSiteClient::readSessionCookies() const {
@@ -129,6 +135,8 @@ QString WebSiteClient::cookieHeader() const {
     return parts.join(QStringLiteral("; "));
 }
 
-void WebSiteClient::clearCookies() { cookieStore()->deleteAll(); }
+void WebSiteClient::clearCookies() {
+    cookieStore()->deleteAll();
+}
 
 } // namespace hlv

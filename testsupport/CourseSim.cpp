@@ -16,8 +16,12 @@ namespace hlv::testsupport {
 
 CourseSim::CourseSim() : m_process(std::make_unique<QProcess>()) {
     const QString envFile = m_dir.filePath(QStringLiteral("environment.json"));
-    QStringList arguments{QStringLiteral("--port"), QStringLiteral("0"), QStringLiteral("--state"),
-                          m_dir.filePath(QStringLiteral("state")), QStringLiteral("--write-environment"), envFile,
+    QStringList arguments{QStringLiteral("--port"),
+                          QStringLiteral("0"),
+                          QStringLiteral("--state"),
+                          m_dir.filePath(QStringLiteral("state")),
+                          QStringLiteral("--write-environment"),
+                          envFile,
                           QStringLiteral("--exit-with-parent")};
     m_process->setProcessChannelMode(QProcess::SeparateChannels);
     m_process->setProgram(QStringLiteral(HLV_COURSE_SIM_BINARY));
@@ -61,9 +65,10 @@ QJsonValue CourseSim::control(const QByteArray& method, const QString& path, con
     QNetworkAccessManager manager;
     QNetworkRequest request(QUrl(m_baseUrl + QStringLiteral("/__sim/") + path));
     request.setHeader(QNetworkRequest::ContentTypeHeader, QStringLiteral("application/json"));
-    const QByteArray payload = body.isEmpty() ? QByteArray() : QJsonDocument(body).toJson(QJsonDocument::Compact);
-    QNetworkReply* reply = method == "GET" ? manager.get(request)
-                                           : manager.sendCustomRequest(request, method, payload);
+    const QByteArray payload =
+        body.isEmpty() ? QByteArray() : QJsonDocument(body).toJson(QJsonDocument::Compact);
+    QNetworkReply* reply =
+        method == "GET" ? manager.get(request) : manager.sendCustomRequest(request, method, payload);
     QEventLoop loop;
     QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
     QTimer::singleShot(30000, &loop, &QEventLoop::quit);
@@ -72,7 +77,8 @@ QJsonValue CourseSim::control(const QByteArray& method, const QString& path, con
     if (status)
         *status = code;
     EXPECT_TRUE(reply->isFinished()) << "control call timed out: " << path.toStdString();
-    EXPECT_NE(code, 0) << "control call failed: " << path.toStdString() << ": " << reply->errorString().toStdString();
+    EXPECT_NE(code, 0) << "control call failed: " << path.toStdString() << ": "
+                       << reply->errorString().toStdString();
     const QByteArray answer = reply->readAll();
     reply->deleteLater();
     const QJsonDocument document = QJsonDocument::fromJson(answer);
@@ -82,7 +88,10 @@ QJsonValue CourseSim::control(const QByteArray& method, const QString& path, con
 }
 
 QJsonArray CourseSim::requests(qint64 since) {
-    return control("GET", QStringLiteral("requests?since=%1").arg(since)).toObject().value("requests").toArray();
+    return control("GET", QStringLiteral("requests?since=%1").arg(since))
+        .toObject()
+        .value("requests")
+        .toArray();
 }
 
 qint64 CourseSim::lastRequest() {

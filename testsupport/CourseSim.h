@@ -26,7 +26,7 @@ public:
     CourseSim(const CourseSim&) = delete;
     CourseSim& operator=(const CourseSim&) = delete;
 
-    QString baseUrl() const { return m_baseUrl; }                                    // http://127.0.0.1:PORT
+    QString baseUrl() const { return m_baseUrl; } // http://127.0.0.1:PORT
     QString apiBaseUrl() const { return m_baseUrl + QStringLiteral("/halvenor/api"); } // the API root
     // The environment map the simulator wrote for the app (same shape as the built-in one).
     QVariantMap environment() const { return m_environment; }
@@ -36,7 +36,9 @@ public:
                        int* status = nullptr);
 
     void reset() { control("POST", QStringLiteral("reset")); }
-    void takeover(const QString& userName) { control("POST", QStringLiteral("takeover"), {{"user", userName}}); }
+    void takeover(const QString& userName) {
+        control("POST", QStringLiteral("takeover"), {{"user", userName}});
+    }
     // Every request the simulator received after sequence number `since` (method, path, headers, form).
     QJsonArray requests(qint64 since = 0);
     // The sequence number of the latest logged request; pass it to requests() to see only what follows.

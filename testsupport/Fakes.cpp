@@ -23,7 +23,9 @@ bool MemoryPreferencesStore::remove(const QString& key) {
     return true;
 }
 
-QStringList MemoryPreferencesStore::keys() const { return m_values.keys(); }
+QStringList MemoryPreferencesStore::keys() const {
+    return m_values.keys();
+}
 
 QCoro::Task<std::optional<QString>> MemorySecureStore::read(QString key) {
     if (failure)

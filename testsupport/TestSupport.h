@@ -24,7 +24,8 @@ QCoro::Task<void> drive(QCoro::Task<T>& task, std::optional<T>& result, std::exc
     loop.quit();
 }
 
-inline QCoro::Task<void> drive(QCoro::Task<void>& task, std::exception_ptr& error, bool& done, QEventLoop& loop) {
+inline QCoro::Task<void> drive(QCoro::Task<void>& task, std::exception_ptr& error, bool& done,
+                               QEventLoop& loop) {
     try {
         co_await task;
     } catch (...) {
@@ -38,8 +39,7 @@ inline QCoro::Task<void> drive(QCoro::Task<void>& task, std::exception_ptr& erro
 
 // Runs a task to completion on a local event loop and returns its result or rethrows its failure
 // (tests only; production code never blocks).
-template <typename T>
-T runTask(QCoro::Task<T>&& task) {
+template <typename T> T runTask(QCoro::Task<T>&& task) {
     QEventLoop loop;
     std::optional<T> result;
     std::exception_ptr error;
@@ -65,5 +65,7 @@ inline void runTask(QCoro::Task<void>&& task) {
 
 // Prints QStrings readably in assertion messages.
 QT_BEGIN_NAMESPACE
-inline void PrintTo(const QString& text, std::ostream* os) { *os << '"' << text.toStdString() << '"'; }
+inline void PrintTo(const QString& text, std::ostream* os) {
+    *os << '"' << text.toStdString() << '"';
+}
 QT_END_NAMESPACE

@@ -31,7 +31,8 @@ struct AuthHarness {
     QStringList requestLines(qint64 since) {
         QStringList lines;
         for (const QJsonValue& entry : sim.requests(since))
-            lines.append(entry.toObject()["method"].toString() + QLatin1Char(' ') + entry.toObject()["path"].toString());
+            lines.append(entry.toObject()["method"].toString() + QLatin1Char(' ') +
+                         entry.toObject()["path"].toString());
         return lines;
     }
     QJsonObject firstRequest(qint64 since, const QString& method, const QString& pathEnd) {
@@ -49,8 +50,7 @@ struct AuthHarness {
 };
 
 // The message of the ApiError a task fails with; "" when it succeeds.
-template <typename T>
-QString apiErrorOf(QCoro::Task<T>&& task) {
+template <typename T> QString apiErrorOf(QCoro::Task<T>&& task) {
     try {
         runTask(std::move(task));
     } catch (const ApiError& error) {

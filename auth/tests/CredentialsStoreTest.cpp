@@ -8,7 +8,8 @@ namespace {
 
 class Credentials_ : public ::testing::Test {
 protected:
-    std::shared_ptr<fakes::MemoryPreferencesStore> preferences = std::make_shared<fakes::MemoryPreferencesStore>();
+    std::shared_ptr<fakes::MemoryPreferencesStore> preferences =
+        std::make_shared<fakes::MemoryPreferencesStore>();
     std::shared_ptr<fakes::MemorySecureStore> secure = std::make_shared<fakes::MemorySecureStore>();
     CredentialsStore store{preferences, secure};
 };

@@ -26,7 +26,8 @@ TEST(ChangePassword, ValidationStopsAtTheFirstBrokenRule) {
     for (const auto& c : cases) {
         QString message;
         try {
-            validateChangePassword({QStringLiteral("1"), c.oldPassword, c.newPassword, c.confirmation, QString()});
+            validateChangePassword(
+                {QStringLiteral("1"), c.oldPassword, c.newPassword, c.confirmation, QString()});
         } catch (const ApiError& error) {
             message = error.message();
         }
@@ -44,15 +45,18 @@ TEST(ChangePassword, AgainstTheServiceKeepsTheRememberedPasswordOfThatUser) {
                                                   QStringLiteral("hocvien@hlv.vn")})),
               "Mật khẩu không đúng.");
 
-    runTask(account->changePassword({QStringLiteral("1001"), QStringLiteral("hocvien123"), QStringLiteral("newpass1"),
-                                     QStringLiteral("newpass1"), QStringLiteral(" HocVien@HLV.vn ")}));
+    runTask(account->changePassword({QStringLiteral("1001"), QStringLiteral("hocvien123"),
+                                     QStringLiteral("newpass1"), QStringLiteral("newpass1"),
+                                     QStringLiteral(" HocVien@HLV.vn ")}));
     EXPECT_EQ(runTask(h.credentials()->load())->password, "newpass1");
-    EXPECT_NO_THROW(runTask(h.repository()->signIn(QStringLiteral("hocvien@hlv.vn"), QStringLiteral("newpass1"), false)));
+    EXPECT_NO_THROW(
+        runTask(h.repository()->signIn(QStringLiteral("hocvien@hlv.vn"), QStringLiteral("newpass1"), false)));
 
     // Another account's remembered pair stays as it is.
     runTask(h.credentials()->save(QStringLiteral("hocvien2@hlv.vn"), QStringLiteral("hocvien456")));
-    runTask(account->changePassword({QStringLiteral("1001"), QStringLiteral("newpass1"), QStringLiteral("newpass2"),
-                                     QStringLiteral("newpass2"), QStringLiteral("hocvien@hlv.vn")}));
+    runTask(account->changePassword({QStringLiteral("1001"), QStringLiteral("newpass1"),
+                                     QStringLiteral("newpass2"), QStringLiteral("newpass2"),
+                                     QStringLiteral("hocvien@hlv.vn")}));
     EXPECT_EQ(runTask(h.credentials()->load())->password, "hocvien456");
 
     // Result codes: "Id" stands in for a missing "ID"; anything but SUCCESS is a failure.
@@ -66,16 +70,22 @@ TEST(ChangePassword, AgainstTheServiceKeepsTheRememberedPasswordOfThatUser) {
         {"not json", "Hệ thống đang có sự cố, xin hãy thử lại sau."},
     };
     for (const auto& a : answers) {
-        h.sim.addFault({{"method", "PUT"}, {"path", ".*/users/changePassword"}, {"action", "status"}, {"status", 200},
+        h.sim.addFault({{"method", "PUT"},
+                        {"path", ".*/users/changePassword"},
+                        {"action", "status"},
+                        {"status", 200},
                         {"body", a.body}});
         EXPECT_EQ(apiErrorOf(account->changePassword({QStringLiteral("1001"), QStringLiteral("newpass2"),
-                                                      QStringLiteral("newpass3"), QStringLiteral("newpass3"), QString()})),
+                                                      QStringLiteral("newpass3"), QStringLiteral("newpass3"),
+                                                      QString()})),
                   QString::fromUtf8(a.message))
             << a.body;
     }
-    h.sim.addFault({{"method", "PUT"}, {"path", ".*/users/changePassword"}, {"action", "status"}, {"status", 503}});
+    h.sim.addFault(
+        {{"method", "PUT"}, {"path", ".*/users/changePassword"}, {"action", "status"}, {"status", 503}});
     EXPECT_EQ(apiErrorOf(account->changePassword({QStringLiteral("1001"), QStringLiteral("newpass2"),
-                                                  QStringLiteral("newpass3"), QStringLiteral("newpass3"), QString()})),
+                                                  QStringLiteral("newpass3"), QStringLiteral("newpass3"),
+                                                  QString()})),
               "Hệ thống đang có sự cố, xin hãy thử lại sau.");
 }
 
@@ -83,7 +93,8 @@ TEST(PasswordRecovery, InputIsCheckedBeforeAnyRequest) {
     EXPECT_NO_THROW(PasswordRecoveryFacade::checkEmail(QStringLiteral("  HocVien@HLV.vn ")));
     for (const char* bad : {"", "a@b", "a b@c.vn", "@c.vn", "a@@c.vn"})
         EXPECT_THROW(PasswordRecoveryFacade::checkEmail(QString::fromUtf8(bad)), ApiError) << bad;
-    EXPECT_THROW(PasswordRecoveryFacade::checkEmail(QString(510, QLatin1Char('a')) + QStringLiteral("@b.vn")), ApiError);
+    EXPECT_THROW(PasswordRecoveryFacade::checkEmail(QString(510, QLatin1Char('a')) + QStringLiteral("@b.vn")),
+                 ApiError);
 
     EXPECT_EQ(PasswordRecoveryFacade::checkCode(QStringLiteral(" ab12cd ")), "AB12CD");
     for (const char* bad : {"ab12c", "ab12cde", "ab-2cd", ""})
@@ -110,7 +121,8 @@ TEST(PasswordRecovery, ResetAnswersAreReadLeniently) {
     EXPECT_EQ(readResetSeconds(QJsonValue(90.7), 60), 90);
     EXPECT_EQ(readResetSeconds(QJsonValue(QStringLiteral("soon")), 60), 60);
     EXPECT_EQ(resetFailureMessage(QStringLiteral("SUCCESS")), std::nullopt);
-    EXPECT_EQ(resetFailureMessage(QStringLiteral("code_invalid")), QStringLiteral("Hệ thống đang có sự cố. Vui lòng thử lại sau"));
+    EXPECT_EQ(resetFailureMessage(QStringLiteral("code_invalid")),
+              QStringLiteral("Hệ thống đang có sự cố. Vui lòng thử lại sau"));
 }
 
 TEST(PasswordRecovery, ThreeStepsAgainstTheService) {
@@ -125,24 +137,31 @@ TEST(PasswordRecovery, ThreeStepsAgainstTheService) {
     EXPECT_EQ(sent["email"].toString(), "hocvien@hlv.vn");
     EXPECT_TRUE(PasswordResetDeviceStore::isValidIdentity(sent["deviceId"].toString()));
 
-    EXPECT_EQ(apiErrorOf(recovery->requestCode(QStringLiteral("hocvien@hlv.vn"))), "Vui lòng chờ trước khi gửi lại mã");
-    EXPECT_EQ(apiErrorOf(recovery->verifyCode(QStringLiteral("000000"), ticket.email)), "Mã xác thực không hợp lệ");
+    EXPECT_EQ(apiErrorOf(recovery->requestCode(QStringLiteral("hocvien@hlv.vn"))),
+              "Vui lòng chờ trước khi gửi lại mã");
+    EXPECT_EQ(apiErrorOf(recovery->verifyCode(QStringLiteral("000000"), ticket.email)),
+              "Mã xác thực không hợp lệ");
 
-    const QString code = h.sim.control("GET", QStringLiteral("mail/last?email=hocvien@hlv.vn")).toObject()["code"].toString();
+    const QString code =
+        h.sim.control("GET", QStringLiteral("mail/last?email=hocvien@hlv.vn")).toObject()["code"].toString();
     ASSERT_EQ(code.size(), 6);
-    const ResetGrant grant = runTask(recovery->verifyCode(QStringLiteral(" ") + code.toLower() + QStringLiteral(" "), ticket.email));
+    const ResetGrant grant = runTask(
+        recovery->verifyCode(QStringLiteral(" ") + code.toLower() + QStringLiteral(" "), ticket.email));
     EXPECT_FALSE(grant.resetToken.isEmpty());
     runTask(recovery->setNewPassword(grant, QStringLiteral("matkhaumoi"), QStringLiteral("matkhaumoi")));
-    EXPECT_NO_THROW(runTask(h.repository()->signIn(QStringLiteral("hocvien@hlv.vn"), QStringLiteral("matkhaumoi"), false)));
-    EXPECT_EQ(apiErrorOf(recovery->setNewPassword(grant, QStringLiteral("matkhau2"), QStringLiteral("matkhau2"))),
-              "Phiên đặt lại mật khẩu đã hết hạn. Vui lòng thực hiện lại")
+    EXPECT_NO_THROW(runTask(
+        h.repository()->signIn(QStringLiteral("hocvien@hlv.vn"), QStringLiteral("matkhaumoi"), false)));
+    EXPECT_EQ(
+        apiErrorOf(recovery->setNewPassword(grant, QStringLiteral("matkhau2"), QStringLiteral("matkhau2"))),
+        "Phiên đặt lại mật khẩu đã hết hạn. Vui lòng thực hiện lại")
         << "a grant is used once";
 
     // A code that expired while the user was away.
     h.sim.control("POST", QStringLiteral("clock"), {{"advanceSeconds", 3600}});
     runTask(recovery->requestCode(QStringLiteral("hocvien@hlv.vn")));
     h.sim.control("POST", QStringLiteral("clock"), {{"advanceSeconds", 3600}});
-    const QString late = h.sim.control("GET", QStringLiteral("mail/last?email=hocvien@hlv.vn")).toObject()["code"].toString();
+    const QString late =
+        h.sim.control("GET", QStringLiteral("mail/last?email=hocvien@hlv.vn")).toObject()["code"].toString();
     EXPECT_EQ(apiErrorOf(recovery->verifyCode(late, QStringLiteral("hocvien@hlv.vn"))),
               "Mã xác thực đã hết hạn. Vui lòng gửi lại mã");
 
@@ -161,7 +180,8 @@ TEST(PasswordResetDevice, OneIdentityKeptAcrossRestartsAndRestoredFromTheSecureC
     auto secure = std::make_shared<fakes::MemorySecureStore>();
     const QString identity = runTask(PasswordResetDeviceStore(preferences, secure).deviceIdentity());
     EXPECT_TRUE(PasswordResetDeviceStore::isValidIdentity(identity));
-    EXPECT_EQ(runTask(PasswordResetDeviceStore(preferences, secure).deviceIdentity()), identity) << "after a restart";
+    EXPECT_EQ(runTask(PasswordResetDeviceStore(preferences, secure).deviceIdentity()), identity)
+        << "after a restart";
 
     ASSERT_TRUE(preferences->remove(PasswordResetDeviceStore::kKey));
     EXPECT_EQ(runTask(PasswordResetDeviceStore(preferences, secure).deviceIdentity()), identity);
@@ -178,8 +198,10 @@ TEST(PasswordResetDevice, OneIdentityKeptAcrossRestartsAndRestoredFromTheSecureC
     // A new identity that cannot be stored is an error.
     auto fresh = std::make_shared<fakes::MemoryPreferencesStore>();
     fresh->failWrites = true;
-    EXPECT_THROW(runTask(PasswordResetDeviceStore(fresh, std::make_shared<fakes::MemorySecureStore>()).deviceIdentity()),
-                 std::runtime_error);
+    EXPECT_THROW(
+        runTask(
+            PasswordResetDeviceStore(fresh, std::make_shared<fakes::MemorySecureStore>()).deviceIdentity()),
+        std::runtime_error);
 }
 
 } // namespace

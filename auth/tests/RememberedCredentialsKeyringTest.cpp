@@ -12,7 +12,8 @@ namespace {
 // The remembered pair through the real keyring of the test command's D-Bus session.
 TEST(RememberedCredentials, LiveInTheSystemKeyring) {
     auto keyring = std::make_shared<host::KeychainSecureStore>(
-        QStringLiteral("HLV Zizer test ") + QUuid::createUuid().toString(QUuid::WithoutBraces), std::chrono::seconds(10));
+        QStringLiteral("HLV Zizer test ") + QUuid::createUuid().toString(QUuid::WithoutBraces),
+        std::chrono::seconds(10));
     try {
         runTask(keyring->write(QStringLiteral("probe"), QStringLiteral("1")));
     } catch (const SecureStoreError& error) {

@@ -1,5 +1,5 @@
-#include "auth/AuthRepository.h"
 #include "auth/SessionStore.h"
+#include "auth/AuthRepository.h"
 #include "testsupport/Fakes.h"
 #include "testsupport/TestSupport.h"
 
@@ -8,11 +8,19 @@ using namespace hlv;
 namespace {
 
 TEST(UserSession, StoredFormKeepsItsKeyOrderAndReadsBack) {
-    UserSession s{QStringLiteral("1001"), QStringLiteral("hv@hlv.vn"), QStringLiteral("Nguyễn \"An\""), QStringLiteral("c"),
-                  std::nullopt, QString(""), std::nullopt, QStringLiteral("https://zalo.example/g")};
-    EXPECT_EQ(s.toJson(), QStringLiteral(R"({"idUser":"1001","userName":"hv@hlv.vn","name":"Nguyễn \"An\"","idCookie":"c",)"
-                                         R"("tokenLogin":null,"phpSessionId":"","messengerGroupUrl":null,)"
-                                         R"("zaloGroupUrl":"https://zalo.example/g"})"));
+    UserSession s{QStringLiteral("1001"),
+                  QStringLiteral("hv@hlv.vn"),
+                  QStringLiteral("Nguyễn \"An\""),
+                  QStringLiteral("c"),
+                  std::nullopt,
+                  QString(""),
+                  std::nullopt,
+                  QStringLiteral("https://zalo.example/g")};
+    EXPECT_EQ(
+        s.toJson(),
+        QStringLiteral(R"({"idUser":"1001","userName":"hv@hlv.vn","name":"Nguyễn \"An\"","idCookie":"c",)"
+                       R"("tokenLogin":null,"phpSessionId":"","messengerGroupUrl":null,)"
+                       R"("zaloGroupUrl":"https://zalo.example/g"})"));
     EXPECT_EQ(UserSession::fromJson(s.toJson()), s) << "an empty text stays an empty text, null stays absent";
     EXPECT_FALSE(s.hasCookieTokens());
 }
@@ -57,12 +65,23 @@ TEST(SessionCheck, OnlyAnExplicitFalseEndsTheSession) {
         const char* body;
         std::optional<bool> verdict;
     } cases[] = {
-        {R"({"valid":false})", false},   {R"({"valid":0})", false},      {R"({"valid":"0"})", false},
-        {R"({"valid":" FaLsE "})", false}, {R"({"valid":2})", false},    {R"({"valid":true})", true},
-        {R"({"valid":1})", true},        {R"({"valid":1.7})", true},     {R"({"valid":"1"})", true},
-        {R"({"valid":"True"})", true},   {R"({"valid":"yes"})", {}},     {R"({"valid":null})", {}},
-        {R"({"other":false})", {}},      {"", {}},                       {"  ", {}},
-        {"[false]", {}},                 {"<html>", {}},
+        {R"({"valid":false})", false},
+        {R"({"valid":0})", false},
+        {R"({"valid":"0"})", false},
+        {R"({"valid":" FaLsE "})", false},
+        {R"({"valid":2})", false},
+        {R"({"valid":true})", true},
+        {R"({"valid":1})", true},
+        {R"({"valid":1.7})", true},
+        {R"({"valid":"1"})", true},
+        {R"({"valid":"True"})", true},
+        {R"({"valid":"yes"})", {}},
+        {R"({"valid":null})", {}},
+        {R"({"other":false})", {}},
+        {"", {}},
+        {"  ", {}},
+        {"[false]", {}},
+        {"<html>", {}},
     };
     for (const auto& c : cases)
         EXPECT_EQ(sessionVerdict(QString::fromUtf8(c.body)), c.verdict) << c.body;

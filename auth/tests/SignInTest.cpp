@@ -16,7 +16,8 @@ const QString kPassword = QStringLiteral("hocvien123");
 struct LogCapture {
     LogCapture() {
         lines().clear();
-        previous = qInstallMessageHandler([](QtMsgType, const QMessageLogContext&, const QString& m) { lines().append(m); });
+        previous = qInstallMessageHandler(
+            [](QtMsgType, const QMessageLogContext&, const QString& m) { lines().append(m); });
     }
     ~LogCapture() { qInstallMessageHandler(previous); }
     static QStringList& lines() {
@@ -31,8 +32,8 @@ TEST(SignIn, BridgesTheRememberMeCookiesIntoARegisteredWebSession) {
     // A password with blanks is sent and remembered as typed; the user name is trimmed.
     h.sim.control("PUT", QStringLiteral("users/1001"), {{"password", " mật khẩu "}});
     const qint64 before = h.sim.lastRequest();
-    const UserSession session =
-        runTask(h.repository()->signIn(QStringLiteral("  ") + kUser + QStringLiteral(" "), QStringLiteral(" mật khẩu "), true));
+    const UserSession session = runTask(h.repository()->signIn(
+        QStringLiteral("  ") + kUser + QStringLiteral(" "), QStringLiteral(" mật khẩu "), true));
 
     EXPECT_EQ(session.idUser, "1001");
     EXPECT_FALSE(session.name.isEmpty());
@@ -51,7 +52,8 @@ TEST(SignIn, BridgesTheRememberMeCookiesIntoARegisteredWebSession) {
 
     const QJsonObject registration = h.firstRequest(before, "PUT", "/users/session");
     EXPECT_EQ(registration["form"].toObject()["sessionID"].toString(), *session.phpSessionId);
-    EXPECT_TRUE(h.requestLines(before).filter(QStringLiteral("POST /dang-nhap")).isEmpty()) << "no form fallback";
+    EXPECT_TRUE(h.requestLines(before).filter(QStringLiteral("POST /dang-nhap")).isEmpty())
+        << "no form fallback";
 
     const auto remembered = runTask(h.credentials()->load());
     ASSERT_TRUE(remembered);
@@ -61,8 +63,12 @@ TEST(SignIn, BridgesTheRememberMeCookiesIntoARegisteredWebSession) {
 
 TEST(SignIn, FallsBackToTheSiteFormWhenTheBridgeLandsOnTheSignInPage) {
     AuthHarness h;
-    h.sim.addFault({{"method", "GET"}, {"path", "/dang-nhap"}, {"action", "status"}, {"status", 200},
-                    {"body", "<form><input name=\"txtEmail\"></form>"}, {"contentType", "text/html"}});
+    h.sim.addFault({{"method", "GET"},
+                    {"path", "/dang-nhap"},
+                    {"action", "status"},
+                    {"status", 200},
+                    {"body", "<form><input name=\"txtEmail\"></form>"},
+                    {"contentType", "text/html"}});
     const qint64 before = h.sim.lastRequest();
     const UserSession session = runTask(h.repository()->signIn(kUser, kPassword, false));
     ASSERT_TRUE(session.phpSessionId);
@@ -76,21 +82,31 @@ TEST(SignIn, RefusalsCarryTheServiceMessages) {
     AuthHarness h;
     EXPECT_EQ(apiErrorOf(h.repository()->signIn(kUser, QStringLiteral("wrong"), true)),
               "Sai tên đăng nhập hoặc mật khẩu");
-    EXPECT_EQ(apiErrorOf(h.repository()->signIn(QStringLiteral("bikhoa@hlv.vn"), QStringLiteral("bikhoa123"), true)),
+    EXPECT_EQ(apiErrorOf(
+                  h.repository()->signIn(QStringLiteral("bikhoa@hlv.vn"), QStringLiteral("bikhoa123"), true)),
               "Tài khoản đã bị khóa. Liên hệ hỗ trợ để được mở lại.");
     EXPECT_EQ(runTask(h.credentials()->load()), std::nullopt) << "failed sign-ins remember nothing";
 
     // Empty cookie tokens end the sign-in without trying the site's form.
-    h.sim.addFault({{"method", "GET"}, {"path", ".*/users/cookie/.*"}, {"action", "status"}, {"status", 200},
+    h.sim.addFault({{"method", "GET"},
+                    {"path", ".*/users/cookie/.*"},
+                    {"action", "status"},
+                    {"status", 200},
                     {"body", R"({"IDCookie":"","newToken":""})"}});
     const qint64 before = h.sim.lastRequest();
-    EXPECT_EQ(apiErrorOf(h.repository()->signIn(kUser, kPassword, false)), "Cookie API returned empty IDCookie/newToken");
+    EXPECT_EQ(apiErrorOf(h.repository()->signIn(kUser, kPassword, false)),
+              "Cookie API returned empty IDCookie/newToken");
     EXPECT_TRUE(h.requestLines(before).filter(QStringLiteral("POST /dang-nhap")).isEmpty());
 
     // Both web paths failing give the combined message.
-    h.sim.addFault({{"method", "*"}, {"path", "/dang-nhap|/khoa-hoc"}, {"action", "status"}, {"status", 503}, {"times", 10}});
+    h.sim.addFault({{"method", "*"},
+                    {"path", "/dang-nhap|/khoa-hoc"},
+                    {"action", "status"},
+                    {"status", 503},
+                    {"times", 10}});
     const QString combined = apiErrorOf(h.repository()->signIn(kUser, kPassword, false));
-    EXPECT_TRUE(combined.startsWith(QStringLiteral("Đăng nhập API OK nhưng không tạo được phiên web.\nCookie API: ")))
+    EXPECT_TRUE(
+        combined.startsWith(QStringLiteral("Đăng nhập API OK nhưng không tạo được phiên web.\nCookie API: ")))
         << combined.toStdString();
     EXPECT_TRUE(combined.contains(QStringLiteral("\nWeb form: "))) << combined.toStdString();
 }
@@ -104,9 +120,10 @@ TEST(SignIn, AFailingSessionRegistrationIsLoggedMaskedAndStillSignsIn) {
     const QStringList lines = LogCapture::lines().filter(QStringLiteral("SessionOne register failed"));
     ASSERT_EQ(lines.size(), 1);
     const QString sid = *session.phpSessionId;
-    EXPECT_EQ(lines.first(), QStringLiteral("SessionOne register failed userId=1001 sid(len=%1,tail=%2) err=TransportError")
-                                 .arg(sid.size())
-                                 .arg(sid.right(4)));
+    EXPECT_EQ(lines.first(),
+              QStringLiteral("SessionOne register failed userId=1001 sid(len=%1,tail=%2) err=TransportError")
+                  .arg(sid.size())
+                  .arg(sid.right(4)));
     EXPECT_FALSE(lines.first().contains(sid));
 }
 
@@ -158,7 +175,8 @@ TEST_F(Controller, FailuresBecomeSignedOutMessages) {
     controller().signIn(kUser, kPassword, false);
     EXPECT_EQ(controller().status(), AuthController::Status::Busy);
     ASSERT_TRUE(waitForStatus(controller(), AuthController::Status::SignedOut));
-    EXPECT_TRUE(controller().messageText().startsWith(QStringLiteral("Đăng nhập thất bại: "))) << controller().messageText().toStdString();
+    EXPECT_TRUE(controller().messageText().startsWith(QStringLiteral("Đăng nhập thất bại: ")))
+        << controller().messageText().toStdString();
 }
 
 TEST_F(Controller, RestoreSignsInFromTheRememberedPair) {
@@ -193,12 +211,12 @@ TEST_F(Controller, RestoreWithoutRememberedCredentialsEndsSignedOut) {
 TEST(Takeover, FoundByTheGuardWithinOnePeriodAndReportedOnce) {
     AuthHarness h;
     // The application's services, with a guard that checks every 50 ms instead of 12 s.
-    auto guard = std::make_shared<SessionGuard>(h.repository(), h.platform.lifecycle, std::chrono::milliseconds(50));
+    auto guard =
+        std::make_shared<SessionGuard>(h.repository(), h.platform.lifecycle, std::chrono::milliseconds(50));
     AuthController controller(h.registry->get<AccountService>(), guard);
     int ended = 0;
-    QObject::connect(&controller, &AuthController::stateChanged, [&] {
-        ended += controller.status() == AuthController::Status::SessionEnded;
-    });
+    QObject::connect(&controller, &AuthController::stateChanged,
+                     [&] { ended += controller.status() == AuthController::Status::SessionEnded; });
 
     controller.signIn(kUser, kPassword, true);
     ASSERT_TRUE(waitForStatus(controller, AuthController::Status::SignedIn));

@@ -58,14 +58,14 @@ namespace {
 using namespace hlv;
 
 const char* const kWords[] = {
-    "Tiếng", "Việt",  "cơ",     "bản",   "nâng",  "cao",   "ngữ",   "pháp",  "từ",    "vựng",  "luyện", "nghe",
-    "nói",   "đọc",   "viết",   "bài",   "tập",   "đề",    "thi",   "ôn",    "giới",  "thiệu", "thực",  "hành",
-    "kỹ",    "năng",  "giao",   "tiếp",  "lập",   "trình", "toán",  "học",   "văn",   "lịch",  "sử",    "địa",
-    "lý",    "hóa",   "sinh",   "vật",   "Anh",   "Nhật",  "Hàn",   "thuyết", "quản", "thời",  "gian",  "phương",
-    "chiến", "lược",  "mẹo",    "chữa",  "đáp",   "án",    "ứng",   "dụng",  "cuộc",  "sống",  "người", "mới",
+    "Tiếng", "Việt", "cơ",   "bản",  "nâng", "cao",   "ngữ",  "pháp",   "từ",   "vựng",  "luyện", "nghe",
+    "nói",   "đọc",  "viết", "bài",  "tập",  "đề",    "thi",  "ôn",     "giới", "thiệu", "thực",  "hành",
+    "kỹ",    "năng", "giao", "tiếp", "lập",  "trình", "toán", "học",    "văn",  "lịch",  "sử",    "địa",
+    "lý",    "hóa",  "sinh", "vật",  "Anh",  "Nhật",  "Hàn",  "thuyết", "quản", "thời",  "gian",  "phương",
+    "chiến", "lược", "mẹo",  "chữa", "đáp",  "án",    "ứng",  "dụng",   "cuộc", "sống",  "người", "mới",
 };
-const char* const kTrainers[] = {"Cô Hoàng Thị Mai", "Thầy Đỗ Quang Huy", "Thầy Vũ Minh Khoa", "Cô Trần Ngọc Ánh",
-                                 "Thầy Lê Đức Thắng"};
+const char* const kTrainers[] = {"Cô Hoàng Thị Mai", "Thầy Đỗ Quang Huy", "Thầy Vũ Minh Khoa",
+                                 "Cô Trần Ngọc Ánh", "Thầy Lê Đức Thắng"};
 
 struct Catalog {
     QList<CourseSummary> courses;
@@ -105,7 +105,8 @@ Catalog makeCatalog() {
                 lesson.title = QStringLiteral("Bài %1: ").arg(l + 1) + words(4);
                 for (int v = 0; v < 4; ++v)
                     lesson.videos.append({QString::number(id++), course.id, lesson.id,
-                                          QStringLiteral("Phần %1: ").arg(v + 1) + words(4), QStringLiteral("00:30"), 0});
+                                          QStringLiteral("Phần %1: ").arg(v + 1) + words(4),
+                                          QStringLiteral("00:30"), 0});
                 for (int d = 0; d < 2; ++d)
                     lesson.documents.append({QString::number(id++), QStringLiteral("Tài liệu ") + words(3),
                                              QStringLiteral("/tai-lieu/x.pdf"), false});
@@ -169,11 +170,8 @@ struct Query {
     const char* text;
 };
 const Query kQueries[] = {
-    {"one letter, every entry", "a"},
-    {"one word", "luyện"},
-    {"two words", "luyen nghe"},
-    {"three words", "bài tập nâng"},
-    {"no match", "xyzq"},
+    {"one letter, every entry", "a"}, {"one word", "luyện"}, {"two words", "luyen nghe"},
+    {"three words", "bài tập nâng"},  {"no match", "xyzq"},
 };
 
 std::vector<std::string> tokensOf(const char* query) {
@@ -193,8 +191,7 @@ class RecordingReporter : public benchmark::ConsoleReporter {
 public:
     void ReportRuns(const std::vector<Run>& runs) override {
         for (const Run& run : runs)
-            if (run.run_type == Run::RT_Aggregate && run.aggregate_name == "median")
-            {
+            if (run.run_type == Run::RT_Aggregate && run.aggregate_name == "median") {
                 g_medians[run.run_name.function_name] = run.GetAdjustedRealTime();
                 g_cpuMedians[run.run_name.function_name] = run.GetAdjustedCPUTime();
             }
@@ -204,38 +201,53 @@ public:
 
 void registerBenchmarks() {
     const int repetitions = 9;
-    benchmark::RegisterBenchmark("buildEntries", [](benchmark::State& state) {
-        const Catalog& c = catalog();
-        for (auto _ : state) {
-            CourseFindEntries built = buildEntries(c.courses, c.contents);
-            benchmark::DoNotOptimize(built);
-        }
-        state.counters["entries"] = static_cast<double>(entries().size());
-    })->Unit(benchmark::kMillisecond)->Repetitions(repetitions)->ReportAggregatesOnly(true)->MinTime(0.2);
+    benchmark::RegisterBenchmark("buildEntries",
+                                 [](benchmark::State& state) {
+                                     const Catalog& c = catalog();
+                                     for (auto _ : state) {
+                                         CourseFindEntries built = buildEntries(c.courses, c.contents);
+                                         benchmark::DoNotOptimize(built);
+                                     }
+                                     state.counters["entries"] = static_cast<double>(entries().size());
+                                 })
+        ->Unit(benchmark::kMillisecond)
+        ->Repetitions(repetitions)
+        ->ReportAggregatesOnly(true)
+        ->MinTime(0.2);
 
     for (const Query& query : kQueries) {
         const std::string searchName = std::string("search/") + query.label;
         const std::string floorName = std::string("floor/") + query.label;
-        benchmark::RegisterBenchmark(searchName.c_str(), [query](benchmark::State& state) {
-            const CourseFindEntries& e = entries();
-            const QString text = QString::fromUtf8(query.text);
-            std::size_t found = 0;
-            for (auto _ : state) {
-                const QList<CourseFindEntry> result = search(e, text);
-                found = static_cast<std::size_t>(result.size());
-                benchmark::DoNotOptimize(found);
-            }
-            state.counters["results"] = static_cast<double>(found);
-        })->Unit(benchmark::kMicrosecond)->Repetitions(repetitions)->ReportAggregatesOnly(true)->MinTime(0.05);
-        benchmark::RegisterBenchmark(floorName.c_str(), [query](benchmark::State& state) {
-            const std::vector<std::string> tokens = tokensOf(query.text);
-            std::size_t found = 0;
-            for (auto _ : state) {
-                found = plainScan(tokens);
-                benchmark::DoNotOptimize(found);
-            }
-            state.counters["matches"] = static_cast<double>(found);
-        })->Unit(benchmark::kMicrosecond)->Repetitions(repetitions)->ReportAggregatesOnly(true)->MinTime(0.05);
+        benchmark::RegisterBenchmark(searchName.c_str(),
+                                     [query](benchmark::State& state) {
+                                         const CourseFindEntries& e = entries();
+                                         const QString text = QString::fromUtf8(query.text);
+                                         std::size_t found = 0;
+                                         for (auto _ : state) {
+                                             const QList<CourseFindEntry> result = search(e, text);
+                                             found = static_cast<std::size_t>(result.size());
+                                             benchmark::DoNotOptimize(found);
+                                         }
+                                         state.counters["results"] = static_cast<double>(found);
+                                     })
+            ->Unit(benchmark::kMicrosecond)
+            ->Repetitions(repetitions)
+            ->ReportAggregatesOnly(true)
+            ->MinTime(0.05);
+        benchmark::RegisterBenchmark(floorName.c_str(),
+                                     [query](benchmark::State& state) {
+                                         const std::vector<std::string> tokens = tokensOf(query.text);
+                                         std::size_t found = 0;
+                                         for (auto _ : state) {
+                                             found = plainScan(tokens);
+                                             benchmark::DoNotOptimize(found);
+                                         }
+                                         state.counters["matches"] = static_cast<double>(found);
+                                     })
+            ->Unit(benchmark::kMicrosecond)
+            ->Repetitions(repetitions)
+            ->ReportAggregatesOnly(true)
+            ->MinTime(0.05);
     }
 }
 
@@ -272,7 +284,8 @@ int main(int argc, char** argv) {
     bool ok = true;
     if (g_medians.count("buildEntries")) {
         const double build = g_medians["buildEntries"];
-        std::printf("buildEntries: %.1f ms (%.1f ms)   target < 50 ms\n", build, g_cpuMedians["buildEntries"]);
+        std::printf("buildEntries: %.1f ms (%.1f ms)   target < 50 ms\n", build,
+                    g_cpuMedians["buildEntries"]);
         ok = ok && build < 50;
     }
     std::printf("%-26s %20s %20s %14s\n", "query", "search µs", "floor µs", "search / floor");
@@ -282,8 +295,8 @@ int main(int argc, char** argv) {
         if (!g_medians.count(s) || !g_medians.count(f))
             continue;
         const double ratio = g_medians[s] / g_medians[f];
-        std::printf("%-26s %10.1f (%7.1f) %10.1f (%7.1f) %6.2f (%5.2f)\n", query.label, g_medians[s], g_cpuMedians[s],
-                    g_medians[f], g_cpuMedians[f], ratio, g_cpuMedians[s] / g_cpuMedians[f]);
+        std::printf("%-26s %10.1f (%7.1f) %10.1f (%7.1f) %6.2f (%5.2f)\n", query.label, g_medians[s],
+                    g_cpuMedians[s], g_medians[f], g_cpuMedians[f], ratio, g_cpuMedians[s] / g_cpuMedians[f]);
         ok = ok && g_medians[s] < 2000 && ratio < 3;
     }
     std::printf("targets: search < 2000 µs, search / floor < 3\n");
@@ -296,10 +309,11 @@ int main(int argc, char** argv) {
         const QString text = QString::fromUtf8(query.text);
         const auto [bytes, count] = heapUseOf(entries(), text);
         const auto [tenthBytes, tenthCount] = heapUseOf(tenth, text);
-        std::printf("heap per query, %-26s %8zu bytes in %3zu blocks (%lld entries); %8zu bytes in %3zu blocks "
-                    "(%lld entries)\n",
-                    query.label, bytes, count, static_cast<long long>(entries().size()), tenthBytes, tenthCount,
-                    static_cast<long long>(tenth.size()));
+        std::printf(
+            "heap per query, %-26s %8zu bytes in %3zu blocks (%lld entries); %8zu bytes in %3zu blocks "
+            "(%lld entries)\n",
+            query.label, bytes, count, static_cast<long long>(entries().size()), tenthBytes, tenthCount,
+            static_cast<long long>(tenth.size()));
     }
     std::printf("%s\n", ok ? "all speed targets met" : "SPEED TARGETS MISSED");
     return 0;

@@ -66,7 +66,8 @@ protected:
 
     std::shared_ptr<CourseRepository> repository() {
         auto client = std::make_shared<ApiClient>(EndpointConfig{sim->apiBaseUrl(), sim->baseUrl(), 30});
-        return std::make_shared<CourseRepository>(std::make_shared<CourseApi>(client), check, sim->baseUrl() + "//");
+        return std::make_shared<CourseRepository>(std::make_shared<CourseApi>(client), check,
+                                                  sim->baseUrl() + "//");
     }
 
     // The catalog requests the simulator saw after `since`, as paths below the API root.
@@ -142,11 +143,16 @@ TEST_F(Catalog, RepositoryReadsTheDemoCatalog) {
 
 TEST_F(Catalog, ListBodiesThatAreBlankOrNotJson) {
     auto repo = repository();
-    sim->addFault({{"path", ".*/courses/users/1001"}, {"action", "status"}, {"status", 200}, {"body", " \n\t "}});
+    sim->addFault(
+        {{"path", ".*/courses/users/1001"}, {"action", "status"}, {"status", 200}, {"body", " \n\t "}});
     EXPECT_TRUE(runTask(repo->listCourses(kUser)).isEmpty());
-    sim->addFault({{"path", ".*/courses/users/1001"}, {"action", "status"}, {"status", 404}, {"body", "<html>404</html>"}});
+    sim->addFault({{"path", ".*/courses/users/1001"},
+                   {"action", "status"},
+                   {"status", 404},
+                   {"body", "<html>404</html>"}});
     EXPECT_THROW(runTask(repo->listCourses(kUser)), FormatError);
-    sim->addFault({{"path", ".*/courses/detail/.*"}, {"action", "status"}, {"status", 200}, {"body", "{\"a\":1}"}});
+    sim->addFault(
+        {{"path", ".*/courses/detail/.*"}, {"action", "status"}, {"status", 200}, {"body", "{\"a\":1}"}});
     EXPECT_TRUE(runTask(repo->loadCourseContent("101", kUser)).isEmpty());
 }
 
@@ -155,19 +161,22 @@ TEST_F(Catalog, DocumentLinkFallsBackToTheDocumentsOwnLink) {
     const LessonDocument blank{"9501", "Phiếu", "  https://own/phieu.pdf ", false};
     EXPECT_EQ(runTask(repo->documentLink(kUser, "105", blank)), "https://own/phieu.pdf");
 
-    sim->addFault({{"path", ".*/courses/resources/.*"}, {"action", "status"}, {"status", 500}, {"body", "x"}});
+    sim->addFault(
+        {{"path", ".*/courses/resources/.*"}, {"action", "status"}, {"status", 500}, {"body", "x"}});
     const LessonDocument normal{"9101", "Từ vựng", " /tai-lieu/a.pdf", false};
     EXPECT_EQ(runTask(repo->documentLink(kUser, "101", normal)), "/tai-lieu/a.pdf");
     sim->addFault({{"path", ".*/courses/resources/.*"}, {"action", "close"}});
     EXPECT_EQ(runTask(repo->documentLink(kUser, "101", LessonDocument{"9101", "", "", false})), "");
     // No session check: the address is asked for even when the session was taken over.
     check->kickedMessage = QStringLiteral("kicked");
-    EXPECT_EQ(runTask(repo->documentLink(kUser, "101", normal)), sim->baseUrl() + "/tai-lieu/tu-vung-bai-1.pdf");
+    EXPECT_EQ(runTask(repo->documentLink(kUser, "101", normal)),
+              sim->baseUrl() + "/tai-lieu/tu-vung-bai-1.pdf");
 }
 
 TEST_F(Catalog, ListControllerLoadsRefreshesAndFails) {
     CourseListController controller(repository());
-    QAbstractItemModelTester tester(controller.courses(), QAbstractItemModelTester::FailureReportingMode::Fatal);
+    QAbstractItemModelTester tester(controller.courses(),
+                                    QAbstractItemModelTester::FailureReportingMode::Fatal);
     QSignalSpy changes(&controller, &CourseListController::stateChanged);
     EXPECT_EQ(controller.status(), CourseListController::Status::Initial);
 
@@ -177,15 +186,18 @@ TEST_F(Catalog, ListControllerLoadsRefreshesAndFails) {
     ASSERT_EQ(controller.status(), CourseListController::Status::Loaded);
     EXPECT_EQ(idsOf(controller.state().courseList()), kEnrolled);
     EXPECT_EQ(controller.courses()->count(), 6);
-    EXPECT_EQ(controller.courses()->data(controller.courses()->index(1), CourseListModel::IdRole).toString(), "102");
+    EXPECT_EQ(controller.courses()->data(controller.courses()->index(1), CourseListModel::IdRole).toString(),
+              "102");
     EXPECT_EQ(controller.contentStatus(), CourseListController::ContentStatus::Idle);
     EXPECT_EQ(changes.count(), 2);
 
     // A failing refresh replaces the list by the failure's text; a retry loads again.
-    sim->addFault({{"path", ".*/courses/users/1001"}, {"action", "status"}, {"status", 500}, {"body", "down"}});
+    sim->addFault(
+        {{"path", ".*/courses/users/1001"}, {"action", "status"}, {"status", 500}, {"body", "down"}});
     runTask(controller.refreshAsync(kUser));
     EXPECT_EQ(controller.status(), CourseListController::Status::Failed);
-    EXPECT_TRUE(controller.message().contains(QStringLiteral("badResponse"))) << controller.message().toStdString();
+    EXPECT_TRUE(controller.message().contains(QStringLiteral("badResponse")))
+        << controller.message().toStdString();
     EXPECT_EQ(controller.courses()->count(), 0);
     runTask(controller.loadAsync(kUser));
     EXPECT_EQ(controller.status(), CourseListController::Status::Loaded);
@@ -271,7 +283,8 @@ TEST_F(Catalog, RefreshWhileContentsLoadDropsTheLateContents) {
 
 TEST_F(Catalog, ContentControllerStates) {
     CourseContentController controller(repository());
-    QAbstractItemModelTester tester(controller.chapters(), QAbstractItemModelTester::FailureReportingMode::Fatal);
+    QAbstractItemModelTester tester(controller.chapters(),
+                                    QAbstractItemModelTester::FailureReportingMode::Fatal);
     CourseSummary course;
     course.id = "101";
     course.name = QStringLiteral("Tiếng Anh giao tiếp cơ bản");

@@ -22,7 +22,8 @@ TEST(CatalogInQml, IndexResultsAndCourseValuesAreReadable) {
         import QtQml
         import HLVZizer
         CourseFindIndex { query: "viet" }
-    )", QUrl(QStringLiteral("qrc:/catalog-test/Index.qml")));
+    )",
+                      QUrl(QStringLiteral("qrc:/catalog-test/Index.qml")));
     std::unique_ptr<QObject> object(component.create());
     ASSERT_TRUE(object) << component.status() << component.errorString().toStdString();
     auto* index = qobject_cast<CourseFindIndex*>(object.get());
@@ -32,7 +33,9 @@ TEST(CatalogInQml, IndexResultsAndCourseValuesAreReadable) {
     course.id = "7";
     course.name = QStringLiteral("Tiếng Việt");
     course.ratio = 40;
-    Lesson lesson{"70", "700", QStringLiteral("Bài 1"), {{"1", "7", "70", QStringLiteral("Phần 1"), "00:30", 2}}, {}, ""};
+    Lesson lesson{
+        "70", "700", QStringLiteral("Bài 1"), {{"1", "7", "70", QStringLiteral("Phần 1"), "00:30", 2}},
+        {},   ""};
     Chapter chapter{"700", "7", QStringLiteral("Chương 1"), {}, {lesson}, ""};
     index->update(buildEntries({course}, {{"7", {chapter}}}));
 

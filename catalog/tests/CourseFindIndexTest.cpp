@@ -39,13 +39,17 @@ TEST(CourseFindIndexHolder, ResultsFollowTheQueryAndEveryUpdate) {
     EXPECT_EQ(changes.count(), 1);
     EXPECT_EQ(index.results()->count(), 0);
 
-    index.update(buildEntries(courses({"Toán lớp 5", "Tiếng Việt", "Toán tư duy"})), true, QStringLiteral("chưa đủ"));
+    index.update(buildEntries(courses({"Toán lớp 5", "Tiếng Việt", "Toán tư duy"})), true,
+                 QStringLiteral("chưa đủ"));
     EXPECT_EQ(changes.count(), 2);
     EXPECT_EQ(titles(*index.results()), (QStringList{"Toán lớp 5", "Toán tư duy"}));
     EXPECT_TRUE(index.loadingMore());
     EXPECT_EQ(index.messageText(), QStringLiteral("chưa đủ"));
-    EXPECT_EQ(index.results()->data(index.results()->index(0), CourseFindResultModel::KindRole).toString(), "course");
-    EXPECT_EQ(index.results()->data(index.results()->index(1), CourseFindResultModel::PreciseIdRole).toString(), "3");
+    EXPECT_EQ(index.results()->data(index.results()->index(0), CourseFindResultModel::KindRole).toString(),
+              "course");
+    EXPECT_EQ(
+        index.results()->data(index.results()->index(1), CourseFindResultModel::PreciseIdRole).toString(),
+        "3");
 
     // The query stays across updates, and an update notifies even when nothing changed.
     const CourseFindEntries same = index.entries();

@@ -10,9 +10,12 @@ namespace {
 // The folding steps written out literally, as the reference for the single-pass folding.
 QString referenceFold(const QString& input) {
     static const QList<QPair<QChar, QString>> groups{
-        {'a', QStringLiteral("àáạảãâầấậẩẫăằắặẳẵ")}, {'e', QStringLiteral("èéẹẻẽêềếệểễ")},
-        {'i', QStringLiteral("ìíịỉĩ")},              {'o', QStringLiteral("òóọỏõôồốộổỗơờớợởỡ")},
-        {'u', QStringLiteral("ùúụủũưừứựửữ")},        {'y', QStringLiteral("ỳýỵỷỹ")},
+        {'a', QStringLiteral("àáạảãâầấậẩẫăằắặẳẵ")},
+        {'e', QStringLiteral("èéẹẻẽêềếệểễ")},
+        {'i', QStringLiteral("ìíịỉĩ")},
+        {'o', QStringLiteral("òóọỏõôồốộổỗơờớợởỡ")},
+        {'u', QStringLiteral("ùúụủũưừứựửữ")},
+        {'y', QStringLiteral("ỳýỵỷỹ")},
         {'d', QStringLiteral("đ")},
     };
     QString text = input.normalized(QString::NormalizationForm_C).toLower();
@@ -99,7 +102,9 @@ struct Fixture {
     }
 };
 
-QString describe(const CourseFindEntry& e) { return courseFindKindName(e.kind) + QLatin1Char(':') + e.title; }
+QString describe(const CourseFindEntry& e) {
+    return courseFindKindName(e.kind) + QLatin1Char(':') + e.title;
+}
 
 TEST(BuildEntries, NestedOrderSubtitlesLocationsAndFoldedTexts) {
     const Fixture f;
@@ -114,17 +119,34 @@ TEST(BuildEntries, NestedOrderSubtitlesLocationsAndFoldedTexts) {
         QString extra;
         CourseFindLocation location;
     } expected[] = {
-        {K::course, f.courses[0].name, QStringLiteral("Khóa học · GV: Cô Lan"), f.courses[0].description,
+        {K::course,
+         f.courses[0].name,
+         QStringLiteral("Khóa học · GV: Cô Lan"),
+         f.courses[0].description,
          {"1", K::course, {}, {}, {}}},
-        {K::chapter, QStringLiteral("Tiếng Việt"), f.courses[0].name, QStringLiteral("Mở đầu"), {"1", K::chapter, "10", {}, {}}},
+        {K::chapter,
+         QStringLiteral("Tiếng Việt"),
+         f.courses[0].name,
+         QStringLiteral("Mở đầu"),
+         {"1", K::chapter, "10", {}, {}}},
         {K::lesson, QStringLiteral("Tiếng Việt"), s1, {}, {"1", K::lesson, "10", "100", {}}},
-        {K::video, QStringLiteral("Viết chữ đẹp"), s1 + QStringLiteral(" · Tiếng Việt"), {}, {"1", K::video, "10", "100", "1000"}},
-        {K::resource, QStringLiteral("Đề thi Tiếng Việt"), s1 + QStringLiteral(" · Tiếng Việt"), {},
+        {K::video,
+         QStringLiteral("Viết chữ đẹp"),
+         s1 + QStringLiteral(" · Tiếng Việt"),
+         {},
+         {"1", K::video, "10", "100", "1000"}},
+        {K::resource,
+         QStringLiteral("Đề thi Tiếng Việt"),
+         s1 + QStringLiteral(" · Tiếng Việt"),
+         {},
          {"1", K::resource, "10", "100", "D1"}},
         {K::course, f.courses[1].name, QStringLiteral("Khóa học"), {}, {"2", K::course, {}, {}, {}}},
         {K::chapter, QStringLiteral("Ôn tập"), f.courses[1].name, {}, {"2", K::chapter, "20", {}, {}}},
         {K::lesson, QStringLiteral("Việt Nam và tiếng nói"), s2, {}, {"2", K::lesson, "20", "200", {}}},
-        {K::video, QStringLiteral("Bài 1: Giới thiệu!"), s2 + QStringLiteral(" · Việt Nam và tiếng nói"), {},
+        {K::video,
+         QStringLiteral("Bài 1: Giới thiệu!"),
+         s2 + QStringLiteral(" · Việt Nam và tiếng nói"),
+         {},
          {"2", K::video, "20", "200", "2000"}},
         {K::course, QStringLiteral("Toán"), QStringLiteral("Khóa học"), {}, {"3", K::course, {}, {}, {}}},
     };
@@ -150,17 +172,18 @@ TEST(Search, SelectsAndRanks) {
         QString query;
         QStringList expected;
     } cases[] = {
-        // Title equal, then starting with, then containing the query, then matched elsewhere; within a rank by
+        // Title equal, then starting with, then containing the query, then matched elsewhere; within a rank
+        // by
         // kind, then by folded title.
         {QStringLiteral("TIẾNG việt"),
-         {"chapter:Tiếng Việt", "lesson:Tiếng Việt", "course:Tiếng Việt cơ bản", "course:Học tiếng Việt qua bài hát",
-          "resource:Đề thi Tiếng Việt", "chapter:Ôn tập", "lesson:Việt Nam và tiếng nói", "video:Bài 1: Giới thiệu!",
-          "video:Viết chữ đẹp"}},
+         {"chapter:Tiếng Việt", "lesson:Tiếng Việt", "course:Tiếng Việt cơ bản",
+          "course:Học tiếng Việt qua bài hát", "resource:Đề thi Tiếng Việt", "chapter:Ôn tập",
+          "lesson:Việt Nam và tiếng nói", "video:Bài 1: Giới thiệu!", "video:Viết chữ đẹp"}},
         // Words in another order match everywhere they occur, all with the last rank.
         {QStringLiteral("viet tieng"),
-         {"course:Học tiếng Việt qua bài hát", "course:Tiếng Việt cơ bản", "chapter:Ôn tập", "chapter:Tiếng Việt",
-          "lesson:Tiếng Việt", "lesson:Việt Nam và tiếng nói", "video:Bài 1: Giới thiệu!", "video:Viết chữ đẹp",
-          "resource:Đề thi Tiếng Việt"}},
+         {"course:Học tiếng Việt qua bài hát", "course:Tiếng Việt cơ bản", "chapter:Ôn tập",
+          "chapter:Tiếng Việt", "lesson:Tiếng Việt", "lesson:Việt Nam và tiếng nói",
+          "video:Bài 1: Giới thiệu!", "video:Viết chữ đẹp", "resource:Đề thi Tiếng Việt"}},
         // One word: titles starting with it, then containing it, then the rest.
         {QStringLiteral("Viet"),
          {"lesson:Việt Nam và tiếng nói", "video:Viết chữ đẹp", "course:Học tiếng Việt qua bài hát",
@@ -206,7 +229,8 @@ TEST(Search, DecomposedAndPrecomposedTextFindEachOther) {
     const QString precomposed = QStringLiteral("Tiếng Việt");
     const QString decomposed = QStringLiteral("Tie\u0302\u0301ng Vie\u0323\u0302t");
     const CourseFindEntries entries(QList<CourseFindEntry>{
-        CourseFindEntry::make(CourseFindKind::lesson, precomposed, {}, course, {"1", CourseFindKind::lesson, "c", "p", {}}),
+        CourseFindEntry::make(CourseFindKind::lesson, precomposed, {}, course,
+                              {"1", CourseFindKind::lesson, "c", "p", {}}),
         CourseFindEntry::make(CourseFindKind::video, decomposed + QStringLiteral(" nâng cao"), {}, course,
                               {"1", CourseFindKind::video, "c", "d", "v"}),
     });

@@ -9,7 +9,9 @@ using namespace hlv;
 
 namespace {
 
-QJsonObject object(const char* json) { return QJsonDocument::fromJson(json).object(); }
+QJsonObject object(const char* json) {
+    return QJsonDocument::fromJson(json).object();
+}
 
 TEST(CourseSummaryReading, KeySpellingsNumbersAndDefaults) {
     struct Case {
@@ -50,7 +52,8 @@ TEST(CourseSummaryReading, KeySpellingsNumbersAndDefaults) {
          R"({"IDCourses":"a","id":"b","Name":null,"name":"A","Describes":"d","Describe":"x","View":1,"view":9,
              "Views":null,"views":2})",
          primaryWins},
-        {"nothing usable", R"({"IDCourses":null,"VideoWatched":"many","Ratio":[1],"Pause":true,"View":{}})", empty},
+        {"nothing usable", R"({"IDCourses":null,"VideoWatched":"many","Ratio":[1],"Pause":true,"View":{}})",
+         empty},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

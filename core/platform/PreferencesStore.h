@@ -54,8 +54,7 @@ public:
     std::optional<QStringList> getStringList(const QString& key) const { return get<QStringList>(key); }
 
 private:
-    template <typename T>
-    std::optional<T> get(const QString& key) const {
+    template <typename T> std::optional<T> get(const QString& key) const {
         const auto stored = value(key);
         if (!stored)
             return std::nullopt;

@@ -12,7 +12,9 @@ using namespace hlv;
 
 namespace {
 
-QVariantMap section(const char* key, const QVariantMap& fields) { return {{QLatin1String(key), fields}}; }
+QVariantMap section(const char* key, const QVariantMap& fields) {
+    return {{QLatin1String(key), fields}};
+}
 
 struct ConfigCase {
     const char* name;
@@ -20,7 +22,9 @@ struct ConfigCase {
     std::function<void(const AppConfig&)> check;
 };
 
-void PrintTo(const ConfigCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const ConfigCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class AppConfigParsing : public ::testing::TestWithParam<ConfigCase> {};
 
@@ -33,7 +37,8 @@ const QString kApiHost = QStringLiteral("api.zizer.example");
 INSTANTIATE_TEST_SUITE_P(
     Cases, AppConfigParsing,
     ::testing::Values(
-        ConfigCase{"empty map gives every default", {},
+        ConfigCase{"empty map gives every default",
+                   {},
                    [](const AppConfig& c) {
                        EXPECT_EQ(c, AppConfig{});
                        EXPECT_EQ(c.endpoint.apiBaseUrl, "https://api.zizer.example/halvenor/api");
@@ -61,8 +66,7 @@ INSTANTIATE_TEST_SUITE_P(
                        EXPECT_EQ(c.seekPolicy.maxSeekCount, 1000);
                        EXPECT_EQ(c.seekPolicy.minSeekIntervalMs, 250);
                    }},
-        ConfigCase{"negative seek count",
-                   section("seekPolicy", {{"maxSeekCount", -1}}),
+        ConfigCase{"negative seek count", section("seekPolicy", {{"maxSeekCount", -1}}),
                    [](const AppConfig& c) { EXPECT_EQ(c.seekPolicy.maxSeekCount, 1000); }},
         ConfigCase{"interval as padded text",
                    section("seekPolicy", {{"minSeekIntervalMs", QStringLiteral("  250 ")}}),
@@ -70,24 +74,26 @@ INSTANTIATE_TEST_SUITE_P(
         ConfigCase{"interval as a word",
                    section("seekPolicy", {{"minSeekIntervalMs", QStringLiteral("soon")}}),
                    [](const AppConfig& c) { EXPECT_EQ(c.seekPolicy.minSeekIntervalMs, 300); }},
-        ConfigCase{"interval at the upper bound",
-                   section("seekPolicy", {{"minSeekIntervalMs", 60000}}),
+        ConfigCase{"interval at the upper bound", section("seekPolicy", {{"minSeekIntervalMs", 60000}}),
                    [](const AppConfig& c) { EXPECT_EQ(c.seekPolicy.minSeekIntervalMs, 60000); }},
-        ConfigCase{"interval past the upper bound",
-                   section("seekPolicy", {{"minSeekIntervalMs", 60001}}),
+        ConfigCase{"interval past the upper bound", section("seekPolicy", {{"minSeekIntervalMs", 60001}}),
                    [](const AppConfig& c) { EXPECT_EQ(c.seekPolicy.minSeekIntervalMs, 300); }},
-        ConfigCase{"real seek count is truncated",
-                   section("seekPolicy", {{"maxSeekCount", 7.9}}),
+        ConfigCase{"real seek count is truncated", section("seekPolicy", {{"maxSeekCount", 7.9}}),
                    [](const AppConfig& c) { EXPECT_EQ(c.seekPolicy.maxSeekCount, 7); }},
-        ConfigCase{"extra volume 1.0 is excluded", {{"extraVolumeMultiplier", 1.0}},
+        ConfigCase{"extra volume 1.0 is excluded",
+                   {{"extraVolumeMultiplier", 1.0}},
                    [](const AppConfig& c) { EXPECT_EQ(c.extraVolumeMultiplier, 3.0); }},
-        ConfigCase{"extra volume 1000 is included", {{"extraVolumeMultiplier", 1000}},
+        ConfigCase{"extra volume 1000 is included",
+                   {{"extraVolumeMultiplier", 1000}},
                    [](const AppConfig& c) { EXPECT_EQ(c.extraVolumeMultiplier, 1000.0); }},
-        ConfigCase{"extra volume as text", {{"extraVolumeMultiplier", QStringLiteral(" 2.5 ")}},
+        ConfigCase{"extra volume as text",
+                   {{"extraVolumeMultiplier", QStringLiteral(" 2.5 ")}},
                    [](const AppConfig& c) { EXPECT_EQ(c.extraVolumeMultiplier, 2.5); }},
-        ConfigCase{"extra volume NaN", {{"extraVolumeMultiplier", std::numeric_limits<double>::quiet_NaN()}},
+        ConfigCase{"extra volume NaN",
+                   {{"extraVolumeMultiplier", std::numeric_limits<double>::quiet_NaN()}},
                    [](const AppConfig& c) { EXPECT_EQ(c.extraVolumeMultiplier, 3.0); }},
-        ConfigCase{"extra volume infinite as text", {{"extraVolumeMultiplier", QStringLiteral("inf")}},
+        ConfigCase{"extra volume infinite as text",
+                   {{"extraVolumeMultiplier", QStringLiteral("inf")}},
                    [](const AppConfig& c) { EXPECT_EQ(c.extraVolumeMultiplier, 3.0); }},
         ConfigCase{"timeout as text", section("hlv", {{"timeout", QStringLiteral("45")}}),
                    [](const AppConfig& c) { EXPECT_EQ(c.endpoint.timeoutSeconds, 45); }},
@@ -107,11 +113,13 @@ INSTANTIATE_TEST_SUITE_P(
                    [](const AppConfig& c) {
                        EXPECT_EQ(c.desktopUpdate.allowedHosts, (QStringList{"a.example", "b.example"}));
                    }},
-        ConfigCase{"allowedHosts as an empty list", section("mobileUpdate", {{"allowedHosts", QVariantList{}}}),
+        ConfigCase{"allowedHosts as an empty list",
+                   section("mobileUpdate", {{"allowedHosts", QVariantList{}}}),
                    [](const AppConfig& c) { EXPECT_EQ(c.mobileUpdate.allowedHosts, QStringList{kApiHost}); }},
-        ConfigCase{"allowedHosts holding only an empty text",
-                   section("desktopUpdate", {{"allowedHosts", QVariantList{QString("")}}}),
-                   [](const AppConfig& c) { EXPECT_EQ(c.desktopUpdate.allowedHosts, QStringList{kApiHost}); }},
+        ConfigCase{
+            "allowedHosts holding only an empty text",
+            section("desktopUpdate", {{"allowedHosts", QVariantList{QString("")}}}),
+            [](const AppConfig& c) { EXPECT_EQ(c.desktopUpdate.allowedHosts, QStringList{kApiHost}); }},
         ConfigCase{"feed URLs are trimmed, blank ones default, linux like its siblings",
                    section("desktopUpdate", {{"macosFeedUrl", QStringLiteral("  https://u.example/mac ")},
                                              {"windowsFeedUrl", QStringLiteral("   ")},
@@ -119,7 +127,8 @@ INSTANTIATE_TEST_SUITE_P(
                                              {"scheduledCheckSeconds", QStringLiteral("60")}}),
                    [](const AppConfig& c) {
                        EXPECT_EQ(c.desktopUpdate.macosFeedUrl, "https://u.example/mac");
-                       EXPECT_EQ(c.desktopUpdate.windowsFeedUrl, DesktopUpdateConfig::defaults().windowsFeedUrl);
+                       EXPECT_EQ(c.desktopUpdate.windowsFeedUrl,
+                                 DesktopUpdateConfig::defaults().windowsFeedUrl);
                        EXPECT_EQ(c.desktopUpdate.linuxFeedUrl, "https://u.example/linux");
                        EXPECT_EQ(c.desktopUpdate.scheduledCheckSeconds, 60);
                    }},
@@ -128,30 +137,35 @@ INSTANTIATE_TEST_SUITE_P(
                    [](const AppConfig& c) { EXPECT_TRUE(c.desktopUpdate.enabled); }},
         ConfigCase{"mobile enabled as number zero", section("mobileUpdate", {{"enabled", 0}}),
                    [](const AppConfig& c) { EXPECT_FALSE(c.mobileUpdate.enabled); }},
-        ConfigCase{"contact options: aliases, trimming, dropped entries",
-                   section("openChat",
-                           {{"enabled", QStringLiteral("YES")},
-                            {"options", QVariantList{
-                                            QVariantMap{{"provider", QStringLiteral("FB")}, {"info", QStringLiteral(" 123 ")}},
-                                            QVariantMap{{"provider", QStringLiteral("pigeon")}, {"info", QStringLiteral("x")}},
-                                            QVariantMap{{"provider", QStringLiteral("zalo")}, {"info", QStringLiteral("  ")}},
-                                            QStringLiteral("not a map"),
-                                            QVariantMap{{"provider", QStringLiteral(" Tel ")}, {"info", 84900},
-                                                        {"label", QStringLiteral(" Gọi ")}},
-                                            QVariantMap{{"provider", QStringLiteral("wa")}, {"info", QStringLiteral("w")},
-                                                        {"label", QStringLiteral("  ")}},
-                                        }}}),
-                   [](const AppConfig& c) {
-                       EXPECT_TRUE(c.openChat.enabled);
-                       ASSERT_EQ(c.openChat.options.size(), 3);
-                       EXPECT_EQ(c.openChat.options[0],
-                                 (OpenChatOption{OpenChatProvider::messenger, "123", std::nullopt}));
-                       EXPECT_EQ(c.openChat.options[1],
-                                 (OpenChatOption{OpenChatProvider::phone, "84900", QStringLiteral("Gọi")}));
-                       EXPECT_EQ(c.openChat.options[2],
-                                 (OpenChatOption{OpenChatProvider::whatsapp, "w", std::nullopt}));
-                   }},
-        ConfigCase{"contacts enabled as another word", section("openChat", {{"enabled", QStringLiteral("sure")}}),
+        ConfigCase{
+            "contact options: aliases, trimming, dropped entries",
+            section("openChat",
+                    {{"enabled", QStringLiteral("YES")},
+                     {"options",
+                      QVariantList{
+                          QVariantMap{{"provider", QStringLiteral("FB")}, {"info", QStringLiteral(" 123 ")}},
+                          QVariantMap{{"provider", QStringLiteral("pigeon")}, {"info", QStringLiteral("x")}},
+                          QVariantMap{{"provider", QStringLiteral("zalo")}, {"info", QStringLiteral("  ")}},
+                          QStringLiteral("not a map"),
+                          QVariantMap{{"provider", QStringLiteral(" Tel ")},
+                                      {"info", 84900},
+                                      {"label", QStringLiteral(" Gọi ")}},
+                          QVariantMap{{"provider", QStringLiteral("wa")},
+                                      {"info", QStringLiteral("w")},
+                                      {"label", QStringLiteral("  ")}},
+                      }}}),
+            [](const AppConfig& c) {
+                EXPECT_TRUE(c.openChat.enabled);
+                ASSERT_EQ(c.openChat.options.size(), 3);
+                EXPECT_EQ(c.openChat.options[0],
+                          (OpenChatOption{OpenChatProvider::messenger, "123", std::nullopt}));
+                EXPECT_EQ(c.openChat.options[1],
+                          (OpenChatOption{OpenChatProvider::phone, "84900", QStringLiteral("Gọi")}));
+                EXPECT_EQ(c.openChat.options[2],
+                          (OpenChatOption{OpenChatProvider::whatsapp, "w", std::nullopt}));
+            }},
+        ConfigCase{"contacts enabled as another word",
+                   section("openChat", {{"enabled", QStringLiteral("sure")}}),
                    [](const AppConfig& c) { EXPECT_FALSE(c.openChat.enabled); }},
         ConfigCase{"options that are not a list", section("openChat", {{"options", QVariantMap{}}}),
                    [](const AppConfig& c) { EXPECT_TRUE(c.openChat.options.isEmpty()); }}),

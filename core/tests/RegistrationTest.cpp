@@ -1,6 +1,6 @@
-#include "core/AppConfig.h"
-#include "catalog/CourseRepository.h"
 #include "core/Registration.h"
+#include "catalog/CourseRepository.h"
+#include "core/AppConfig.h"
 #include "net/ApiClient.h"
 #include "net/CookieStore.h"
 #include "net/WebSiteClient.h"
@@ -23,7 +23,8 @@ TEST(Registration, WiresTheServicesWithTheirLifetimes) {
     EXPECT_TRUE(r.get<CookieStore>()->isPersistent());
     EXPECT_EQ(r.get<ApiClient>(), r.get<ApiClient>());
     EXPECT_EQ(r.get<WebSiteClient>(), r.get<WebSiteClient>());
-    EXPECT_EQ(r.get<WebSiteClient>()->cookieStore(), r.get<CookieStore>()) << "one jar for the whole web session";
+    EXPECT_EQ(r.get<WebSiteClient>()->cookieStore(), r.get<CookieStore>())
+        << "one jar for the whole web session";
     EXPECT_NE(r.get<UserApi>(), r.get<UserApi>());
     EXPECT_NE(r.get<CourseApi>(), r.get<CourseApi>());
     EXPECT_NE(r.get<PasswordResetApi>(), r.get<PasswordResetApi>());

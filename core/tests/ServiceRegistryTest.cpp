@@ -31,7 +31,8 @@ TEST(ServiceRegistry, LifetimesBehaveAsRegistered) {
     r.registerFactory<Stateless>([](ServiceRegistry&) { return std::make_shared<Stateless>(); });
     EXPECT_EQ(Counted::made, 0) << "lazy registrations make nothing";
 
-    r.registerEagerSingleton<Eager>([](ServiceRegistry& reg) { return std::make_shared<Eager>(reg.get<Shared>()); });
+    r.registerEagerSingleton<Eager>(
+        [](ServiceRegistry& reg) { return std::make_shared<Eager>(reg.get<Shared>()); });
     EXPECT_EQ(Counted::made, 2) << "the eager singleton and the lazy singleton it needs exist at once";
 
     EXPECT_EQ(r.get<Shared>(), r.get<Shared>());

@@ -1,5 +1,5 @@
-#include "core/AppConfig.h"
 #include "core/Startup.h"
+#include "core/AppConfig.h"
 #include "testsupport/Fakes.h"
 #include "testsupport/TestSupport.h"
 
@@ -22,7 +22,8 @@ protected:
 
 TEST_F(Startup, LoadsTheEnvironmentRegistersServicesAndShowsTheRoot) {
     StartupOptions options;
-    options.environment = QVariantMap{{"hlv", QVariantMap{{"apiBaseUrl", QStringLiteral("http://127.0.0.1:9/api")}}}};
+    options.environment =
+        QVariantMap{{"hlv", QVariantMap{{"apiBaseUrl", QStringLiteral("http://127.0.0.1:9/api")}}}};
     options.initializeMediaEngine = [] {};
     auto app = runTask(startApplication(engine, platform.components(), options));
 
@@ -44,7 +45,8 @@ TEST_F(Startup, LoadsTheEnvironmentRegistersServicesAndShowsTheRoot) {
     for (int y = 0; y < frame.height(); y += 2)
         for (int x = 0; x < frame.width(); x += 2) {
             const QColor c = frame.pixelColor(x, y);
-            red += (std::abs(c.red() - 0xE0) < 12 && std::abs(c.green() - 0x1E) < 12 && std::abs(c.blue() - 0x24) < 12);
+            red += (std::abs(c.red() - 0xE0) < 12 && std::abs(c.green() - 0x1E) < 12 &&
+                    std::abs(c.blue() - 0x24) < 12);
         }
     EXPECT_GT(red, 500) << "no logo in the first frame";
 }

@@ -96,7 +96,8 @@ TEST_F(JsonPreferences, ValuesOfUnknownShapeAreDroppedOthersKept) {
     {
         QFile f(path());
         ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-        f.write(R"({"version":1,"values":{"ok":{"type":"bool","value":true},"odd":{"type":"int","value":"x"}}})");
+        f.write(
+            R"({"version":1,"values":{"ok":{"type":"bool","value":true},"odd":{"type":"int","value":"x"}}})");
     }
     auto store = JsonPreferencesStore::open(path());
     EXPECT_EQ(store->keys(), QStringList{"ok"});

@@ -12,8 +12,8 @@ namespace {
 // Runs against the real keyring of the D-Bus session that the test command starts. Outside it (no keyring
 // service) the test is skipped unless HLV_REQUIRE_KEYRING is set.
 TEST(KeychainSecureStore, WritesReadsAndDeletesASecret) {
-    KeychainSecureStore store(QStringLiteral("HLV Zizer test ") + QUuid::createUuid().toString(QUuid::WithoutBraces),
-                              10s);
+    KeychainSecureStore store(
+        QStringLiteral("HLV Zizer test ") + QUuid::createUuid().toString(QUuid::WithoutBraces), 10s);
     const QString key = QStringLiteral("hlv_remembered_pass");
     try {
         runTask(store.write(key, QStringLiteral("mật khẩu, với dấu phẩy")));

@@ -36,35 +36,114 @@ TEST_F(ApiClientAgainstSim, EveryFacadeCallSendsExactlyItsRequest) {
     const QString p = QStringLiteral("/halvenor/api");
 
     const FacadeCall calls[] = {
-        {"login", [](auto& u, auto&, auto&, auto&) { return u.login("hocvien@hlv.vn", "pw d&=", "k", "macos"); },
-         "PUT", p + "/users/login", {"userName", "password", "tks", "pf"}, {}},
-        {"cookie", [](auto& u, auto&, auto&, auto&) { return u.cookie("1001"); }, "GET", p + "/users/cookie/1001", {}, {}},
-        {"status", [](auto& u, auto&, auto&, auto&) { return u.status("1001"); }, "GET", p + "/users/status/1001", {}, {}},
-        {"session", [](auto& u, auto&, auto&, auto&) { return u.registerSession("1001", "s1"); }, "PUT",
-         p + "/users/session", {"idUser", "sessionID"}, {}},
-        {"check", [](auto& u, auto&, auto&, auto&) { return u.checkSession("1001", "s1"); }, "GET",
-         p + "/users/session/check/1001/s1", {}, {}},
-        {"password", [](auto& u, auto&, auto&, auto&) { return u.changePassword("1001", "a", "b"); }, "PUT",
-         p + "/users/changePassword", {"idUser", "passwordOld", "passwordNew"}, {}},
-        {"courses", [](auto&, auto& c, auto&, auto&) { return c.userCourses("1001"); }, "GET", p + "/courses/users/1001", {}, {}},
-        {"detail", [](auto&, auto& c, auto&, auto&) { return c.detail("1", "2"); }, "GET", p + "/courses/detail/1/2", {}, {}},
-        {"resources", [](auto&, auto& c, auto&, auto&) { return c.resources("1", "2", "3"); }, "GET",
-         p + "/courses/resources/1/2/3", {}, {}},
-        {"views", [](auto&, auto& c, auto&, auto&) { return c.course("7", "1001"); }, "GET", p + "/courses/7/1001", {}, {}},
-        {"pause", [](auto&, auto& c, auto&, auto&) { return c.checkPause("7"); }, "GET", p + "/courses/checkPause/7", {}, {}},
-        {"validity", [](auto&, auto& c, auto&, auto&) { return c.videoInvalid("1001", "7", "9"); }, "GET",
-         p + "/courses/videoinvalid/1001/7/9", {}, {}},
-        {"location", [](auto&, auto& c, auto&, auto&) { return c.videoLocation("9"); }, "GET",
-         p + "/courses/location/video/9", {}, {}},
-        {"videoplay", [](auto&, auto& c, auto&, auto&) { return c.videoPlay("9"); }, "GET", p + "/courses/videoplay/9", {}, {}},
-        {"reset code", [](auto&, auto&, auto& r, auto&) { return r.requestCode("a@b.vn", "d"); }, "POST",
-         p + "/password-reset/code", {"email", "deviceId"}, {}},
-        {"reset verify", [](auto&, auto&, auto& r, auto&) { return r.verifyCode("a@b.vn", "C0DE12", "d"); }, "POST",
-         p + "/password-reset/verify", {"email", "code", "deviceId"}, {}},
-        {"reset password", [](auto&, auto&, auto& r, auto&) { return r.setPassword("a@b.vn", "t", "d", "n"); }, "PUT",
-         p + "/password-reset/password", {"email", "resetToken", "deviceId", "passwordNew"}, {}},
-        {"mobile update", [](auto&, auto&, auto&, auto& m) { return m.check("android", "12", "1.0.0"); }, "GET",
-         p + "/mobile/updates/android", {}, QJsonObject{{"build", "12"}, {"version", "1.0.0"}}},
+        {"login",
+         [](auto& u, auto&, auto&, auto&) { return u.login("hocvien@hlv.vn", "pw d&=", "k", "macos"); },
+         "PUT",
+         p + "/users/login",
+         {"userName", "password", "tks", "pf"},
+         {}},
+        {"cookie",
+         [](auto& u, auto&, auto&, auto&) { return u.cookie("1001"); },
+         "GET",
+         p + "/users/cookie/1001",
+         {},
+         {}},
+        {"status",
+         [](auto& u, auto&, auto&, auto&) { return u.status("1001"); },
+         "GET",
+         p + "/users/status/1001",
+         {},
+         {}},
+        {"session",
+         [](auto& u, auto&, auto&, auto&) { return u.registerSession("1001", "s1"); },
+         "PUT",
+         p + "/users/session",
+         {"idUser", "sessionID"},
+         {}},
+        {"check",
+         [](auto& u, auto&, auto&, auto&) { return u.checkSession("1001", "s1"); },
+         "GET",
+         p + "/users/session/check/1001/s1",
+         {},
+         {}},
+        {"password",
+         [](auto& u, auto&, auto&, auto&) { return u.changePassword("1001", "a", "b"); },
+         "PUT",
+         p + "/users/changePassword",
+         {"idUser", "passwordOld", "passwordNew"},
+         {}},
+        {"courses",
+         [](auto&, auto& c, auto&, auto&) { return c.userCourses("1001"); },
+         "GET",
+         p + "/courses/users/1001",
+         {},
+         {}},
+        {"detail",
+         [](auto&, auto& c, auto&, auto&) { return c.detail("1", "2"); },
+         "GET",
+         p + "/courses/detail/1/2",
+         {},
+         {}},
+        {"resources",
+         [](auto&, auto& c, auto&, auto&) { return c.resources("1", "2", "3"); },
+         "GET",
+         p + "/courses/resources/1/2/3",
+         {},
+         {}},
+        {"views",
+         [](auto&, auto& c, auto&, auto&) { return c.course("7", "1001"); },
+         "GET",
+         p + "/courses/7/1001",
+         {},
+         {}},
+        {"pause",
+         [](auto&, auto& c, auto&, auto&) { return c.checkPause("7"); },
+         "GET",
+         p + "/courses/checkPause/7",
+         {},
+         {}},
+        {"validity",
+         [](auto&, auto& c, auto&, auto&) { return c.videoInvalid("1001", "7", "9"); },
+         "GET",
+         p + "/courses/videoinvalid/1001/7/9",
+         {},
+         {}},
+        {"location",
+         [](auto&, auto& c, auto&, auto&) { return c.videoLocation("9"); },
+         "GET",
+         p + "/courses/location/video/9",
+         {},
+         {}},
+        {"videoplay",
+         [](auto&, auto& c, auto&, auto&) { return c.videoPlay("9"); },
+         "GET",
+         p + "/courses/videoplay/9",
+         {},
+         {}},
+        {"reset code",
+         [](auto&, auto&, auto& r, auto&) { return r.requestCode("a@b.vn", "d"); },
+         "POST",
+         p + "/password-reset/code",
+         {"email", "deviceId"},
+         {}},
+        {"reset verify",
+         [](auto&, auto&, auto& r, auto&) { return r.verifyCode("a@b.vn", "C0DE12", "d"); },
+         "POST",
+         p + "/password-reset/verify",
+         {"email", "code", "deviceId"},
+         {}},
+        {"reset password",
+         [](auto&, auto&, auto& r, auto&) { return r.setPassword("a@b.vn", "t", "d", "n"); },
+         "PUT",
+         p + "/password-reset/password",
+         {"email", "resetToken", "deviceId", "passwordNew"},
+         {}},
+        {"mobile update",
+         [](auto&, auto&, auto&, auto& m) { return m.check("android", "12", "1.0.0"); },
+         "GET",
+         p + "/mobile/updates/android",
+         {},
+         QJsonObject{{"build", "12"}, {"version", "1.0.0"}}},
     };
 
     for (const FacadeCall& c : calls) {
@@ -97,8 +176,8 @@ TEST_F(ApiClientAgainstSim, FormValuesAreEncodedAndDecodeBack) {
     auto client = std::make_shared<ApiClient>(endpoint());
     UserApi users(client);
     const qint64 before = sim().lastRequest();
-    runTask(users.login(QStringLiteral("hocvien@hlv.vn"), QStringLiteral("mật khẩu & =+%"), QStringLiteral("k"),
-                        QStringLiteral("macos")));
+    runTask(users.login(QStringLiteral("hocvien@hlv.vn"), QStringLiteral("mật khẩu & =+%"),
+                        QStringLiteral("k"), QStringLiteral("macos")));
     const QJsonObject form = sim().requests(before).first().toObject()["form"].toObject();
     EXPECT_EQ(form["password"].toString(), QStringLiteral("mật khẩu & =+%"));
     EXPECT_FALSE(form.contains("av")) << "an absent field is left out";
@@ -106,13 +185,17 @@ TEST_F(ApiClientAgainstSim, FormValuesAreEncodedAndDecodeBack) {
 
 TEST_F(ApiClientAgainstSim, ClientErrorsAreAnswersServerErrorsFail) {
     ApiClient client(endpoint());
-    sim().addFault({{"path", ".*/courses/users/.*"}, {"action", "status"}, {"status", 404},
-                   {"body", "<html><body>Not Found</body></html>"}, {"contentType", "text/html"}});
+    sim().addFault({{"path", ".*/courses/users/.*"},
+                    {"action", "status"},
+                    {"status", 404},
+                    {"body", "<html><body>Not Found</body></html>"},
+                    {"contentType", "text/html"}});
     const QString html = runTask(client.call("GET", QStringLiteral("/courses/users/1001")));
     EXPECT_TRUE(html.contains(QStringLiteral("Not Found")));
     EXPECT_THROW(decodeJsonObject(html), FormatError);
 
-    sim().addFault({{"path", ".*/courses/users/.*"}, {"action", "status"}, {"status", 500}, {"body", "{\"a\":1}"}});
+    sim().addFault(
+        {{"path", ".*/courses/users/.*"}, {"action", "status"}, {"status", 500}, {"body", "{\"a\":1}"}});
     try {
         runTask(client.call("GET", QStringLiteral("/courses/users/1001")));
         FAIL() << "a 500 answer must fail";
@@ -152,11 +235,13 @@ TEST(HttpTransport, AStalledBodyIsAReceiveTimeout) {
         QTcpSocket* socket = server.nextPendingConnection();
         QObject::connect(socket, &QTcpSocket::readyRead, socket, [socket] {
             socket->readAll();
-            socket->write("HTTP/1.1 200 OK\r\nContent-Length: 100\r\nContent-Type: text/plain\r\n\r\npartial");
+            socket->write(
+                "HTTP/1.1 200 OK\r\nContent-Length: 100\r\nContent-Type: text/plain\r\n\r\npartial");
             socket->flush();
         });
     });
-    HttpTransport transport({QStringLiteral("http://127.0.0.1:%1").arg(server.serverPort()), 2000ms, 150ms, {}});
+    HttpTransport transport(
+        {QStringLiteral("http://127.0.0.1:%1").arg(server.serverPort()), 2000ms, 150ms, {}});
     HttpRequest request;
     request.path = QStringLiteral("/stall");
     try {
@@ -199,7 +284,8 @@ TEST(ApiClient, JoinsPathsOntoTheBase) {
               "https://a.example/halvenor/api/users/login");
     EXPECT_EQ(joinUrl(QStringLiteral("https://a.example/halvenor/api"), QStringLiteral("/x?u=http://b//c")),
               "https://a.example/halvenor/api/x?u=http://b//c");
-    EXPECT_EQ(encodeForm({{QStringLiteral("a b"), QStringLiteral("ấ&=*-._~")}}), "a+b=%E1%BA%A5%26%3D*-._%7E");
+    EXPECT_EQ(encodeForm({{QStringLiteral("a b"), QStringLiteral("ấ&=*-._~")}}),
+              "a+b=%E1%BA%A5%26%3D*-._%7E");
 }
 
 } // namespace

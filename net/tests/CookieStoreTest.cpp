@@ -12,7 +12,9 @@ using namespace hlv;
 
 namespace {
 
-QList<QNetworkCookie> parse(const char* setCookie) { return QNetworkCookie::parseCookies(setCookie); }
+QList<QNetworkCookie> parse(const char* setCookie) {
+    return QNetworkCookie::parseCookies(setCookie);
+}
 
 QStringList names(const QList<QNetworkCookie>& cookies) {
     QStringList out;
@@ -39,13 +41,16 @@ TEST_F(CookieStoreFixture, BehavesAsAStandardJar) {
     store->save(kSite, parse("foreign=5; Domain=other.example"));
 
     EXPECT_EQ(names(store->cookiesFor(kSite)), (QStringList{"dom", "host", "scoped", "sec"}));
-    EXPECT_EQ(names(store->cookiesFor(QUrl(QStringLiteral("https://api.zizer.example/")))), QStringList{"dom"})
+    EXPECT_EQ(names(store->cookiesFor(QUrl(QStringLiteral("https://api.zizer.example/")))),
+              QStringList{"dom"})
         << "host-only cookies stay on their host";
-    EXPECT_EQ(names(store->cookiesFor(QUrl(QStringLiteral("http://www.zizer.example/")))), (QStringList{"dom", "host"}))
+    EXPECT_EQ(names(store->cookiesFor(QUrl(QStringLiteral("http://www.zizer.example/")))),
+              (QStringList{"dom", "host"}))
         << "Secure cookies only over https, path-scoped ones only under their path";
 
     store->save(kSite, parse("host=gone; Expires=Thu, 01 Jan 1970 00:00:00 GMT"));
-    EXPECT_FALSE(names(store->cookiesFor(kSite)).contains(QStringLiteral("host"))) << "an expiry in the past deletes";
+    EXPECT_FALSE(names(store->cookiesFor(kSite)).contains(QStringLiteral("host")))
+        << "an expiry in the past deletes";
 }
 
 TEST_F(CookieStoreFixture, PersistsSessionCookiesAndHonoursExpiryAcrossRestarts) {
@@ -61,7 +66,9 @@ TEST_F(CookieStoreFixture, PersistsSessionCookiesAndHonoursExpiryAcrossRestarts)
     ASSERT_TRUE(jar.open(QIODevice::ReadOnly));
     QByteArray content = jar.readAll();
     jar.close();
-    content.replace("\"cookies\":[", "\"cookies\":[\"old=1; expires=Thu, 01-Jan-2015 00:00:00 GMT; domain=www.zizer.example; path=/\",");
+    content.replace(
+        "\"cookies\":[",
+        "\"cookies\":[\"old=1; expires=Thu, 01-Jan-2015 00:00:00 GMT; domain=www.zizer.example; path=/\",");
     ASSERT_TRUE(jar.open(QIODevice::WriteOnly | QIODevice::Truncate));
     jar.write(content);
     jar.close();
@@ -69,7 +76,8 @@ TEST_F(CookieStoreFixture, PersistsSessionCookiesAndHonoursExpiryAcrossRestarts)
     auto reopened = CookieStore::persistent(folder());
     const auto cookies = reopened->cookiesFor(kSite);
     EXPECT_EQ(names(cookies), (QStringList{"PHPSESSID", "ckid"}));
-    EXPECT_TRUE(std::any_of(cookies.begin(), cookies.end(), [](const QNetworkCookie& c) { return c.isHttpOnly(); }));
+    EXPECT_TRUE(
+        std::any_of(cookies.begin(), cookies.end(), [](const QNetworkCookie& c) { return c.isHttpOnly(); }));
     EXPECT_TRUE(reopened->cookiesFor(QUrl(QStringLiteral("https://api.zizer.example/"))).isEmpty());
 
     struct stat info {};
@@ -80,7 +88,8 @@ TEST_F(CookieStoreFixture, PersistsSessionCookiesAndHonoursExpiryAcrossRestarts)
 
     reopened->deleteAll();
     EXPECT_TRUE(reopened->cookiesFor(kSite).isEmpty());
-    EXPECT_TRUE(CookieStore::persistent(folder())->cookiesFor(kSite).isEmpty()) << "deleting all empties the disk";
+    EXPECT_TRUE(CookieStore::persistent(folder())->cookiesFor(kSite).isEmpty())
+        << "deleting all empties the disk";
 }
 
 TEST_F(CookieStoreFixture, ACorruptJarIsSetAsideAndTheStoreStartsEmpty) {

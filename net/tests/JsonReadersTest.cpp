@@ -1,5 +1,5 @@
-#include "net/Errors.h"
 #include "net/JsonReaders.h"
+#include "net/Errors.h"
 #include "testsupport/TestSupport.h"
 
 #include <QJsonArray>
@@ -11,24 +11,36 @@ namespace {
 struct DecodeCase {
     const char* name;
     QJsonValue input;
-    std::optional<QString> key;    // expected key of the decoded object
-    std::optional<QString> error;  // or the expected start of the format error
+    std::optional<QString> key;   // expected key of the decoded object
+    std::optional<QString> error; // or the expected start of the format error
 };
 
 TEST(JsonObjectDecoder, DecodesOrFailsWithTheFormatText) {
     const DecodeCase cases[] = {
         {"object text", QStringLiteral(R"({"Login":"SUCCESS"})"), QStringLiteral("Login"), {}},
-        {"warning line before the object", QStringLiteral("Warning: x in y.php line 3\n{\"a\":1}"), QStringLiteral("a"), {}},
+        {"warning line before the object",
+         QStringLiteral("Warning: x in y.php line 3\n{\"a\":1}"),
+         QStringLiteral("a"),
+         {}},
         {"padded", QStringLiteral("  \n {\"a\":1}  "), QStringLiteral("a"), {}},
         {"already a map", QJsonObject{{"m", 1}}, QStringLiteral("m"), {}},
-        {"array", QStringLiteral("[1,2]"), {}, QStringLiteral("Expected JSON object string, got decoded List<dynamic>")},
-        {"text before an array", QStringLiteral("x [{\"a\":1}]"), {}, QStringLiteral("Expected JSON object string, got decoded List<dynamic>")},
+        {"array",
+         QStringLiteral("[1,2]"),
+         {},
+         QStringLiteral("Expected JSON object string, got decoded List<dynamic>")},
+        {"text before an array",
+         QStringLiteral("x [{\"a\":1}]"),
+         {},
+         QStringLiteral("Expected JSON object string, got decoded List<dynamic>")},
         {"number", QStringLiteral("12"), {}, QStringLiteral("Expected JSON object string, got decoded int")},
         {"empty", QString(""), {}, QStringLiteral("Expected JSON object, got empty string")},
         {"blank", QStringLiteral(" \t\n "), {}, QStringLiteral("Expected JSON object, got empty string")},
         {"null", QJsonValue(QJsonValue::Null), {}, QStringLiteral("Expected JSON object, got null")},
         {"a boolean value", QJsonValue(true), {}, QStringLiteral("Expected JSON object, got bool")},
-        {"html", QStringLiteral("<html><body>Not Found</body></html>"), {}, QStringLiteral("FormatException")},
+        {"html",
+         QStringLiteral("<html><body>Not Found</body></html>"),
+         {},
+         QStringLiteral("FormatException")},
         {"truncated object", QStringLiteral("{\"a\":"), {}, QStringLiteral("FormatException")},
     };
     for (const DecodeCase& c : cases) {
@@ -65,7 +77,8 @@ TEST(LenientReaders, IntegerTextAndLookup) {
     EXPECT_EQ(readOptionalText(QJsonValue(QStringLiteral("   "))), std::nullopt);
     EXPECT_EQ(readOptionalText(o["n"]), std::nullopt);
 
-    EXPECT_EQ(readText(lookup(o, QStringLiteral("IsLock"), QStringLiteral("isLock"))), "1") << "null counts as absent";
+    EXPECT_EQ(readText(lookup(o, QStringLiteral("IsLock"), QStringLiteral("isLock"))), "1")
+        << "null counts as absent";
     EXPECT_EQ(readInt(lookup(o, QStringLiteral("i"), QStringLiteral("t"))), 7);
 }
 
@@ -74,7 +87,8 @@ TEST(ErrorModel, TextFormsAreTheMessages) {
     EXPECT_EQ(failureText(SessionKickedError(SessionKickedError::defaultMessage())),
               "Tài khoản của bạn đã bị login trên thiết bị khác. Vui lòng kiểm tra lại");
     EXPECT_EQ(failureText(WebSessionError(QStringLiteral("x"))), "x");
-    const TransportError transport(TransportErrorKind::badResponse, QStringLiteral("boom"), 502, QByteArray("b"));
+    const TransportError transport(TransportErrorKind::badResponse, QStringLiteral("boom"), 502,
+                                   QByteArray("b"));
     EXPECT_EQ(transportErrorKindName(transport.kind()), "badResponse");
     EXPECT_EQ(transport.status(), 502);
 }

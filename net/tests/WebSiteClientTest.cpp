@@ -1,5 +1,5 @@
-#include "net/Errors.h"
 #include "net/WebSiteClient.h"
+#include "net/Errors.h"
 #include "testsupport/CourseSim.h"
 #include "testsupport/TestSupport.h"
 
@@ -7,10 +7,13 @@ using namespace hlv;
 
 namespace {
 
-QList<QNetworkCookie> parse(const char* setCookie) { return QNetworkCookie::parseCookies(setCookie); }
+QList<QNetworkCookie> parse(const char* setCookie) {
+    return QNetworkCookie::parseCookies(setCookie);
+}
 
 struct Site {
-    explicit Site(const EndpointConfig& endpoint, std::shared_ptr<CookieStore> store = CookieStore::inMemory())
+    explicit Site(const EndpointConfig& endpoint,
+                  std::shared_ptr<CookieStore> store = CookieStore::inMemory())
         : cookies(std::move(store)), client(std::make_shared<WebTransport>(endpoint, cookies), endpoint) {}
     std::shared_ptr<CookieStore> cookies;
     WebSiteClient client;
@@ -44,7 +47,8 @@ TEST_F(WebSiteAgainstSim, WarmUpFailsWhenSentToTheSignInPage) {
 
     const WebSessionCookies cookies = site.client.readSessionCookies();
     ASSERT_TRUE(cookies.hasPhpSession);
-    EXPECT_EQ(warmFailure(site.client, QStringLiteral("/khoa-hoc")), "") << "a signed-in session stays on the page";
+    EXPECT_EQ(warmFailure(site.client, QStringLiteral("/khoa-hoc")), "")
+        << "a signed-in session stays on the page";
     EXPECT_TRUE(site.client.cookieHeader().contains(QStringLiteral("PHPSESSID=") + *cookies.phpSessionId));
 
     // Every web request carried the page headers and the session cookie once it existed.
@@ -56,11 +60,17 @@ TEST_F(WebSiteAgainstSim, WarmUpFailsWhenSentToTheSignInPage) {
 
 TEST_F(WebSiteAgainstSim, WarmUpOfAPageWithoutTheSignInFormSucceedsWhateverItsStatus) {
     Site site(endpoint());
-    sim().addFault({{"path", "/khoa-hoc"}, {"action", "status"}, {"status", 404}, {"body", "<p>Không tìm thấy</p>"},
-                   {"contentType", "text/html"}});
+    sim().addFault({{"path", "/khoa-hoc"},
+                    {"action", "status"},
+                    {"status", 404},
+                    {"body", "<p>Không tìm thấy</p>"},
+                    {"contentType", "text/html"}});
     EXPECT_EQ(warmFailure(site.client, QStringLiteral("/khoa-hoc")), "");
 
-    sim().addFault({{"path", "/khoa-hoc"}, {"action", "status"}, {"status", 200}, {"body", "<input name=\"txtEmail\">"}});
+    sim().addFault({{"path", "/khoa-hoc"},
+                    {"action", "status"},
+                    {"status", 200},
+                    {"body", "<input name=\"txtEmail\">"}});
     EXPECT_EQ(warmFailure(site.client, QStringLiteral("/khoa-hoc")),
               "Phiên web không xác thực được (bị chuyển về trang đăng nhập).");
 
@@ -70,7 +80,8 @@ TEST_F(WebSiteAgainstSim, WarmUpOfAPageWithoutTheSignInFormSucceedsWhateverItsSt
 
     sim().addFault({{"path", "/khoa-hoc"}, {"action", "close"}});
     const QString closed = warmFailure(site.client, QStringLiteral("/khoa-hoc"));
-    EXPECT_TRUE(closed.startsWith(QStringLiteral("Không tạo được phiên web (connectionError"))) << closed.toStdString();
+    EXPECT_TRUE(closed.startsWith(QStringLiteral("Không tạo được phiên web (connectionError")))
+        << closed.toStdString();
     EXPECT_TRUE(closed.endsWith(QStringLiteral(").")));
 }
 
@@ -78,7 +89,8 @@ TEST(WebSiteClient, SiteRootAndFormHeadersFollowTheConfiguredBase) {
     Site site({QString(), QStringLiteral("https://www.zizer.example//"), 30});
     EXPECT_EQ(site.client.siteRoot(), "https://www.zizer.example/");
     const HeaderList form = site.client.formSignInHeaders();
-    EXPECT_TRUE(form.contains(qMakePair(QByteArray("Referer"), QByteArray("https://www.zizer.example///dang-nhap"))));
+    EXPECT_TRUE(
+        form.contains(qMakePair(QByteArray("Referer"), QByteArray("https://www.zizer.example///dang-nhap"))));
     EXPECT_TRUE(form.contains(qMakePair(QByteArray("Origin"), QByteArray("https://www.zizer.example//"))));
 }
 
