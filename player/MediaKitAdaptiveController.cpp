@@ -233,6 +233,8 @@ void MediaKitAdaptiveController::onProperty(const QString& name, const QVariant&
         m_idle = value.toBool();
     } else if (name == QLatin1String("eof-reached")) {
         m_eof = value.toBool();
+        if (m_eof)
+            checkEarlyEnd();
     } else if (!m_fileActive) {
         // Positions and durations of a file that is going away while another one opens.
         return;
@@ -254,6 +256,18 @@ void MediaKitAdaptiveController::onProperty(const QString& name, const QVariant&
         return;
     }
     updatePlaying();
+}
+
+void MediaKitAdaptiveController::checkEarlyEnd() {
+    // A stream whose segments the server refuses while it plays (a session taken over, say) just ends early
+    // for the engine; the refusal is what the screen must hear about.
+    if (!m_fileActive || m_opening || m_duration - m_position <= std::chrono::seconds(2))
+        return;
+    const QString refusal = LibavLogTap::instance().httpErrorSince(m_logMark);
+    if (refusal.isEmpty())
+        return;
+    m_logMark = LibavLogTap::instance().mark();
+    reportEngineError(QStringLiteral("The video stream could not be played: %1").arg(refusal));
 }
 
 void MediaKitAdaptiveController::onLog(const QString& prefix, const QString& level, const QString& text) {

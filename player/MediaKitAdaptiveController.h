@@ -90,6 +90,7 @@ private:
     void onProperty(const QString& name, const QVariant& value);
     void onFileEnded(qint64 entry, bool failed, const QString& reason);
     void enableDeferredVideo();
+    void checkEarlyEnd();
     void onLog(const QString& prefix, const QString& level, const QString& text);
     void reportEngineError(const QString& text);
     void release();

@@ -6,6 +6,7 @@
 #include "testsupport/TestSupport.h"
 
 #include <QJsonObject>
+#include <QTest>
 
 #include <cmath>
 
@@ -226,6 +227,20 @@ TEST_F(MediaKitController, ReopeningKeepsTheEventStreamsAndDisposeEndsEverything
     EXPECT_EQ(failureOf<VideoStateError>(controller->setVolume(50)).message(), disposed);
     EXPECT_EQ(failureOf<VideoStateError>(controller->setExtraVolumeEnabled(true)).message(), disposed);
     EXPECT_TRUE(errors.isEmpty()) << errors.join('\n').toStdString();
+}
+
+TEST_F(MediaKitController, SegmentsRefusedDuringPlaybackReachTheErrorStream) {
+    MediaKitControllerOptions options;
+    // Little read-ahead, so that the refusal meets segments still to be fetched.
+    options.engineOptions.insert("cache", "no");
+    options.engineOptions.insert("demuxer-readahead-secs", "2");
+    auto controller = makeController(options);
+    const Stream stream = grant("101005");
+    runTask(controller->open(stream.url, stream.headers, true));
+    sim.addFault({{"path", "/khoa-hoc/stream/.*\\.ts"}, {"action", "status"}, {"status", 403}, {"times", -1}});
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !errors.isEmpty(); }, 30000));
+    EXPECT_TRUE(errors.first().contains("403")) << errors.first().toStdString();
+    EXPECT_EQ(errors.size(), 1);
 }
 
 TEST_F(MediaKitController, TheNewestOfOverlappingOpensWins) {
