@@ -283,6 +283,7 @@ void MediaKitAdaptiveController::onFileEnded(qint64 entry, bool failed, const QS
     if (entry != m_currentEntry)
         return;
     m_fileActive = false;
+    m_fileLoaded = false;
     updatePlaying();
     if (!failed)
         return;
