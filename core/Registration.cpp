@@ -14,6 +14,7 @@
 #include "net/ApiClient.h"
 #include "net/CookieStore.h"
 #include "net/WebSiteClient.h"
+#include "player/ExtraVolume.h"
 
 namespace hlv {
 
@@ -67,6 +68,11 @@ QCoro::Task<std::shared_ptr<ServiceRegistry>> registerServices(PlatformComponent
     // 10. The API transport.
     r.registerLazySingleton<ApiClient>(
         [](ServiceRegistry& reg) { return std::make_shared<ApiClient>(*reg.get<EndpointConfig>()); });
+
+    // 12. Who has seen the extra-volume warning.
+    r.registerLazySingleton<ExtraVolumeWarningStore>([](ServiceRegistry& reg) {
+        return std::make_shared<ExtraVolumeWarningStore>(reg.get<PreferencesStore>(), QSet<QString>{});
+    });
 
     // 14. The web transport, bound to the cookie jar.
     r.registerLazySingleton<WebTransport>([](ServiceRegistry& reg) {

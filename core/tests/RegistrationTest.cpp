@@ -4,6 +4,7 @@
 #include "net/ApiClient.h"
 #include "net/CookieStore.h"
 #include "net/WebSiteClient.h"
+#include "player/ExtraVolume.h"
 #include "testsupport/Fakes.h"
 #include "testsupport/TestSupport.h"
 
@@ -30,6 +31,7 @@ TEST(Registration, WiresTheServicesWithTheirLifetimes) {
     EXPECT_NE(r.get<PasswordResetApi>(), r.get<PasswordResetApi>());
     EXPECT_EQ(r.get<UpdateCheckApi>(), r.get<UpdateCheckApi>());
     EXPECT_NE(r.get<CourseRepository>(), r.get<CourseRepository>());
+    EXPECT_EQ(r.get<ExtraVolumeWarningStore>(), r.get<ExtraVolumeWarningStore>());
 }
 
 TEST(Registration, WithoutASupportDirectoryCookiesLiveInMemory) {
