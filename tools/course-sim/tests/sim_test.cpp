@@ -777,7 +777,7 @@ TEST(SimState, StateDirectoryOutlivesARestart) {
                       "userName=hocvien@hlv.vn&password=doi-mat-khau&tks=" + std::string(64, 'a') + "&pf=macos", kForm);
     ASSERT_TRUE(r);
     EXPECT_EQ(number(json::parse(r->body)["Login"]), 1);
-    // A reset brings the seeded accounts back.
+    // A reset brings the demo accounts back.
     http.Post("/__sim/reset", "", "application/json");
     r = http.Put(kApi + "/users/login",
                  "userName=hocvien@hlv.vn&password=hocvien123&tks=" + std::string(64, 'a') + "&pf=macos", kForm);
