@@ -7,7 +7,6 @@
 #include <QNetworkCookieJar>
 #include <QNetworkProxyFactory>
 #include <QNetworkReply>
-#include <QPointer>
 #include <QTimer>
 #include <QUrlQuery>
 
