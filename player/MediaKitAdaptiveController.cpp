@@ -491,14 +491,8 @@ QCoro::Task<void> MediaKitAdaptiveController::setVolume(double volume) {
         throw VideoRangeError(QStringLiteral("volume"), QStringLiteral("Must be between 0.0 and 100.0."));
     if (volume == m_volume)
         co_return;
-    const QPointer<MediaKitAdaptiveController> self(this);
-    auto starting = startedCore();
-    MpvCore* started = co_await starting;
-    CoreVolume engine(started);
-    auto applying = applyVolume(engine, m_extraVolume, volume, multiplier());
+    auto applying = applyVolumeState(m_extraVolume, volume);
     co_await applying;
-    if (self)
-        m_volume = volume;
 }
 
 QCoro::Task<void> MediaKitAdaptiveController::setExtraVolumeEnabled(bool enabled) {
@@ -506,14 +500,22 @@ QCoro::Task<void> MediaKitAdaptiveController::setExtraVolumeEnabled(bool enabled
         throw VideoStateError(kDisposed);
     if (enabled == m_extraVolume)
         co_return;
+    auto applying = applyVolumeState(enabled, m_volume);
+    co_await applying;
+}
+
+QCoro::Task<void> MediaKitAdaptiveController::applyVolumeState(bool extraVolume, double volume) {
+    // The engine's volume and ceiling change together; the controller keeps the pair only once both applied.
     const QPointer<MediaKitAdaptiveController> self(this);
     auto starting = startedCore();
     MpvCore* started = co_await starting;
     CoreVolume engine(started);
-    auto applying = applyVolume(engine, enabled, m_volume, multiplier());
+    auto applying = applyVolume(engine, extraVolume, volume, multiplier());
     co_await applying;
-    if (self)
-        m_extraVolume = enabled;
+    if (!self)
+        co_return;
+    m_extraVolume = extraVolume;
+    m_volume = volume;
 }
 
 QCoro::Task<void> MediaKitAdaptiveController::dispose() {

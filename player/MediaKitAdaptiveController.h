@@ -80,6 +80,7 @@ Q_SIGNALS:
     void openFailed(const QString& error);
 
 private:
+    QCoro::Task<void> applyVolumeState(bool extraVolume, double volume);
     void attachEngine(std::shared_ptr<MpvHandle> handle, const QString& failure);
     // The started core; fails when disposed or when the engine could not start.
     QCoro::Task<MpvCore*> startedCore();
