@@ -2,7 +2,7 @@
 // and runs the application library's entry point.
 #include "core/AppConfig.h"
 #include "core/Log.h"
-#include "core/Startup.h"
+#include "app/Startup.h"
 #include "host/LinuxPlatform.h"
 
 #include <QCommandLineParser>
@@ -16,6 +16,7 @@
 
 #include <clocale>
 #include <cstdio>
+#include <cstdlib>
 #include <optional>
 
 namespace {
@@ -32,14 +33,20 @@ void describeApplication() {
 
 // Reads the command line before any window system is touched, so that --help and --version work
 // without a display. Exits for --help, --version and unknown options.
+//
+// No application object may exist before the QGuiApplication: destroying a first one runs Qt's cleanup
+// routines, which remove the accessibility factories Qt Quick installed when it loaded, and the window
+// would then show nothing to screen readers. Only the paths that end the process make one.
 Arguments parseArguments(int argc, char** argv) {
-    QCoreApplication pre(argc, argv);
-    describeApplication();
+    QStringList words;
+    for (int i = 0; i < argc; ++i)
+        words << QString::fromLocal8Bit(argv[i]);
+
     QCommandLineParser parser;
     parser.setApplicationDescription(
         QStringLiteral("HLV Zizer: watch and search the courses of your HLV account."));
-    parser.addHelpOption();
-    parser.addVersionOption();
+    const QCommandLineOption help = parser.addHelpOption();
+    const QCommandLineOption version = parser.addVersionOption();
     const QCommandLineOption environment(
         QStringLiteral("environment"),
         QStringLiteral(
@@ -47,7 +54,14 @@ Arguments parseArguments(int argc, char** argv) {
             "one (also: HLV_ZIZER_ENVIRONMENT)."),
         QStringLiteral("file"));
     parser.addOption(environment);
-    parser.process(pre);
+
+    const bool parsed = parser.parse(words);
+    if (!parsed || parser.isSet(help) || parser.isSet(version)) {
+        QCoreApplication printer(argc, argv);
+        describeApplication();
+        parser.process(printer); // prints the help, the version or the error, and exits
+        std::exit(1);
+    }
 
     Arguments arguments;
     if (parser.isSet(environment))
@@ -74,7 +88,9 @@ QCoro::Task<void> start(QQmlApplicationEngine& engine, hlv::PlatformComponents p
         application = co_await hlv::startApplication(engine, std::move(platform), std::move(options));
     } catch (const std::exception& error) {
         std::fprintf(stderr, "HLV_Zizer: the application could not start: %s\n", error.what());
-        QCoreApplication::exit(1);
+        // Queued, so that a failure before the event loop runs still ends it as soon as it starts.
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(), [] { QCoreApplication::exit(1); }, Qt::QueuedConnection);
     }
 }
 

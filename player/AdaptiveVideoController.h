@@ -93,7 +93,7 @@ Q_SIGNALS:
 // The controller of the build's backend kind. The media engine must have been initialised first
 // (initializeMediaEngine); otherwise every open() fails with the engine's "not initialized" complaint.
 // `platform` supplies the keep-awake switch and the life-cycle notifications for the view; without it the
-// running application's are used when there is one.
+// controller neither keeps the screen awake nor follows the application's life cycle.
 std::unique_ptr<AdaptiveVideoController> createVideoController(const PlatformComponents* platform = nullptr);
 
 // Where a wait gets its updates from: a value signal and an error-text signal of some object. The

@@ -3,7 +3,7 @@
 #include "core/AppConfig.h"
 #include "core/Log.h"
 #include "core/MediaEngine.h"
-#include "core/Startup.h"
+#include "core/platform/PlatformComponents.h"
 #include "player/MpvCore.h"
 #include "player/MpvVideoSurface.h"
 
@@ -594,9 +594,6 @@ std::unique_ptr<AdaptiveVideoController> createVideoController(const PlatformCom
     static_assert(static_cast<int>(kVideoBackendKind) > 0,
                   "this build has only the libmpv backend (see player/CMakeLists.txt)");
     MediaKitControllerOptions options;
-    if (!platform)
-        if (Application* application = Application::instance())
-            platform = &application->platform();
     if (platform) {
         options.keepScreenAwake = platform->keepScreenAwake;
         options.lifecycle = platform->lifecycle;

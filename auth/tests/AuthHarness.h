@@ -4,7 +4,7 @@
 #include "auth/AuthController.h"
 #include "auth/AuthRepository.h"
 #include "core/AppConfig.h"
-#include "core/Registration.h"
+#include "app/Registration.h"
 #include "net/Errors.h"
 #include "testsupport/CourseSim.h"
 #include "testsupport/Fakes.h"

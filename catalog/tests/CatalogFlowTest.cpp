@@ -5,7 +5,7 @@
 #include "catalog/CourseListController.h"
 #include "catalog/CourseRepository.h"
 #include "core/AppConfig.h"
-#include "core/Registration.h"
+#include "app/Registration.h"
 #include "net/ApiClient.h"
 #include "net/Errors.h"
 #include "testsupport/CourseSim.h"

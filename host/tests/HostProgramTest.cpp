@@ -60,4 +60,24 @@ TEST(HostProgram, AnUnusableEnvironmentFileStopsTheStart) {
     EXPECT_TRUE(fromEnv.err.contains(missing)) << fromEnv.err.toStdString();
 }
 
+// A start that fails inside the application (here the configuration's API address is not an http(s) one)
+// ends the program with status 1 and the reason, instead of leaving it running without a window.
+TEST(HostProgram, AFailedStartEndsTheProgram) {
+    QTemporaryDir dir;
+    const QString file = dir.filePath(QStringLiteral("ftp.json"));
+    {
+        QFile f(file);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(R"({"hlv": {"apiBaseUrl": "ftp://x"}})");
+    }
+    QProcessEnvironment env;
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    env.insert(QStringLiteral("HOME"), dir.path());
+    env.insert(QStringLiteral("XDG_CONFIG_HOME"), dir.filePath(QStringLiteral("config")));
+    env.insert(QStringLiteral("XDG_DATA_HOME"), dir.filePath(QStringLiteral("data")));
+    const Outcome outcome = runHost({QStringLiteral("--environment"), file}, env);
+    EXPECT_EQ(outcome.exitCode, 1);
+    EXPECT_TRUE(outcome.err.contains(QStringLiteral("could not start"))) << outcome.err.toStdString();
+}
+
 } // namespace

@@ -1,9 +1,9 @@
-#include "core/Startup.h"
+#include "app/Startup.h"
 
 #include "core/AppConfig.h"
 #include "core/Log.h"
 #include "core/MediaEngine.h"
-#include "core/Registration.h"
+#include "app/Registration.h"
 
 #include <QQmlApplicationEngine>
 #include <QUrl>

@@ -1,4 +1,4 @@
-#include "core/Startup.h"
+#include "app/Startup.h"
 #include "core/AppConfig.h"
 #include "testsupport/Fakes.h"
 #include "testsupport/TestSupport.h"

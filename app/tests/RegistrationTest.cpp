@@ -1,4 +1,4 @@
-#include "core/Registration.h"
+#include "app/Registration.h"
 #include "catalog/CourseRepository.h"
 #include "core/AppConfig.h"
 #include "net/ApiClient.h"

@@ -1,4 +1,4 @@
-#include "core/Registration.h"
+#include "app/Registration.h"
 
 #include "auth/AccountService.h"
 #include "auth/AuthController.h"
