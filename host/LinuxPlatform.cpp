@@ -12,24 +12,13 @@
 #include <QFile>
 #include <QGuiApplication>
 #include <QStandardPaths>
+#include <QWindow>
+
+#include <algorithm>
 
 namespace hlv::host {
 
 namespace {
-
-AppLifecycleState fromQt(Qt::ApplicationState state) {
-    switch (state) {
-    case Qt::ApplicationActive:
-        return AppLifecycleState::resumed;
-    case Qt::ApplicationInactive:
-        return AppLifecycleState::inactive;
-    case Qt::ApplicationHidden:
-        return AppLifecycleState::hidden;
-    case Qt::ApplicationSuspended:
-        return AppLifecycleState::paused;
-    }
-    return AppLifecycleState::resumed;
-}
 
 const QString kScreenSaverService = QStringLiteral("org.freedesktop.ScreenSaver");
 const QString kScreenSaverPath = QStringLiteral("/org/freedesktop/ScreenSaver");
@@ -54,17 +43,55 @@ InstalledVersion BuildVersionReader::read() {
     return {QStringLiteral(HLV_VERSION), QStringLiteral(HLV_BUILD_NUMBER)};
 }
 
+AppLifecycleState desktopLifecycleState(Qt::ApplicationState state, bool anyWindowShown) {
+    if (state == Qt::ApplicationSuspended)
+        return AppLifecycleState::paused;
+    if (state == Qt::ApplicationHidden || !anyWindowShown)
+        return AppLifecycleState::hidden;
+    return state == Qt::ApplicationActive ? AppLifecycleState::resumed : AppLifecycleState::inactive;
+}
+
+namespace {
+bool anyWindowShown() {
+    const QWindowList windows = QGuiApplication::topLevelWindows();
+    return std::any_of(windows.begin(), windows.end(), [](const QWindow* window) {
+        const QWindow::Visibility visibility = window->visibility();
+        return visibility != QWindow::Hidden && visibility != QWindow::Minimized;
+    });
+}
+} // namespace
+
 GuiAppLifecycle::GuiAppLifecycle() {
     if (auto* app = qobject_cast<QGuiApplication*>(QCoreApplication::instance())) {
-        m_state = fromQt(app->applicationState());
-        connect(app, &QGuiApplication::applicationStateChanged, this, [this](Qt::ApplicationState state) {
-            const AppLifecycleState next = fromQt(state);
-            if (next == m_state)
-                return;
-            m_state = next;
-            Q_EMIT stateChanged(next);
-        });
+        // Before any window is shown the application counts as being in the foreground: it is starting.
+        m_state = app->applicationState() == Qt::ApplicationActive ? AppLifecycleState::resumed
+                                                                   : AppLifecycleState::inactive;
+        connect(app, &QGuiApplication::applicationStateChanged, this, [this] { update(); });
+        app->installEventFilter(this);
     }
+}
+
+bool GuiAppLifecycle::eventFilter(QObject* watched, QEvent* event) {
+    switch (event->type()) {
+    case QEvent::Show:
+    case QEvent::Hide:
+    case QEvent::WindowStateChange:
+    case QEvent::Expose:
+        if (watched->isWindowType())
+            QMetaObject::invokeMethod(this, &GuiAppLifecycle::update, Qt::QueuedConnection);
+        break;
+    default:
+        break;
+    }
+    return false;
+}
+
+void GuiAppLifecycle::update() {
+    const AppLifecycleState next = desktopLifecycleState(QGuiApplication::applicationState(), anyWindowShown());
+    if (next == m_state)
+        return;
+    m_state = next;
+    Q_EMIT stateChanged(next);
 }
 
 void DBusKeepScreenAwake::setEnabled(bool enabled) {

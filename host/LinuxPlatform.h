@@ -23,14 +23,25 @@ public:
     InstalledVersion read() override;
 };
 
-// Follows QGuiApplication::applicationStateChanged.
+// The desktop meaning of the application's states: in the foreground while one of its windows can be
+// seen, focused (resumed) or not (inactive); in the background (hidden) once every window is minimised or
+// hidden. X11 reports a window losing focus and a minimised window alike as inactive, so the windows' own
+// visibility decides.
+AppLifecycleState desktopLifecycleState(Qt::ApplicationState state, bool anyWindowShown);
+
+// Follows QGuiApplication::applicationStateChanged and the visibility of the top-level windows.
 class GuiAppLifecycle : public AppLifecycle {
     Q_OBJECT
 public:
     GuiAppLifecycle();
     AppLifecycleState state() const override { return m_state; }
 
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
 private:
+    void update();
+
     AppLifecycleState m_state = AppLifecycleState::resumed;
 };
 

@@ -45,7 +45,14 @@ public:
     virtual InstalledVersion read() = 0;
 };
 
+// resumed: a window is shown and has the focus. inactive: a window is shown, the focus is elsewhere (the
+// student clicked another program); still the foreground. hidden: every window is minimised or hidden, the
+// background. paused: the system suspended the application, also the background.
 enum class AppLifecycleState { resumed, inactive, hidden, paused };
+
+inline bool isBackground(AppLifecycleState state) {
+    return state == AppLifecycleState::hidden || state == AppLifecycleState::paused;
+}
 
 // Reports when the application comes to the foreground or leaves it.
 class AppLifecycle : public QObject {

@@ -4,6 +4,7 @@
 #include <QJsonDocument>
 #include <QTemporaryDir>
 
+#include <cctype>
 #include <cmath>
 #include <functional>
 #include <limits>
@@ -24,6 +25,21 @@ struct ConfigCase {
 
 void PrintTo(const ConfigCase& c, std::ostream* os) {
     *os << c.name;
+}
+
+// A test name from a case's description: its words joined by underscores.
+std::string caseName(const char* description) {
+    std::string name;
+    bool gap = false;
+    for (const char* p = description; *p; ++p) {
+        const bool word = std::isalnum(static_cast<unsigned char>(*p));
+        if (word && gap && !name.empty())
+            name += '_';
+        if (word)
+            name += *p;
+        gap = !word;
+    }
+    return name;
 }
 
 class AppConfigParsing : public ::testing::TestWithParam<ConfigCase> {};
@@ -169,7 +185,7 @@ INSTANTIATE_TEST_SUITE_P(
                    [](const AppConfig& c) { EXPECT_FALSE(c.openChat.enabled); }},
         ConfigCase{"options that are not a list", section("openChat", {{"options", QVariantMap{}}}),
                    [](const AppConfig& c) { EXPECT_TRUE(c.openChat.options.isEmpty()); }}),
-    [](const ::testing::TestParamInfo<ConfigCase>& info) { return "case" + std::to_string(info.index); });
+    [](const ::testing::TestParamInfo<ConfigCase>& info) { return caseName(info.param.name); });
 
 TEST(AppConfig, BuiltInEnvironmentMatchesTheProductionValues) {
     const AppConfig c = AppConfig::parse(builtInEnvironment());
