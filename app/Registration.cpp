@@ -15,6 +15,15 @@
 #include "net/CookieStore.h"
 #include "net/WebSiteClient.h"
 #include "player/ExtraVolume.h"
+#include "support/SupportContacts.h"
+#include "update/AppVersionService.h"
+#include "update/AppcastUpdater.h"
+#include "update/DesktopUpdaterService.h"
+#include "update/MobileUpdaterService.h"
+#include "update/UpdateWindowController.h"
+
+#include <QCoreApplication>
+#include <QStandardPaths>
 
 namespace hlv {
 
@@ -52,6 +61,11 @@ QCoro::Task<std::shared_ptr<ServiceRegistry>> registerServices(PlatformComponent
     std::shared_ptr<CookieStore> cookies = co_await openCookieStore(platform);
     r.registerPreResolved(cookies);
 
+    // 3. The installed version text.
+    const std::shared_ptr<InstalledVersionReader> installedVersion = platform.installedVersion;
+    r.registerLazySingleton<AppVersionService>(
+        [installedVersion](ServiceRegistry&) { return std::make_shared<AppVersionService>(installedVersion); });
+
     // 4. The endpoint section of the loaded configuration.
     r.registerLazySingleton<EndpointConfig>(
         [](ServiceRegistry&) { return std::make_shared<EndpointConfig>(AppConfig::current().endpoint); });
@@ -65,9 +79,34 @@ QCoro::Task<std::shared_ptr<ServiceRegistry>> registerServices(PlatformComponent
     r.registerLazySingleton<SessionStore>(
         [](ServiceRegistry& reg) { return std::make_shared<SessionStore>(reg.get<PreferencesStore>()); });
 
+    // 9. The desktop update engine adapter, over this build's update framework: the appcast updater with its
+    // own update window. A self-contained copy (a folder holding the marker file) is replaced in place.
+    const std::shared_ptr<ApplicationControl> control = platform.applicationControl;
+    const std::shared_ptr<UrlOpener> opener = platform.urlOpener;
+    r.registerLazySingleton<UpdateWindowController>(
+        [](ServiceRegistry&) { return std::make_shared<UpdateWindowController>(); });
+    r.registerLazySingleton<DesktopUpdateEngineAdapter>([installedVersion, control, opener](ServiceRegistry& reg) {
+        const DesktopUpdateConfig& config = AppConfig::current().desktopUpdate;
+        AppcastUpdater::Parts parts{std::make_shared<NetworkUpdateDownloader>(), reg.get<UpdateWindowController>(),
+                                    std::make_shared<DesktopUpdateInstaller>(
+                                        QCoreApplication::applicationDirPath(), opener),
+                                    installedVersion, control};
+        AppcastUpdater::Settings settings{
+            config.allowedHosts, config.edPublicKey, QStringLiteral("linux"),
+            QStandardPaths::writableLocation(QStandardPaths::CacheLocation) + QStringLiteral("/updates")};
+        return std::make_shared<DesktopUpdateEngineAdapter>(
+            std::make_shared<AppcastUpdater>(std::move(parts), std::move(settings)));
+    });
+
     // 10. The API transport.
     r.registerLazySingleton<ApiClient>(
         [](ServiceRegistry& reg) { return std::make_shared<ApiClient>(*reg.get<EndpointConfig>()); });
+
+    // 11. The desktop updater.
+    r.registerLazySingleton<DesktopUpdaterService>([control](ServiceRegistry& reg) {
+        return std::make_shared<DesktopUpdaterService>(AppConfig::current().desktopUpdate,
+                                                       reg.get<DesktopUpdateEngineAdapter>(), control);
+    });
 
     // 12. Who has seen the extra-volume warning.
     r.registerLazySingleton<ExtraVolumeWarningStore>([](ServiceRegistry& reg) {
@@ -98,6 +137,15 @@ QCoro::Task<std::shared_ptr<ServiceRegistry>> registerServices(PlatformComponent
     r.registerLazySingleton<WebSiteClient>([](ServiceRegistry& reg) {
         return std::make_shared<WebSiteClient>(reg.get<WebTransport>(), *reg.get<EndpointConfig>());
     });
+
+    // 23. The phone and tablet update check (does nothing on a desktop).
+    r.registerLazySingleton<MobileUpdaterService>([installedVersion, opener, control](ServiceRegistry& reg) {
+        return std::make_shared<MobileUpdaterService>(AppConfig::current().mobileUpdate, *reg.get<EndpointConfig>(),
+                                                      reg.get<UpdateCheckApi>(), installedVersion, opener, control);
+    });
+    // Whether a contact chooser is shown, for the floating contact button.
+    r.registerLazySingleton<ContactChooserFlag>(
+        [](ServiceRegistry&) { return std::make_shared<ContactChooserFlag>(); });
 
     // 24-26. Password reset, sign-in and the session guard.
     r.registerFactory<PasswordResetService>([](ServiceRegistry& reg) {

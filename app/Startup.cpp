@@ -5,7 +5,12 @@
 #include "core/MediaEngine.h"
 #include "app/Registration.h"
 
+#include "update/DesktopUpdaterService.h"
+#include "update/MobileUpdaterService.h"
+
+#include <QPointer>
 #include <QQmlApplicationEngine>
+#include <QQuickWindow>
 #include <QUrl>
 
 #include <stdexcept>
@@ -17,8 +22,32 @@ std::weak_ptr<Application> g_instance;
 
 void checkPlatform(const PlatformComponents& platform) {
     if (!platform.openPreferences || !platform.secureStore || !platform.applicationSupport ||
-        !platform.urlOpener || !platform.installedVersion || !platform.lifecycle || !platform.keepScreenAwake)
+        !platform.urlOpener || !platform.installedVersion || !platform.lifecycle || !platform.keepScreenAwake ||
+        !platform.applicationControl)
         throw std::logic_error("the host did not register every platform component");
+}
+
+// After the first frame: the desktop updater's one initialisation (with its start-up check) and the mobile
+// check; both fail open and their outcome is not awaited.
+void startUpdatesAfterFirstFrame(QQmlApplicationEngine& engine, const std::shared_ptr<Application>& application) {
+    QQuickWindow* window = nullptr;
+    for (QObject* root : engine.rootObjects())
+        if ((window = qobject_cast<QQuickWindow*>(root)))
+            break;
+    if (!window)
+        return;
+    auto connection = std::make_shared<QMetaObject::Connection>();
+    const std::weak_ptr<Application> weak = application;
+    *connection = QObject::connect(window, &QQuickWindow::frameSwapped, window, [connection, weak] {
+        QObject::disconnect(*connection);
+        const std::shared_ptr<Application> app = weak.lock();
+        if (!app)
+            return;
+        auto desktop = app->registry().get<DesktopUpdaterService>()->initialize();
+        auto mobile = app->registry().get<MobileUpdaterService>()->check(QStringLiteral("app_start"));
+        Q_UNUSED(desktop)
+        Q_UNUSED(mobile)
+    }, Qt::QueuedConnection);
 }
 
 QCoro::Task<std::shared_ptr<Application>> runStartup(QQmlApplicationEngine& engine,
@@ -53,6 +82,7 @@ QCoro::Task<std::shared_ptr<Application>> runStartup(QQmlApplicationEngine& engi
     if (!loaded)
         throw std::runtime_error("the root view could not be created from " +
                                  rootUrl.toString().toStdString());
+    startUpdatesAfterFirstFrame(engine, application);
     co_return application;
 }
 } // namespace

@@ -154,6 +154,8 @@ DesktopUpdateConfig parseDesktopUpdate(const QVariantMap& section) {
     config.scheduledCheckSeconds =
         integerOr(section.value(QStringLiteral("scheduledCheckSeconds")), kDefaultScheduledCheckSeconds);
     config.allowedHosts = hostListOr(section.value(QStringLiteral("allowedHosts")), defaults.allowedHosts);
+    if (const QVariant key = section.value(QStringLiteral("edPublicKey")); variant::isText(key))
+        config.edPublicKey = key.toString().trimmed();
     return config;
 }
 
@@ -238,7 +240,8 @@ QVariantMap DesktopUpdateConfig::toMap() const {
             {QStringLiteral("windowsFeedUrl"), windowsFeedUrl},
             {QStringLiteral("linuxFeedUrl"), linuxFeedUrl},
             {QStringLiteral("scheduledCheckSeconds"), scheduledCheckSeconds},
-            {QStringLiteral("allowedHosts"), allowedHosts}};
+            {QStringLiteral("allowedHosts"), allowedHosts},
+            {QStringLiteral("edPublicKey"), edPublicKey}};
 }
 
 MobileUpdateConfig MobileUpdateConfig::defaults() {

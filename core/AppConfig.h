@@ -34,6 +34,8 @@ struct DesktopUpdateConfig {
     QString linuxFeedUrl;
     qint64 scheduledCheckSeconds = 86400;
     QStringList allowedHosts;
+    // The base64 Ed25519 public key that signs this build's update packages; empty: nothing can be installed.
+    QString edPublicKey;
 
     static DesktopUpdateConfig defaults();
     QVariantMap toMap() const;

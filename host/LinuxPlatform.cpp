@@ -11,6 +11,7 @@
 #include <QDir>
 #include <QFile>
 #include <QGuiApplication>
+#include <QProcess>
 #include <QStandardPaths>
 #include <QWindow>
 
@@ -145,6 +146,26 @@ void DBusKeepScreenAwake::release() {
     QDBusConnection::sessionBus().asyncCall(call);
 }
 
+bool QtApplicationControl::exitProcess(int code) {
+    if (!QCoreApplication::instance())
+        return false;
+    QCoreApplication::exit(code);
+    return true;
+}
+
+void QtApplicationControl::closeWindows() {
+    for (QWindow* window : QGuiApplication::topLevelWindows())
+        window->close();
+}
+
+bool QtApplicationControl::restart() {
+    QStringList arguments = QCoreApplication::arguments();
+    if (arguments.isEmpty())
+        return false;
+    arguments.removeFirst();
+    return QProcess::startDetached(QCoreApplication::applicationFilePath(), arguments);
+}
+
 PlatformComponents linuxPlatformComponents() {
     PlatformComponents c;
     c.openPreferences = []() -> std::shared_ptr<PreferencesStore> {
@@ -157,6 +178,7 @@ PlatformComponents linuxPlatformComponents() {
     c.installedVersion = std::make_shared<BuildVersionReader>();
     c.lifecycle = std::make_shared<GuiAppLifecycle>();
     c.keepScreenAwake = std::make_shared<DBusKeepScreenAwake>();
+    c.applicationControl = std::make_shared<QtApplicationControl>();
     return c;
 }
 

@@ -62,6 +62,15 @@ private:
     bool m_reportedUnavailable = false;
 };
 
+// Ends the Qt application through its event loop (so pending saves finish), closes its windows, or starts the
+// same program again with the same arguments.
+class QtApplicationControl : public ApplicationControl {
+public:
+    bool exitProcess(int code) override;
+    void closeWindows() override;
+    bool restart() override;
+};
+
 // Everything the host supplies to the application library. The preferences file lives in the
 // application's configuration directory.
 PlatformComponents linuxPlatformComponents();

@@ -140,10 +140,14 @@ QCoro::Task<QString> PasswordResetApi::setPassword(QString email, QString resetT
     return m_client->call("PUT", QStringLiteral("/password-reset/password"), std::move(form));
 }
 
-QCoro::Task<QString> UpdateCheckApi::check(QString platform, QString build, QString version) {
-    QString path = QStringLiteral("/mobile/updates/") + platform;
-    FieldList query{{QStringLiteral("build"), build}, {QStringLiteral("version"), version}};
-    return m_client->call("GET", std::move(path), std::nullopt, std::move(query));
+QCoro::Task<HttpResponse> UpdateCheckApi::check(QString platform, int build, QString version) {
+    HttpRequest request;
+    request.path = QStringLiteral("/mobile/updates/") + platform;
+    if (build >= 1)
+        request.query.append({QStringLiteral("build"), QString::number(build)});
+    if (!version.isEmpty())
+        request.query.append({QStringLiteral("version"), version});
+    return m_client->transport().send(std::move(request));
 }
 
 } // namespace hlv

@@ -82,7 +82,9 @@ class UpdateCheckApi {
 public:
     explicit UpdateCheckApi(std::shared_ptr<ApiClient> client) : m_client(std::move(client)) {}
 
-    QCoro::Task<QString> check(QString platform, QString build, QString version);
+    // Every answer below 500 comes back with its status; the build goes only when at least 1, the version
+    // only when not empty.
+    QCoro::Task<HttpResponse> check(QString platform, int build, QString version);
 
 private:
     std::shared_ptr<ApiClient> m_client;

@@ -1,6 +1,6 @@
 #include "player/AdaptiveVideoController.h"
 
-#include "player/OneShot.h"
+#include "core/OneShot.h"
 
 #include <QTimer>
 

@@ -2,7 +2,7 @@
 
 #include "player/AdaptiveVideoController.h"
 #include "player/ExtraVolume.h"
-#include "player/OneShot.h"
+#include "core/OneShot.h"
 
 #include <QMap>
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "player/OneShot.h"
+#include "core/OneShot.h"
 
 #include <QCoroTask>
 #include <QMap>

@@ -73,7 +73,8 @@ FakePlatform::FakePlatform()
       urlOpener(std::make_shared<RecordingUrlOpener>()),
       installedVersion(std::make_shared<FixedVersionReader>()),
       lifecycle(std::make_shared<ManualLifecycle>()),
-      keepScreenAwake(std::make_shared<RecordingKeepScreenAwake>()) {}
+      keepScreenAwake(std::make_shared<RecordingKeepScreenAwake>()),
+      applicationControl(std::make_shared<RecordingApplicationControl>()) {}
 
 PlatformComponents FakePlatform::components() const {
     PlatformComponents c;
@@ -84,6 +85,7 @@ PlatformComponents FakePlatform::components() const {
     c.installedVersion = installedVersion;
     c.lifecycle = lifecycle;
     c.keepScreenAwake = keepScreenAwake;
+    c.applicationControl = applicationControl;
     return c;
 }
 

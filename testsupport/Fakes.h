@@ -72,6 +72,23 @@ public:
     QList<bool> history;
 };
 
+class RecordingApplicationControl : public ApplicationControl {
+public:
+    bool exitProcess(int code) override {
+        exitCodes.append(code);
+        return exitAllowed;
+    }
+    void closeWindows() override { ++closeRequests; }
+    bool restart() override {
+        ++restarts;
+        return true;
+    }
+    QList<int> exitCodes;
+    bool exitAllowed = true;
+    int closeRequests = 0;
+    int restarts = 0;
+};
+
 // A full set of fakes, with the concrete objects kept for inspection.
 struct FakePlatform {
     FakePlatform();
@@ -84,6 +101,7 @@ struct FakePlatform {
     std::shared_ptr<FixedVersionReader> installedVersion;
     std::shared_ptr<ManualLifecycle> lifecycle;
     std::shared_ptr<RecordingKeepScreenAwake> keepScreenAwake;
+    std::shared_ptr<RecordingApplicationControl> applicationControl;
 };
 
 } // namespace hlv::fakes

@@ -5,6 +5,10 @@
 #include "net/CookieStore.h"
 #include "net/WebSiteClient.h"
 #include "player/ExtraVolume.h"
+#include "support/SupportContacts.h"
+#include "update/AppVersionService.h"
+#include "update/DesktopUpdaterService.h"
+#include "update/MobileUpdaterService.h"
 #include "testsupport/Fakes.h"
 #include "testsupport/TestSupport.h"
 
@@ -32,6 +36,10 @@ TEST(Registration, WiresTheServicesWithTheirLifetimes) {
     EXPECT_EQ(r.get<UpdateCheckApi>(), r.get<UpdateCheckApi>());
     EXPECT_NE(r.get<CourseRepository>(), r.get<CourseRepository>());
     EXPECT_EQ(r.get<ExtraVolumeWarningStore>(), r.get<ExtraVolumeWarningStore>());
+    EXPECT_EQ(r.get<AppVersionService>()->versionText(), QStringLiteral("1.0.0+1"));
+    EXPECT_EQ(r.get<DesktopUpdaterService>(), r.get<DesktopUpdaterService>());
+    EXPECT_EQ(r.get<MobileUpdaterService>(), r.get<MobileUpdaterService>());
+    EXPECT_EQ(r.get<ContactChooserFlag>(), r.get<ContactChooserFlag>());
 }
 
 TEST(Registration, WithoutASupportDirectoryCookiesLiveInMemory) {

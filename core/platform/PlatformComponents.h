@@ -72,6 +72,18 @@ public:
     virtual void setEnabled(bool enabled) = 0;
 };
 
+// Ends the application on behalf of a service (an update that must be installed).
+class ApplicationControl {
+public:
+    virtual ~ApplicationControl() = default;
+    // Ends the process with the code; false when the platform refuses a direct exit.
+    virtual bool exitProcess(int code) = 0;
+    // Asks the window system to close the application's windows (which ends it).
+    virtual void closeWindows() = 0;
+    // Restarts the program (after an installed update); false when it could not be started again.
+    virtual bool restart() = 0;
+};
+
 // The platform components the host supplies to the application library.
 struct PlatformComponents {
     // Opens the preferences store with every stored value read into memory.
@@ -82,6 +94,7 @@ struct PlatformComponents {
     std::shared_ptr<InstalledVersionReader> installedVersion;
     std::shared_ptr<AppLifecycle> lifecycle;
     std::shared_ptr<KeepScreenAwake> keepScreenAwake;
+    std::shared_ptr<ApplicationControl> applicationControl;
 };
 
 } // namespace hlv

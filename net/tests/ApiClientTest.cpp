@@ -139,7 +139,10 @@ TEST_F(ApiClientAgainstSim, EveryFacadeCallSendsExactlyItsRequest) {
          {"email", "resetToken", "deviceId", "passwordNew"},
          {}},
         {"mobile update",
-         [](auto&, auto&, auto&, auto& m) { return m.check("android", "12", "1.0.0"); },
+         [](UserApi&, CourseApi&, PasswordResetApi&, UpdateCheckApi& m) -> QCoro::Task<QString> {
+             const HttpResponse response = co_await m.check(QStringLiteral("android"), 12, QStringLiteral("1.0.0"));
+             co_return QString::fromUtf8(response.body);
+         },
          "GET",
          p + "/mobile/updates/android",
          {},
