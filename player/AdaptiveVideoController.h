@@ -19,11 +19,6 @@ namespace hlv {
 
 struct PlatformComponents;
 
-// The playback engines a build can use. Fixed when the application is built (kVideoBackendKind).
-enum class AdaptiveVideoBackendKind { videoPlayer, mediaKit };
-
-inline constexpr AdaptiveVideoBackendKind kVideoBackendKind = AdaptiveVideoBackendKind::mediaKit;
-
 // HTTP request headers sent with every request of one stream (its playlist and every segment).
 using VideoHeaders = QMap<QString, QString>;
 
@@ -90,7 +85,7 @@ Q_SIGNALS:
     void disposed();
 };
 
-// The controller of the build's backend kind. The media engine must have been initialised first
+// The controller on libmpv (MediaKitAdaptiveController), the one backend of this build. The media engine must have been initialised first
 // (initializeMediaEngine); otherwise every open() fails with the engine's "not initialized" complaint.
 // `platform` supplies the keep-awake switch and the life-cycle notifications for the view; without it the
 // controller neither keeps the screen awake nor follows the application's life cycle.
