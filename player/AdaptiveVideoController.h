@@ -91,8 +91,9 @@ Q_SIGNALS:
 // controller neither keeps the screen awake nor follows the application's life cycle.
 std::unique_ptr<AdaptiveVideoController> createVideoController(const PlatformComponents* platform = nullptr);
 
-// Where a wait gets its updates from: a value signal and an error-text signal of some object. The
-// connections live as long as `context`.
+// Where a wait gets its updates from: a value signal and an error-text signal of some object. A wait calls
+// both once, as it starts (before it first suspends); the connections live as long as `context`, which the wait
+// owns.
 struct VideoUpdates {
     std::function<void(QObject* context, std::function<void(VideoDuration)> receiver)> onValue;
     std::function<void(QObject* context, std::function<void(const QString&)> receiver)> onError;
@@ -111,6 +112,8 @@ struct VideoUpdates {
     }
 };
 
+// Reads the current value. A wait may call it after a suspension (after the seek action), so it must not reach
+// through a raw pointer to something that can go meanwhile (read through a QPointer instead).
 using VideoDurationReader = std::function<VideoDuration()>;
 using VideoSeekAction = std::function<QCoro::Task<void>()>;
 

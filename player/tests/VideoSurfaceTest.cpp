@@ -11,6 +11,7 @@
 #include <QJsonObject>
 #include <QQuickItem>
 #include <QQuickWindow>
+#include <QSignalSpy>
 #include <QTest>
 
 #include <cmath>
@@ -71,14 +72,16 @@ protected:
         runTask(controller->open(answer.value("url").toString(), headers, true));
     }
 
-    // Grabs frames until one shows a picture (the clip's test pattern), within the given number of grabs.
-    QImage firstPicture(int attempts = 400) {
+    // Grabs frames until one shows a picture (the clip's test pattern), within the given number of grabs; between
+    // two grabs it waits for the surface to draw a new frame.
+    QImage firstPicture(int attempts = 100) {
+        QSignalSpy drawn(qobject_cast<MpvVideoSurface*>(surface), &MpvVideoSurface::frameDrawn);
         QImage frame;
         for (int i = 0; i < attempts; ++i) {
             frame = window->grabWindow();
             if (variance(frame) > 200)
                 return frame;
-            QTest::qWait(20);
+            drawn.wait(200);
         }
         return frame;
     }
@@ -146,7 +149,7 @@ TEST_F(VideoSurface, KeepsTheDisplayAwakeWhilePlayingAndPausesInTheBackground) {
 TEST_F(VideoSurface, SurvivesTheControllerGoingFirst) {
     showSurface();
     open("101002");
-    firstPicture(50);
+    firstPicture(20);
     runTask(controller->dispose());
     controller.reset();
     window->grabWindow();
@@ -158,7 +161,7 @@ TEST_F(VideoSurface, SurvivesTheControllerGoingFirst) {
 TEST_F(VideoSurface, SurvivesTheSurfaceGoingFirst) {
     showSurface();
     open("101002");
-    firstPicture(50);
+    firstPicture(20);
     delete surface;
     window.reset();
     EXPECT_EQ(platform.keepScreenAwake->history.value(platform.keepScreenAwake->history.size() - 1, false), false);
