@@ -19,11 +19,6 @@ namespace hlv {
 
 struct PlatformComponents;
 
-// The playback engines a build can use. Fixed when the application is built (kVideoBackendKind).
-enum class AdaptiveVideoBackendKind { videoPlayer, mediaKit };
-
-inline constexpr AdaptiveVideoBackendKind kVideoBackendKind = AdaptiveVideoBackendKind::mediaKit;
-
 // HTTP request headers sent with every request of one stream (its playlist and every segment).
 using VideoHeaders = QMap<QString, QString>;
 
@@ -90,14 +85,15 @@ Q_SIGNALS:
     void disposed();
 };
 
-// The controller of the build's backend kind. The media engine must have been initialised first
+// The controller on libmpv (MediaKitAdaptiveController), the one backend of this build. The media engine must have been initialised first
 // (initializeMediaEngine); otherwise every open() fails with the engine's "not initialized" complaint.
 // `platform` supplies the keep-awake switch and the life-cycle notifications for the view; without it the
 // controller neither keeps the screen awake nor follows the application's life cycle.
 std::unique_ptr<AdaptiveVideoController> createVideoController(const PlatformComponents* platform = nullptr);
 
-// Where a wait gets its updates from: a value signal and an error-text signal of some object. The
-// connections live as long as `context`.
+// Where a wait gets its updates from: a value signal and an error-text signal of some object. A wait calls
+// both once, as it starts (before it first suspends); the connections live as long as `context`, which the wait
+// owns.
 struct VideoUpdates {
     std::function<void(QObject* context, std::function<void(VideoDuration)> receiver)> onValue;
     std::function<void(QObject* context, std::function<void(const QString&)> receiver)> onError;
@@ -116,6 +112,8 @@ struct VideoUpdates {
     }
 };
 
+// Reads the current value. A wait may call it after a suspension (after the seek action), so it must not reach
+// through a raw pointer to something that can go meanwhile (read through a QPointer instead).
 using VideoDurationReader = std::function<VideoDuration()>;
 using VideoSeekAction = std::function<QCoro::Task<void>()>;
 

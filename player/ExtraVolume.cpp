@@ -35,13 +35,6 @@ QString extraVolumeMultiplierText(double multiplier) {
 }
 
 QCoro::Task<void> applyVolume(VolumeEngine& engine, bool extraVolume, double volume, double multiplier) {
-    if (!engine.isNativeMpv()) {
-        if (extraVolume)
-            throw VideoUnsupportedError(
-                QStringLiteral("Extra Volume requires the native libmpv player (MediaKitAdaptiveController)."));
-        co_await engine.setPlainVolume(volume);
-        co_return;
-    }
     if (!std::isfinite(multiplier) || multiplier <= 0.0)
         throw VideoArgumentError(QStringLiteral("multiplier"), QStringLiteral("Must be a positive, finite number."));
     checkVolume(volume);

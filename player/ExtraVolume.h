@@ -14,12 +14,8 @@ class PreferencesStore;
 class VolumeEngine {
 public:
     virtual ~VolumeEngine() = default;
-    // Whether this is the native libmpv player (the only one that can go above 100 %).
-    virtual bool isNativeMpv() const = 0;
     virtual QCoro::Task<void> setVolumeProperty(QString name, QString value) = 0;
     virtual QCoro::Task<QString> volumeProperty(QString name) = 0;
-    // The plain volume of an engine that is not libmpv, 0 to 100.
-    virtual QCoro::Task<void> setPlainVolume(double volume) = 0;
 };
 
 // The highest volume libmpv accepts for volume-max.

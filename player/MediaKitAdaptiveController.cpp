@@ -57,7 +57,6 @@ void checkHeader(const QString& name, const QString& value) {
 class CoreVolume : public VolumeEngine {
 public:
     explicit CoreVolume(MpvCore* core) : m_core(core) {}
-    bool isNativeMpv() const override { return true; }
     QCoro::Task<void> setVolumeProperty(QString name, QString value) override {
         auto setting = core().setProperty(std::move(name), std::move(value));
         co_await setting;
@@ -65,10 +64,6 @@ public:
     QCoro::Task<QString> volumeProperty(QString name) override {
         auto reading = core().getProperty(std::move(name));
         co_return co_await reading;
-    }
-    QCoro::Task<void> setPlainVolume(double volume) override {
-        auto setting = core().setProperty(QStringLiteral("volume"), QString::number(volume, 'g', 17));
-        co_await setting;
     }
 
 private:
@@ -86,11 +81,71 @@ VideoDuration fromSeconds(double seconds) {
     return VideoDuration(std::llround(seconds * 1e6));
 }
 
+// Updates from the controller for one of its own waits. Besides the given error signal, disposing or
+// destroying the controller fails the wait at once (with the disposed text), instead of leaving it to its
+// time-out.
+template <typename ValueSignal, typename ErrorSignal>
+VideoUpdates updatesUntilDisposed(MediaKitAdaptiveController* controller, ValueSignal value, ErrorSignal error) {
+    const QPointer<MediaKitAdaptiveController> source(controller);
+    VideoUpdates updates;
+    updates.onValue = [source, value](QObject* context, std::function<void(VideoDuration)> receiver) {
+        if (source)
+            QObject::connect(source.data(), value, context, std::move(receiver));
+    };
+    updates.onError = [source, error](QObject* context, std::function<void(const QString&)> receiver) {
+        if (!source)
+            return receiver(kDisposed);
+        QObject::connect(source.data(), error, context, receiver);
+        QObject::connect(source.data(), &AdaptiveVideoController::disposed, context,
+                         [receiver] { receiver(kDisposed); });
+    };
+    return updates;
+}
+
+// Pauses for the background; a controller that went meanwhile, or an engine that refuses, leaves nothing to do.
+QCoro::Task<void> pauseQuietly(QPointer<MediaKitAdaptiveController> controller) {
+    if (!controller)
+        co_return;
+    try {
+        auto pausing = controller->pause();
+        co_await pausing;
+    } catch (const VideoError&) {
+    }
+}
+
 } // namespace
+
+QStringList mpvSeekCommand(VideoDuration target) {
+    const double seconds = std::chrono::duration<double>(target).count();
+    return {QStringLiteral("seek"), QString::number(seconds, 'f', 4), QStringLiteral("absolute+exact")};
+}
+
+class MediaKitAdaptiveController::RenderSource final : public VideoRenderSource {
+public:
+    explicit RenderSource(MediaKitAdaptiveController* controller) : m_controller(controller) {}
+
+    std::shared_ptr<MpvHandle> renderHandle() const override { return m_controller->renderHandle(); }
+    bool isPlaying() const override { return !m_controller->m_disposed && m_controller->m_playing; }
+    void setBackground(const QColor& color) override { m_controller->setBackground(color); }
+    void renderContextAttached() override { m_controller->renderContextAttached(); }
+    void pause() override {
+        if (m_controller->m_disposed)
+            return;
+        auto pausing = pauseQuietly(m_controller);
+        Q_UNUSED(pausing)
+    }
+
+private:
+    // The owner: it destroys this source before anything of its own.
+    MediaKitAdaptiveController* m_controller;
+};
 
 MediaKitAdaptiveController::MediaKitAdaptiveController(MediaKitControllerOptions options, QObject* parent)
     : AdaptiveVideoController(parent), m_options(std::move(options)),
+      m_renderSource(std::make_unique<RenderSource>(this)),
       m_engineStarted(std::make_shared<detail::OneShot<detail::Nothing>>()) {
+    connect(this, &AdaptiveVideoController::playingChanged, m_renderSource.get(),
+            &VideoRenderSource::playingChanged);
     QMap<QString, QString> engineOptions = engineDefaults();
     for (auto it = m_options.engineOptions.cbegin(); it != m_options.engineOptions.cend(); ++it)
         engineOptions.insert(it.key(), it.value());
@@ -169,7 +224,7 @@ void MediaKitAdaptiveController::attachEngine(std::shared_ptr<MpvHandle> handle,
     if (m_background.isValid())
         m_core->send({QStringLiteral("set"), QStringLiteral("background"), m_background.name(QColor::HexArgb)});
     m_engineStarted->resolve({});
-    Q_EMIT renderHandleChanged();
+    Q_EMIT m_renderSource->renderHandleChanged();
 }
 
 QCoro::Task<MpvCore*> MediaKitAdaptiveController::startedCore() {
@@ -190,6 +245,8 @@ MediaKitAdaptiveController::~MediaKitAdaptiveController() {
         m_disposed = true;
         release();
     }
+    // Gone before any member it reads: its surfaces let go now.
+    m_renderSource.reset();
 }
 
 void MediaKitAdaptiveController::ensureUsable() const {
@@ -309,11 +366,12 @@ QCoro::Task<void> MediaKitAdaptiveController::open(QString url, VideoHeaders hea
     setReady(false);
     if (m_disposed)
         throw VideoStateError(kDisposed);
+    const QPointer<MediaKitAdaptiveController> self(this);
     {
+        // Fails when the controller was disposed or destroyed meanwhile.
         auto starting = startedCore();
         co_await starting;
     }
-    const QPointer<MediaKitAdaptiveController> self(this);
     const quint64 generation = ++m_openGeneration;
     // After every suspension: the controller may have been disposed or destroyed meanwhile, or another
     // open() may have started (the stream headers are the engine's, so only the newest open goes on).
@@ -361,6 +419,7 @@ QCoro::Task<void> MediaKitAdaptiveController::open(QString url, VideoHeaders hea
             auto setting = engine.setProperty(QStringLiteral("vid"), drawable ? QStringLiteral("auto") : QStringLiteral("no"));
             co_await setting;
         }
+        usable();
         // The load can fail before the reply to loadfile comes back: listen from before it is sent.
         auto earlyFailure = std::make_shared<QString>();
         QObject listening;
@@ -380,17 +439,21 @@ QCoro::Task<void> MediaKitAdaptiveController::open(QString url, VideoHeaders hea
             throw VideoEngineError(*earlyFailure);
 
         // 3. The stream's metadata, within the first-frame bound.
-        const VideoDurationReader current = [this] { return m_duration; };
-        const VideoUpdates updates = VideoUpdates::of(this, &MediaKitAdaptiveController::durationChanged,
-                                                      &MediaKitAdaptiveController::openFailed);
-        const VideoDuration bound = std::min(m_options.metadataTimeout, m_options.firstFrameTimeout);
+        const VideoDurationReader current = [self] { return self ? self->m_duration : VideoDuration::zero(); };
+        const VideoUpdates updates = updatesUntilDisposed(this, &AdaptiveVideoController::durationChanged,
+                                                          &MediaKitAdaptiveController::openFailed);
+        const VideoDuration firstFrameTimeout = m_options.firstFrameTimeout;
+        const VideoDuration bound = std::min(m_options.metadataTimeout, firstFrameTimeout);
         try {
             auto waiting = waitForDuration(current, updates, bound);
             co_await waiting;
         } catch (const VideoTimeoutError&) {
             throw VideoTimeoutError(QStringLiteral("Video output did not render its first frame within %1.")
-                                        .arg(formatVideoDuration(m_options.firstFrameTimeout)),
-                                    m_options.firstFrameTimeout);
+                                        .arg(formatVideoDuration(firstFrameTimeout)),
+                                    firstFrameTimeout);
+        } catch (const VideoEngineError&) {
+            usable(); // a controller that went fails with the disposed error
+            throw;
         }
         usable();
 
@@ -454,20 +517,31 @@ QCoro::Task<void> MediaKitAdaptiveController::seekTo(VideoDuration target) {
         throw VideoStateError(kDisposed);
     if (!m_ready)
         throw VideoStateError(QStringLiteral("Cannot seek before video metadata is ready."));
+    // The wait outlives neither the engine nor the controller: both are reached through guarded pointers.
+    const QPointer<MediaKitAdaptiveController> self(this);
     const QPointer<MpvCore> engine(&core());
-    const VideoSeekAction seek = [engine, target]() -> QCoro::Task<void> {
+    const QStringList command = mpvSeekCommand(target);
+    const VideoSeekAction seek = [engine, command]() -> QCoro::Task<void> {
         if (!engine)
             throw VideoStateError(kDisposed);
-        const double seconds = std::chrono::duration<double>(target).count();
-        auto seeking = engine->command(
-            {QStringLiteral("seek"), QString::number(seconds, 'f', 4), QStringLiteral("absolute+exact")});
+        auto seeking = engine->command(command);
         co_await seeking;
     };
-    const VideoDurationReader current = [this] { return m_position; };
-    const VideoUpdates updates = VideoUpdates::of(this, &AdaptiveVideoController::positionChanged,
-                                                  &AdaptiveVideoController::errorOccurred);
-    auto confirming = seekAndConfirm(current, updates, seek, target, m_options.seekTimeout);
-    co_await confirming;
+    const VideoDurationReader current = [self] { return self ? self->m_position : VideoDuration::zero(); };
+    const VideoUpdates updates = updatesUntilDisposed(this, &AdaptiveVideoController::positionChanged,
+                                                      &AdaptiveVideoController::errorOccurred);
+    // A controller that went before the outcome is taken ends the seek with the disposed error, whatever the
+    // outcome.
+    try {
+        auto confirming = seekAndConfirm(current, updates, seek, target, m_options.seekTimeout);
+        co_await confirming;
+    } catch (const VideoError&) {
+        if (!self || self->m_disposed)
+            throw VideoStateError(kDisposed);
+        throw;
+    }
+    if (!self || self->m_disposed)
+        throw VideoStateError(kDisposed);
 }
 
 QCoro::Task<void> MediaKitAdaptiveController::setRate(double rate) {
@@ -539,7 +613,7 @@ void MediaKitAdaptiveController::release() {
     }
     m_handle.reset();
     m_engineStarted->resolve({});
-    Q_EMIT renderHandleChanged();
+    Q_EMIT m_renderSource->renderHandleChanged();
     Q_EMIT disposed();
 }
 
@@ -553,10 +627,7 @@ QCoro::Task<QString> MediaKitAdaptiveController::engineProperty(QString name) {
 QQuickItem* MediaKitAdaptiveController::buildView(const QColor& background) {
     if (m_disposed)
         throw VideoStateError(kDisposed);
-    auto* surface = new MpvVideoSurface();
-    surface->setBackground(background);
-    surface->setController(this);
-    return surface;
+    return new MpvVideoSurface(m_renderSource.get(), background, m_options.keepScreenAwake, m_options.lifecycle);
 }
 
 std::shared_ptr<MpvHandle> MediaKitAdaptiveController::renderHandle() const {
@@ -591,8 +662,6 @@ void MediaKitAdaptiveController::enableDeferredVideo() {
 }
 
 std::unique_ptr<AdaptiveVideoController> createVideoController(const PlatformComponents* platform) {
-    static_assert(static_cast<int>(kVideoBackendKind) > 0,
-                  "this build has only the libmpv backend (see player/CMakeLists.txt)");
     MediaKitControllerOptions options;
     if (platform) {
         options.keepScreenAwake = platform->keepScreenAwake;

@@ -5,6 +5,7 @@
 #include "core/OneShot.h"
 
 #include <QMap>
+#include <QStringList>
 
 #include <functional>
 #include <memory>
@@ -25,7 +26,7 @@ struct MediaKitControllerOptions {
     VideoDuration seekTimeout = kVideoSeekTimeout;
     // libmpv options set before the core starts, over the defaults (tests: vo=null, ao=null).
     QMap<QString, QString> engineOptions;
-    // For the view: the display stays awake while playing; leaving the foreground pauses.
+    // For the views: the display stays awake while playing; going to the background pauses.
     std::shared_ptr<KeepScreenAwake> keepScreenAwake;
     std::shared_ptr<AppLifecycle> lifecycle;
 };
@@ -66,20 +67,14 @@ public:
     // Reads an engine property as text (diagnostics and tests).
     QCoro::Task<QString> engineProperty(QString name);
 
-    // For the video surface: the core to draw (null once disposed or when the core draws nothing), the
-    // background of the bars, and the platform switches.
-    std::shared_ptr<MpvHandle> renderHandle() const;
-    void setBackground(const QColor& color);
-    void renderContextAttached();
-    const MediaKitControllerOptions& options() const { return m_options; }
-
 Q_SIGNALS:
-    // The core to draw appeared (the engine started) or went (dispose).
-    void renderHandleChanged();
     // An engine failure while open() runs: open() fails with it (and reports it once on the error stream).
     void openFailed(const QString& error);
 
 private:
+    // What the video surfaces draw: this controller's core, its playing state and background.
+    class RenderSource;
+
     QCoro::Task<void> applyVolumeState(bool extraVolume, double volume);
     void attachEngine(std::shared_ptr<MpvHandle> handle, const QString& failure);
     // The started core; fails when disposed or when the engine could not start.
@@ -96,8 +91,12 @@ private:
     void reportEngineError(const QString& text);
     void release();
     double multiplier() const;
+    std::shared_ptr<MpvHandle> renderHandle() const;
+    void setBackground(const QColor& color);
+    void renderContextAttached();
 
     MediaKitControllerOptions m_options;
+    std::unique_ptr<RenderSource> m_renderSource;
     std::shared_ptr<MpvHandle> m_handle;
     MpvCore* m_core = nullptr;
     QString m_engineFailure;
@@ -127,5 +126,9 @@ private:
     QString m_lastHttpError;
     quint64 m_logMark = 0;
 };
+
+// The libmpv command of an exact seek to `target`: "seek", the target in seconds with four decimals,
+// "absolute+exact".
+QStringList mpvSeekCommand(VideoDuration target);
 
 } // namespace hlv

@@ -2,8 +2,8 @@
 
 #include "core/Log.h"
 #include "core/platform/PlatformComponents.h"
-#include "player/MediaKitAdaptiveController.h"
 #include "player/MpvCore.h"
+#include "player/VideoRenderSource.h"
 
 #include <mpv/render_gl.h>
 
@@ -145,9 +145,30 @@ private:
 
 } // namespace
 
-MpvVideoSurface::MpvVideoSurface(QQuickItem* parent)
-    : QQuickFramebufferObject(parent), m_relay(std::make_shared<detail::SurfaceRelay>(this)) {
+MpvVideoSurface::MpvVideoSurface(VideoRenderSource* source, const QColor& background,
+                                 std::shared_ptr<KeepScreenAwake> keepAwake, std::shared_ptr<AppLifecycle> lifecycle,
+                                 QQuickItem* parent)
+    : QQuickFramebufferObject(parent), m_source(source), m_relay(std::make_shared<detail::SurfaceRelay>(this)),
+      m_background(background), m_keepAwake(std::move(keepAwake)), m_lifecycle(std::move(lifecycle)) {
     setFlag(ItemHasContents, true);
+    if (m_source) {
+        m_handle = m_source->renderHandle();
+        connect(m_source, &QObject::destroyed, this, [this] {
+            m_handle.reset();
+            updateKeepAwake();
+            update();
+        });
+        connect(m_source, &VideoRenderSource::playingChanged, this, &MpvVideoSurface::updateKeepAwake);
+        connect(m_source, &VideoRenderSource::renderHandleChanged, this, [this] {
+            m_handle = m_source ? m_source->renderHandle() : nullptr;
+            updateKeepAwake();
+            update();
+        });
+        m_source->setBackground(m_background);
+    }
+    if (m_lifecycle)
+        connect(m_lifecycle.get(), &AppLifecycle::stateChanged, this, &MpvVideoSurface::onLifecycle);
+    updateKeepAwake();
 }
 
 MpvVideoSurface::~MpvVideoSurface() {
@@ -158,55 +179,18 @@ MpvVideoSurface::~MpvVideoSurface() {
 
 QQuickFramebufferObject::Renderer* MpvVideoSurface::createRenderer() const { return new MpvRenderer(); }
 
-AdaptiveVideoController* MpvVideoSurface::controller() const { return m_controller; }
-
-void MpvVideoSurface::setController(AdaptiveVideoController* controller) {
-    auto* mediaKit = qobject_cast<MediaKitAdaptiveController*>(controller);
-    if (mediaKit == m_controller)
-        return;
-    if (m_controller)
-        m_controller->disconnect(this);
-    if (m_keepingAwake && m_keepAwake)
-        m_keepAwake->setEnabled(false);
-    m_keepingAwake = false;
-    disconnect(m_lifecycleConnection);
-    m_controller = mediaKit;
-    m_handle = mediaKit ? mediaKit->renderHandle() : nullptr;
-    m_keepAwake = mediaKit ? mediaKit->options().keepScreenAwake : nullptr;
-    if (mediaKit) {
-        connect(mediaKit, &QObject::destroyed, this, [this] {
-            m_handle.reset();
-            updateKeepAwake();
-            update();
-        });
-        connect(mediaKit, &AdaptiveVideoController::playingChanged, this, &MpvVideoSurface::updateKeepAwake);
-        connect(mediaKit, &MediaKitAdaptiveController::renderHandleChanged, this, [this] {
-            m_handle = m_controller ? m_controller->renderHandle() : nullptr;
-            updateKeepAwake();
-            update();
-        });
-        if (const auto& lifecycle = mediaKit->options().lifecycle)
-            m_lifecycleConnection =
-                connect(lifecycle.get(), &AppLifecycle::stateChanged, this, &MpvVideoSurface::onLifecycle);
-        mediaKit->setBackground(m_background);
-    }
-    updateKeepAwake();
-    update();
-    Q_EMIT controllerChanged();
-}
-
 void MpvVideoSurface::setBackground(const QColor& color) {
     if (color == m_background)
         return;
     m_background = color;
-    if (m_controller)
-        m_controller->setBackground(color);
+    if (m_source)
+        m_source->setBackground(color);
     update();
     Q_EMIT backgroundChanged();
 }
 
 void MpvVideoSurface::updateKeepAwake() {
-    const bool wanted = m_controller && !m_controller->isDisposed() && m_controller->isPlaying();
+    const bool wanted = m_source && m_source->isPlaying();
     if (wanted == m_keepingAwake || !m_keepAwake)
         return;
     m_keepingAwake = wanted;
@@ -214,16 +198,15 @@ void MpvVideoSurface::updateKeepAwake() {
 }
 
 void MpvVideoSurface::onLifecycle(AppLifecycleState state) {
-    if (state == AppLifecycleState::resumed || !m_controller || m_controller->isDisposed())
-        return;
-    // Fire and forget: a failure here leaves nothing to undo.
-    auto pausing = m_controller->pause();
-    Q_UNUSED(pausing)
+    // Only the background pauses: a window that merely lost the focus (the student took notes in another
+    // program) is still watched.
+    if (isBackground(state) && m_source)
+        m_source->pause();
 }
 
 void MpvVideoSurface::onRenderContextAttached() {
-    if (m_controller)
-        m_controller->renderContextAttached();
+    if (m_source)
+        m_source->renderContextAttached();
 }
 
 } // namespace hlv

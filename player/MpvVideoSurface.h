@@ -1,5 +1,7 @@
 #pragma once
 
+#include "player/VideoRenderSource.h"
+
 #include <QColor>
 #include <QPointer>
 #include <QQuickFramebufferObject>
@@ -10,8 +12,7 @@
 
 namespace hlv {
 
-class AdaptiveVideoController;
-class MediaKitAdaptiveController;
+class AppLifecycle;
 class MpvHandle;
 class KeepScreenAwake;
 enum class AppLifecycleState;
@@ -33,24 +34,25 @@ private:
 };
 } // namespace detail
 
-// The picture of a libmpv controller in Qt Quick, drawn with libmpv's OpenGL render API: fitted inside the
-// item keeping its aspect ratio, centred, the bars in `background`; no controls of its own. While it shows a
-// playing controller the display stays awake; when the application leaves the foreground the controller is
-// paused (and not resumed on return). Safe to destroy before or after its controller.
+// The picture of a render source (a libmpv controller) in Qt Quick, drawn with libmpv's OpenGL render API:
+// fitted inside the item keeping its aspect ratio, centred, the bars in `background`; no controls of its own.
+// While its source plays, the display stays awake; when the application goes to the background (minimised
+// or hidden, not merely unfocused) the source is paused, and not resumed on return. Safe to destroy before or
+// after its source. Made by the controller's buildView().
 class MpvVideoSurface : public QQuickFramebufferObject {
     Q_OBJECT
     QML_ELEMENT
-    Q_PROPERTY(hlv::AdaptiveVideoController* controller READ controller WRITE setController NOTIFY controllerChanged)
+    QML_UNCREATABLE("Video surfaces are made by a video controller's buildView()")
     Q_PROPERTY(QColor background READ background WRITE setBackground NOTIFY backgroundChanged)
 
 public:
-    explicit MpvVideoSurface(QQuickItem* parent = nullptr);
+    // Either switch may be null: then the display is not kept awake, or the life cycle is not followed.
+    MpvVideoSurface(VideoRenderSource* source, const QColor& background, std::shared_ptr<KeepScreenAwake> keepAwake,
+                    std::shared_ptr<AppLifecycle> lifecycle, QQuickItem* parent = nullptr);
     ~MpvVideoSurface() override;
 
     Renderer* createRenderer() const override;
 
-    AdaptiveVideoController* controller() const;
-    void setController(AdaptiveVideoController* controller);
     QColor background() const { return m_background; }
     void setBackground(const QColor& color);
 
@@ -59,7 +61,6 @@ public:
     const std::shared_ptr<detail::SurfaceRelay>& relay() const { return m_relay; }
 
 Q_SIGNALS:
-    void controllerChanged();
     void backgroundChanged();
     // A new video frame was drawn (delivered on the UI thread after the render thread drew it).
     void frameDrawn();
@@ -70,13 +71,13 @@ private:
     void onRenderContextAttached();
     friend class detail::SurfaceRelay;
 
-    QPointer<MediaKitAdaptiveController> m_controller;
+    QPointer<VideoRenderSource> m_source;
     std::shared_ptr<MpvHandle> m_handle;
     std::shared_ptr<detail::SurfaceRelay> m_relay;
-    QColor m_background = Qt::black;
+    QColor m_background;
     std::shared_ptr<KeepScreenAwake> m_keepAwake;
+    std::shared_ptr<AppLifecycle> m_lifecycle;
     bool m_keepingAwake = false;
-    QMetaObject::Connection m_lifecycleConnection;
 };
 
 } // namespace hlv

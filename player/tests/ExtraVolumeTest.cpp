@@ -1,6 +1,7 @@
 // The volume procedure against a scripted engine, and the memory of accepted extra-volume warnings.
 #include "player/ExtraVolume.h"
 #include "player/VideoErrors.h"
+#include "player/tests/Failures.h"
 #include "testsupport/Fakes.h"
 #include "testsupport/TestSupport.h"
 
@@ -9,19 +10,17 @@
 #include <cmath>
 
 using namespace hlv;
+using hlv::testing_player::failureOf;
 
 namespace {
 
 // Keeps what it is told, like libmpv, unless a read-back answer is scripted.
 class ScriptedEngine : public VolumeEngine {
 public:
-    bool native = true;
     QHash<QString, QString> properties;
     QHash<QString, QString> readBackOverride;
     QStringList writes;
-    std::optional<double> plainVolume;
 
-    bool isNativeMpv() const override { return native; }
     QCoro::Task<void> setVolumeProperty(QString name, QString value) override {
         writes.append(name + QLatin1Char('=') + value);
         properties.insert(name, value);
@@ -30,23 +29,8 @@ public:
     QCoro::Task<QString> volumeProperty(QString name) override {
         co_return readBackOverride.value(name, properties.value(name));
     }
-    QCoro::Task<void> setPlainVolume(double volume) override {
-        plainVolume = volume;
-        co_return;
-    }
     double number(const QString& name) const { return properties.value(name).toDouble(); }
 };
-
-template <typename E>
-E failureOf(QCoro::Task<void>&& task) {
-    try {
-        runTask(std::move(task));
-    } catch (const E& error) {
-        return error;
-    }
-    ADD_FAILURE() << "no failure of the expected type";
-    throw std::logic_error("no failure");
-}
 
 TEST(ApplyVolume, MapsTheSliderThroughTheCubeRootUnderARaisedCeiling) {
     const struct {
@@ -99,7 +83,7 @@ TEST(ApplyVolume, ReadBacksAreChecked) {
               "libmpv returned invalid volume value: \"nan\".");
 }
 
-TEST(ApplyVolume, BadArgumentsAndOtherEnginesAreRefused) {
+TEST(ApplyVolume, BadArgumentsAreRefusedBeforeAnythingIsSet) {
     ScriptedEngine engine;
     for (double multiplier : {0.0, -2.0, std::nan(""), double(INFINITY)}) {
         const auto error = failureOf<VideoArgumentError>(applyVolume(engine, true, 100, multiplier));
@@ -114,14 +98,6 @@ TEST(ApplyVolume, BadArgumentsAndOtherEnginesAreRefused) {
     EXPECT_EQ(failureOf<VideoRangeError>(applyVolume(engine, true, 100, 2000)).problem(),
               "Must not exceed 1000× because mpv volume-max is 1000.0.");
     EXPECT_TRUE(engine.writes.isEmpty());
-
-    ScriptedEngine other;
-    other.native = false;
-    runTask(applyVolume(other, false, 40, 10));
-    EXPECT_EQ(other.plainVolume, 40.0);
-    EXPECT_TRUE(failureOf<VideoUnsupportedError>(applyVolume(other, true, 40, 10))
-                    .message()
-                    .startsWith("Extra Volume requires the native "));
 }
 
 TEST(ExtraVolumeMultiplierText, DropsAWholeNumbersFraction) {

@@ -2,18 +2,53 @@
 // switched off.
 #include "core/MediaEngine.h"
 #include "player/MediaKitAdaptiveController.h"
+#include "player/tests/Failures.h"
 #include "testsupport/CourseSim.h"
 #include "testsupport/TestSupport.h"
 
+#include <QCoreApplication>
+#include <QEvent>
 #include <QJsonObject>
+#include <QLocale>
 #include <QTest>
+#include <QTimer>
 
 #include <cmath>
 
 using namespace hlv;
 using namespace std::chrono_literals;
+using hlv::testing_player::failureOf;
 
 namespace {
+
+const QString kDisposed = QStringLiteral("MediaKitAdaptiveController already disposed");
+
+// Runs `action` just before the n-th resumption (never for 0) of a suspended coroutine from now on. The controller's
+// coroutines are resumed from the event loop (after an engine reply, a wait's outcome), so the action lands
+// between the moment a reply arrived and the code that runs after it.
+class BeforeResumption : public QObject {
+public:
+    BeforeResumption(int n, std::function<void()> action) : m_left(n), m_action(std::move(action)) {
+        QCoreApplication::instance()->installEventFilter(this);
+    }
+    ~BeforeResumption() override { QCoreApplication::instance()->removeEventFilter(this); }
+    bool fired() const { return m_fired; }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (watched == QCoreApplication::instance() && event->type() == QEvent::MetaCall && m_left > 0 &&
+            --m_left == 0) {
+            m_fired = true;
+            m_action();
+        }
+        return false;
+    }
+
+private:
+    int m_left;
+    bool m_fired = false;
+    std::function<void()> m_action;
+};
 
 struct Stream {
     QString url;
@@ -48,18 +83,9 @@ protected:
         return stream;
     }
 
-    template <typename E>
-    E failureOf(QCoro::Task<void>&& task) {
-        try {
-            runTask(std::move(task));
-        } catch (const E& error) {
-            return error;
-        } catch (const std::exception& other) {
-            ADD_FAILURE() << "failed otherwise: " << other.what();
-            throw;
-        }
-        ADD_FAILURE() << "no failure";
-        throw std::logic_error("no failure");
+    static VideoUpdates positionUpdates(AdaptiveVideoController* controller) {
+        return VideoUpdates::of(controller, &AdaptiveVideoController::positionChanged,
+                                &AdaptiveVideoController::errorOccurred);
     }
 
     testsupport::CourseSim sim;
@@ -79,10 +105,7 @@ TEST_F(MediaKitController, OpensAStreamWhoseHeadersReachThePlaylistAndEverySegme
 
     // Playing: the position moves on.
     const VideoDurationReader position = [&] { return controller->position(); };
-    const VideoUpdates updates = VideoUpdates::of(static_cast<AdaptiveVideoController*>(controller.get()),
-                                                  &AdaptiveVideoController::positionChanged,
-                                                  &AdaptiveVideoController::errorOccurred);
-    runTask(waitForProgress(position, updates, 1s, 20s));
+    runTask(waitForProgress(position, positionUpdates(controller.get()), 1s, 20s));
     EXPECT_TRUE(controller->isPlaying());
 
     int playlists = 0, segments = 0;
@@ -194,9 +217,7 @@ TEST_F(MediaKitController, ReopeningKeepsTheEventStreamsAndDisposeEndsEverything
     QObject::connect(controller.get(), &AdaptiveVideoController::playingChanged, [&](bool p) { playing.append(p); });
     QObject::connect(controller.get(), &AdaptiveVideoController::positionChanged, [&](VideoDuration) { ++positions; });
     const VideoDurationReader position = [&] { return controller->position(); };
-    const VideoUpdates updates = VideoUpdates::of(static_cast<AdaptiveVideoController*>(controller.get()),
-                                                  &AdaptiveVideoController::positionChanged,
-                                                  &AdaptiveVideoController::errorOccurred);
+    const VideoUpdates updates = positionUpdates(controller.get());
 
     const Stream first = grant("101002");
     runTask(controller->open(first.url, first.headers, true));
@@ -217,15 +238,18 @@ TEST_F(MediaKitController, ReopeningKeepsTheEventStreamsAndDisposeEndsEverything
     EXPECT_EQ(disposedSignals, 1);
     EXPECT_TRUE(controller->isDisposed());
     EXPECT_FALSE(controller->isReady());
-    const QString disposed = "MediaKitAdaptiveController already disposed";
-    EXPECT_EQ(failureOf<VideoStateError>(controller->open(first.url, first.headers, true)).message(), disposed);
-    EXPECT_EQ(failureOf<VideoStateError>(controller->play()).message(), disposed);
-    EXPECT_EQ(failureOf<VideoStateError>(controller->pause()).message(), disposed);
-    EXPECT_EQ(failureOf<VideoStateError>(controller->stop()).message(), disposed);
-    EXPECT_EQ(failureOf<VideoStateError>(controller->seekTo(1s)).message(), disposed);
-    EXPECT_EQ(failureOf<VideoStateError>(controller->setRate(1)).message(), disposed);
-    EXPECT_EQ(failureOf<VideoStateError>(controller->setVolume(50)).message(), disposed);
-    EXPECT_EQ(failureOf<VideoStateError>(controller->setExtraVolumeEnabled(true)).message(), disposed);
+    const std::pair<const char*, std::function<QCoro::Task<void>()>> operations[] = {
+        {"open", [&] { return controller->open(first.url, first.headers, true); }},
+        {"play", [&] { return controller->play(); }},
+        {"pause", [&] { return controller->pause(); }},
+        {"stop", [&] { return controller->stop(); }},
+        {"seekTo", [&] { return controller->seekTo(1s); }},
+        {"setRate", [&] { return controller->setRate(1); }},
+        {"setVolume", [&] { return controller->setVolume(50); }},
+        {"setExtraVolumeEnabled", [&] { return controller->setExtraVolumeEnabled(true); }},
+    };
+    for (const auto& [name, operation] : operations)
+        EXPECT_EQ(failureOf<VideoStateError>(operation()).message(), kDisposed) << name;
     EXPECT_TRUE(errors.isEmpty()) << errors.join('\n').toStdString();
 }
 
@@ -259,7 +283,7 @@ TEST_F(MediaKitController, CanBeDisposedOrDestroyedWhileItsEngineStarts) {
     auto waiting = early->setVolume(50); // waits for the engine
     runTask(early->dispose());
     EXPECT_THROW(runTask(std::move(waiting)), VideoStateError);
-    EXPECT_EQ(failureOf<VideoStateError>(early->play()).message(), "MediaKitAdaptiveController already disposed");
+    EXPECT_EQ(failureOf<VideoStateError>(early->play()).message(), kDisposed);
     makeController().reset();
 
     auto later = makeController();
@@ -274,6 +298,100 @@ TEST_F(MediaKitController, AnEngineThatCannotStartComplainsThatItIsNotInitialize
     const auto error = failureOf<VideoStateError>(controller->open("http://127.0.0.1:9/x.m3u8", {}, true));
     EXPECT_TRUE(error.message().contains(kMediaEngineName));
     EXPECT_TRUE(error.message().contains("not initialized"));
+}
+
+TEST(MpvSeekCommand, SendsTheTargetInSecondsWithFourDecimalsAsAnExactAbsoluteSeek) {
+    const struct {
+        VideoDuration target;
+        const char* seconds;
+    } cases[] = {
+        {90s, "90.0000"},
+        {88500ms, "88.5000"},
+        {0s, "0.0000"},
+        {123456us, "0.1235"},
+        {1h + 2min + 3s + 456789us, "3723.4568"},
+    };
+    // The decimal point is libmpv's, whatever the user's locale.
+    const QLocale before;
+    QLocale::setDefault(QLocale(QLocale::German, QLocale::Germany));
+    for (const auto& c : cases)
+        EXPECT_EQ(mpvSeekCommand(c.target), (QStringList{"seek", c.seconds, "absolute+exact"})) << c.seconds;
+    QLocale::setDefault(before);
+}
+
+TEST_F(MediaKitController, ASeekEndsWithTheDisposedErrorWhenItsControllerGoes) {
+    const Stream stream = grant("101005");
+    const struct {
+        const char* name;
+        bool destroy;      // or dispose
+        bool atTheReply;   // just before the engine's reply to the seek is taken; else at once
+    } cases[] = {
+        {"destroyed at the reply", true, true},
+        {"disposed at the reply", false, true},
+        {"destroyed at once", true, false},
+        {"disposed at once", false, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto controller = makeController();
+        runTask(controller->open(stream.url, stream.headers, false));
+        const auto end = [&] {
+            if (c.destroy)
+                controller.reset();
+            else
+                runTask(controller->dispose());
+        };
+        BeforeResumption atReply(c.atTheReply ? 1 : 0, end);
+        auto seeking = controller->seekTo(90s);
+        if (!c.atTheReply)
+            end();
+        EXPECT_EQ(failureOf<VideoStateError>(std::move(seeking)).message(), kDisposed);
+        EXPECT_EQ(atReply.fired(), c.atTheReply);
+    }
+}
+
+TEST_F(MediaKitController, AnOpenWaitingForTheStreamEndsAtOnceWhenItsControllerGoes) {
+    const Stream stream = grant("101001");
+    sim.addFault({{"path", "/khoa-hoc/stream/.*/index\\.m3u8"}, {"action", "delay"}, {"delayMs", 3000}, {"times", -1}});
+    for (const bool destroy : {true, false}) {
+        SCOPED_TRACE(destroy ? "destroyed" : "disposed");
+        auto controller = makeController();
+        auto opening = controller->open(stream.url, stream.headers, true);
+        // By then open() waits for the playlist that the simulator holds back (else it ends at an earlier step,
+        // the same way).
+        QTimer::singleShot(300ms, [&] {
+            if (destroy)
+                controller.reset();
+            else
+                auto disposing = controller->dispose();
+        });
+        EXPECT_EQ(failureOf<VideoStateError>(std::move(opening)).message(), kDisposed);
+    }
+    EXPECT_TRUE(errors.isEmpty()) << errors.join('\n').toStdString();
+}
+
+TEST_F(MediaKitController, AnOpenEndsWithTheDisposedErrorWhereverItsControllerIsDestroyed) {
+    const Stream stream = grant("101001");
+    // Destroyed just before the n-th resumption inside open(), for each n until open() completes before it.
+    bool completed = false;
+    int n = 1;
+    for (; n <= 40 && !completed; ++n) {
+        SCOPED_TRACE(n);
+        auto controller = makeController();
+        runTask(controller->engineProperty("volume")); // the engine is up
+        BeforeResumption destroy(n, [&] { controller.reset(); });
+        try {
+            runTask(controller->open(stream.url, stream.headers, true));
+            completed = true;
+            EXPECT_FALSE(destroy.fired()) << "open() went on after its controller was destroyed";
+        } catch (const VideoStateError& error) {
+            EXPECT_EQ(error.message(), kDisposed);
+            EXPECT_TRUE(destroy.fired());
+        }
+    }
+    EXPECT_TRUE(completed);
+    EXPECT_GT(n, 5) << "open() waits for the engine several times";
+    EXPECT_TRUE(errors.isEmpty()) << errors.join('\n').toStdString();
 }
 
 } // namespace

@@ -2,6 +2,7 @@
 #include "core/MediaEngine.h"
 #include "player/MediaKitAdaptiveController.h"
 #include "player/MpvVideoSurface.h"
+#include "player/VideoRenderSource.h"
 #include "testsupport/CourseSim.h"
 #include "testsupport/Fakes.h"
 #include "testsupport/TestSupport.h"
@@ -10,6 +11,7 @@
 #include <QJsonObject>
 #include <QQuickItem>
 #include <QQuickWindow>
+#include <QSignalSpy>
 #include <QTest>
 
 #include <cmath>
@@ -70,14 +72,16 @@ protected:
         runTask(controller->open(answer.value("url").toString(), headers, true));
     }
 
-    // Grabs frames until one shows a picture (the clip's test pattern), within the given number of grabs.
-    QImage firstPicture(int attempts = 400) {
+    // Grabs frames until one shows a picture (the clip's test pattern), within the given number of grabs; between
+    // two grabs it waits for the surface to draw a new frame.
+    QImage firstPicture(int attempts = 100) {
+        QSignalSpy drawn(qobject_cast<MpvVideoSurface*>(surface), &MpvVideoSurface::frameDrawn);
         QImage frame;
         for (int i = 0; i < attempts; ++i) {
             frame = window->grabWindow();
             if (variance(frame) > 200)
                 return frame;
-            QTest::qWait(20);
+            drawn.wait(200);
         }
         return frame;
     }
@@ -106,7 +110,7 @@ TEST_F(VideoSurface, ShowsThePictureFittedWithBarsInTheBackgroundColour) {
     EXPECT_NEAR(bar.blue(), 0x80, 4);
     EXPECT_NE(frame.pixelColor(320, 200), QColor("#204080"));
 
-    // Upright: the clip's yellow name label sits at the bottom left (when the media has labels).
+    // Upright: the clip's yellow name label sits at the bottom left.
     auto yellow = [&](int top) {
         int n = 0;
         for (int y = top; y < top + 40; ++y)
@@ -117,8 +121,8 @@ TEST_F(VideoSurface, ShowsThePictureFittedWithBarsInTheBackgroundColour) {
         return n;
     };
     const int bottom = yellow(330), top = yellow(30);
-    if (bottom + top > 50)
-        EXPECT_GT(bottom, top) << "the picture is upside down";
+    ASSERT_GT(bottom + top, 50) << "the clip has no name label (the simulator's media need the DejaVu font)";
+    EXPECT_GT(bottom, top) << "the picture is upside down";
 }
 
 TEST_F(VideoSurface, ShowsAStreamThatStartedBeforeTheSurfaceExisted) {
@@ -136,16 +140,16 @@ TEST_F(VideoSurface, KeepsTheDisplayAwakeWhilePlayingAndPausesInTheBackground) {
     platform.lifecycle->moveTo(AppLifecycleState::hidden);
     ASSERT_TRUE(QTest::qWaitFor([&] { return !controller->isPlaying(); }, 20000));
     EXPECT_EQ(platform.keepScreenAwake->history, (QList<bool>{true, false}));
-    // Coming back does not resume.
+    // Coming back does not resume: the engine, asked after anything the return could have sent, still pauses.
     platform.lifecycle->moveTo(AppLifecycleState::resumed);
-    QTest::qWait(50);
+    EXPECT_EQ(runTask(controller->engineProperty("pause")), "yes");
     EXPECT_FALSE(controller->isPlaying());
 }
 
 TEST_F(VideoSurface, SurvivesTheControllerGoingFirst) {
     showSurface();
     open("101002");
-    firstPicture(50);
+    firstPicture(20);
     runTask(controller->dispose());
     controller.reset();
     window->grabWindow();
@@ -157,12 +161,64 @@ TEST_F(VideoSurface, SurvivesTheControllerGoingFirst) {
 TEST_F(VideoSurface, SurvivesTheSurfaceGoingFirst) {
     showSurface();
     open("101002");
-    firstPicture(50);
+    firstPicture(20);
     delete surface;
     window.reset();
     EXPECT_EQ(platform.keepScreenAwake->history.value(platform.keepScreenAwake->history.size() - 1, false), false);
     runTask(controller->seekTo(5s));
     runTask(controller->dispose());
+}
+
+// A render source with nothing to draw that records what its surface asks of it.
+class RecordingRenderSource : public VideoRenderSource {
+public:
+    std::shared_ptr<MpvHandle> renderHandle() const override { return nullptr; }
+    bool isPlaying() const override { return playing; }
+    void setBackground(const QColor& color) override { background = color; }
+    void renderContextAttached() override {}
+    void pause() override { ++pauses; }
+    void play(bool on) {
+        playing = on;
+        Q_EMIT playingChanged(on);
+    }
+
+    bool playing = false;
+    QColor background;
+    int pauses = 0;
+};
+
+TEST(VideoSurfaceLifecycle, OnlyGoingToTheBackgroundPauses) {
+    fakes::FakePlatform platform;
+    RecordingRenderSource source;
+    MpvVideoSurface surface(&source, QColor("#FF204080"), platform.keepScreenAwake, platform.lifecycle);
+    EXPECT_EQ(source.background, QColor("#FF204080"));
+    const struct {
+        AppLifecycleState state;
+        int pauses;
+    } steps[] = {
+        {AppLifecycleState::inactive, 0}, // the student clicked another program: still watching
+        {AppLifecycleState::resumed, 0},
+        {AppLifecycleState::hidden, 1},
+        {AppLifecycleState::inactive, 1},
+        {AppLifecycleState::paused, 2},
+        {AppLifecycleState::resumed, 2},
+    };
+    for (const auto& step : steps) {
+        platform.lifecycle->moveTo(step.state);
+        EXPECT_EQ(source.pauses, step.pauses) << static_cast<int>(step.state);
+    }
+}
+
+TEST(VideoSurfaceLifecycle, KeepsTheDisplayAwakeWhileItsSourcePlaysAndOutlivesIt) {
+    fakes::FakePlatform platform;
+    auto source = std::make_unique<RecordingRenderSource>();
+    MpvVideoSurface surface(source.get(), Qt::black, platform.keepScreenAwake, platform.lifecycle);
+    source->play(true);
+    source->play(false);
+    source->play(true);
+    source.reset();
+    EXPECT_EQ(platform.keepScreenAwake->history, (QList<bool>{true, false, true, false}));
+    platform.lifecycle->moveTo(AppLifecycleState::hidden); // nothing left to pause
 }
 
 } // namespace

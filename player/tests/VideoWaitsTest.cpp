@@ -1,13 +1,16 @@
 // The bounded waits of the video controllers, against a scripted source of updates.
 #include "player/AdaptiveVideoController.h"
+#include "player/tests/Failures.h"
 #include "testsupport/TestSupport.h"
 
+#include <QMetaMethod>
 #include <QTimer>
 
 #include <vector>
 
 using namespace hlv;
 using namespace std::chrono_literals;
+using hlv::testing_player::failureOf;
 
 namespace {
 
@@ -18,6 +21,11 @@ public:
     VideoUpdates updates() { return VideoUpdates::of(this, &ScriptedUpdates::value, &ScriptedUpdates::error); }
     VideoDurationReader reader() {
         return [this] { return current; };
+    }
+    // Whether a wait still listens to the updates.
+    bool listened() const {
+        return isSignalConnected(QMetaMethod::fromSignal(&ScriptedUpdates::value)) ||
+               isSignalConnected(QMetaMethod::fromSignal(&ScriptedUpdates::error));
     }
     // Sends the values one per event-loop turn, after the wait has started.
     void sendLater(std::vector<VideoDuration> values) {
@@ -31,17 +39,6 @@ Q_SIGNALS:
     void value(hlv::VideoDuration value);
     void error(const QString& text);
 };
-
-template <typename E>
-E failureOf(QCoro::Task<VideoDuration>&& task) {
-    try {
-        runTask(std::move(task));
-    } catch (const E& error) {
-        return error;
-    }
-    ADD_FAILURE() << "the wait did not fail as expected";
-    throw std::logic_error("no failure");
-}
 
 TEST(VideoDurationText, HoursMinutesSecondsAndMicroseconds) {
     const struct {
@@ -69,10 +66,12 @@ TEST(VideoWaits, DurationTakesTheCurrentValueOrTheFirstPositiveUpdate) {
     source.current = 0s;
     source.sendLater({0s, 0s, 45s, 50s});
     EXPECT_EQ(runTask(waitForDuration(source.reader(), source.updates(), 10s)), 45s);
+    EXPECT_FALSE(source.listened());
 
     const auto timeout = failureOf<VideoTimeoutError>(waitForDuration(source.reader(), source.updates(), 50ms));
     EXPECT_EQ(timeout.message(), "Video metadata was not ready within 0:00:00.050000.");
     EXPECT_EQ(timeout.timeout(), 50ms);
+    EXPECT_FALSE(source.listened());
 }
 
 TEST(VideoWaits, SeekRunsOnceAndCompletesWithinTwoSecondsOfTheTarget) {
@@ -128,10 +127,7 @@ TEST(VideoWaits, AnErrorUpdateFailsTheWaitWithItsText) {
     QTimer::singleShot(0, &source, [&] { Q_EMIT source.error(QStringLiteral("HTTP error 403 Forbidden")); });
     const auto error = failureOf<VideoEngineError>(waitForDuration(source.reader(), source.updates(), 10s));
     EXPECT_EQ(error.message(), "HTTP error 403 Forbidden");
-
-    // A finished wait listens no more.
-    Q_EMIT source.error(QStringLiteral("late"));
-    Q_EMIT source.value(5s);
+    EXPECT_FALSE(source.listened());
 }
 
 } // namespace

@@ -1,0 +1,36 @@
+#pragma once
+
+#include <QColor>
+#include <QObject>
+
+#include <memory>
+
+namespace hlv {
+
+class MpvHandle;
+
+// What a video surface draws, and the little it tells back. A controller whose engine draws through
+// libmpv's render API offers one; the surface knows nothing else of the controller. UI thread only.
+class VideoRenderSource : public QObject {
+    Q_OBJECT
+public:
+    using QObject::QObject;
+
+    // The core to draw; null while there is nothing to draw (the engine is starting, it draws nothing, or the
+    // controller was disposed).
+    virtual std::shared_ptr<MpvHandle> renderHandle() const = 0;
+    // Whether the engine is playing now (the display stays awake meanwhile).
+    virtual bool isPlaying() const = 0;
+    // The colour of the bars around the picture.
+    virtual void setBackground(const QColor& color) = 0;
+    // A render context now exists on the core: video output can start.
+    virtual void renderContextAttached() = 0;
+    // The application went to the background. Nothing to wait for, nothing to report.
+    virtual void pause() = 0;
+
+Q_SIGNALS:
+    void renderHandleChanged();
+    void playingChanged(bool playing);
+};
+
+} // namespace hlv
