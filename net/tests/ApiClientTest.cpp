@@ -9,6 +9,7 @@
 #include <QTcpServer>
 #include <QTcpSocket>
 
+#include <array>
 #include <functional>
 
 using namespace hlv;
@@ -280,10 +281,17 @@ TEST(ApiClient, RefusesABaseUrlWithoutAHost) {
 }
 
 TEST(ApiClient, JoinsPathsOntoTheBase) {
-    EXPECT_EQ(joinUrl(QStringLiteral("https://a.example/halvenor/api/"), QStringLiteral("/users/login")),
-              "https://a.example/halvenor/api/users/login");
-    EXPECT_EQ(joinUrl(QStringLiteral("https://a.example/halvenor/api"), QStringLiteral("/x?u=http://b//c")),
-              "https://a.example/halvenor/api/x?u=http://b//c");
+    const std::array<std::array<const char*, 3>, 6> cases{{
+        {"https://a.example/halvenor/api/", "/users/login", "https://a.example/halvenor/api/users/login"},
+        {"https://a.example/halvenor/api///", "/users/login", "https://a.example/halvenor/api/users/login"},
+        {"https://a.example//", "//dang-nhap", "https://a.example/dang-nhap"},
+        {"https://a.example", "dang-nhap", "https://a.example/dang-nhap"},
+        {"https://a.example/halvenor/api", "/x?u=http://b//c", "https://a.example/halvenor/api/x?u=http://b//c"},
+        {"https://a.example/api", "https://b.example//x", "https://b.example//x"},
+    }};
+    for (const auto& [base, path, joined] : cases)
+        EXPECT_EQ(joinUrl(QString::fromLatin1(base), QString::fromLatin1(path)), QString::fromLatin1(joined))
+            << base << " + " << path;
     EXPECT_EQ(encodeForm({{QStringLiteral("a b"), QStringLiteral("ấ&=*-._~")}}),
               "a+b=%E1%BA%A5%26%3D*-._%7E");
 }

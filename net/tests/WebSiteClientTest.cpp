@@ -85,13 +85,25 @@ TEST_F(WebSiteAgainstSim, WarmUpOfAPageWithoutTheSignInFormSucceedsWhateverItsSt
     EXPECT_TRUE(closed.endsWith(QStringLiteral(").")));
 }
 
-TEST(WebSiteClient, SiteRootAndFormHeadersFollowTheConfiguredBase) {
-    Site site({QString(), QStringLiteral("https://www.zizer.example//"), 30});
-    EXPECT_EQ(site.client.siteRoot(), "https://www.zizer.example/");
-    const HeaderList form = site.client.formSignInHeaders();
-    EXPECT_TRUE(
-        form.contains(qMakePair(QByteArray("Referer"), QByteArray("https://www.zizer.example///dang-nhap"))));
-    EXPECT_TRUE(form.contains(qMakePair(QByteArray("Origin"), QByteArray("https://www.zizer.example//"))));
+TEST(WebSiteClient, SiteRootAndFormHeadersHaveOneSlashWhateverTheConfiguredBase) {
+    struct Case {
+        const char* base;
+        const char* root;
+    };
+    const Case cases[] = {{"https://www.zizer.example", "https://www.zizer.example"},
+                          {"https://www.zizer.example/", "https://www.zizer.example"},
+                          {"https://www.zizer.example///", "https://www.zizer.example"},
+                          {"https://zizer.example/site//", "https://zizer.example/site"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.base);
+        Site site({QString(), QString::fromLatin1(c.base), 30});
+        const QString root = QString::fromLatin1(c.root);
+        EXPECT_EQ(site.client.siteRoot(), root + "/");
+        const HeaderList form = site.client.formSignInHeaders();
+        EXPECT_TRUE(form.contains(qMakePair(QByteArray("Referer"), (root + "/dang-nhap").toUtf8())));
+        EXPECT_TRUE(form.contains(qMakePair(QByteArray("Origin"), root.toUtf8())));
+        EXPECT_EQ(site.client.pageHeaders().first().second, (root + "/").toUtf8());
+    }
 }
 
 TEST(WebSiteClient, ReadsSessionCookiesLeniently) {
