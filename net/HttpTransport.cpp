@@ -263,9 +263,18 @@ QCoro::Task<HttpResponse> HttpTransport::send(HttpRequest request) {
     const QVariant statusAttribute = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
     const std::optional<int> status =
         statusAttribute.isValid() ? std::optional<int>(statusAttribute.toInt()) : std::nullopt;
-    if (!*aborted && reply->isOpen() && reply->bytesAvailable() > maxBytes)
-        *aborted = Abort::tooLarge;
-    const QByteArray body = reply->isOpen() && !*aborted ? reply->readAll() : QByteArray();
+    // A compressed answer may hand out its decompressed body in several reads.
+    QByteArray body;
+    while (!*aborted && reply->isOpen()) {
+        const QByteArray piece = reply->read(maxBytes + 1 - body.size());
+        if (piece.isEmpty())
+            break;
+        body += piece;
+        if (body.size() > maxBytes)
+            *aborted = Abort::tooLarge;
+    }
+    if (*aborted)
+        body.clear();
 
     // Every failure is logged with its technical detail; the error carries the text for the user.
     const QString where = QString::fromLatin1(request.method) + QLatin1Char(' ') + loggableUrl(reply->request().url());

@@ -46,8 +46,10 @@ struct HttpResponse {
 };
 
 // The largest answer body the client takes, API answers and web pages alike (both are a few KiB to a few
-// hundred KiB); a longer answer fails instead of filling the memory.
-inline constexpr qint64 kMaxAnswerBytes = 4 * 1024 * 1024;
+// hundred KiB); a longer answer fails instead of filling the memory. It stays below 4 MiB: of a compressed
+// answer Qt hands over at most the first 4 MiB of the decoded body and drops the rest without an error, so
+// a cap below that turns such an answer into a failure instead of a silently shortened body.
+inline constexpr qint64 kMaxAnswerBytes = 3 * 1024 * 1024;
 
 struct HttpTransportSettings {
     QString baseUrl;

@@ -253,6 +253,64 @@ TEST(HttpTransport, AStalledBodyIsAReceiveTimeout) {
     }
 }
 
+// A body that trickles in never lets the idle time-out fire; the deadline still ends the request.
+TEST_F(ApiClientAgainstSim, ATricklingAnswerEndsAtTheDeadline) {
+    sim().addFault({{"path", ".*/users/status/.*"}, {"action", "trickle"}, {"bytes", 100000}, {"pieceMs", 10}});
+    HttpTransportSettings settings{sim().apiBaseUrl(), 2000ms, 500ms, {}};
+    settings.deadline = 300ms;
+    HttpTransport transport(settings);
+    HttpRequest request;
+    request.path = QStringLiteral("/users/status/1001");
+    try {
+        runTask(transport.send(request));
+        FAIL() << "no deadline";
+    } catch (const TransportError& error) {
+        EXPECT_EQ(error.kind(), TransportErrorKind::receiveTimeout);
+        EXPECT_EQ(error.message(),
+                  QStringLiteral("Máy chủ trả lời quá chậm nên yêu cầu đã dừng. Vui lòng thử lại sau."));
+    }
+}
+
+// Every answer of the API and of the web site is bounded, whether it announces its length or not.
+TEST_F(ApiClientAgainstSim, AnswersLongerThanTheCapFail) {
+    auto client = std::make_shared<ApiClient>(endpoint());
+    auto web = std::make_shared<WebTransport>(endpoint(), CookieStore::inMemory());
+    WebSiteClient site(web, endpoint());
+    struct Case {
+        bool api;
+        bool chunked;
+        qint64 bytes;
+        bool fails;
+        const char* contentType = "application/octet-stream";
+    };
+    const Case cases[] = {
+        {true, false, kMaxAnswerBytes + 1, true},  {true, true, kMaxAnswerBytes + 1, true},
+        {false, false, kMaxAnswerBytes + 1, true}, {false, true, kMaxAnswerBytes + 1, true},
+        {true, true, kMaxAnswerBytes, false},      {false, false, kMaxAnswerBytes, false},
+        // Compressed by the server; past 4 MiB Qt hands over only the first 4 MiB of the decoded body.
+        {false, true, 200001, false, "text/html"}, {false, true, 4 * 1024 * 1024 + 1, true, "text/html"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "api " << c.api << " chunked " << c.chunked << " bytes " << c.bytes
+                                        << " " << c.contentType);
+        sim().addFault({{"path", c.api ? ".*/courses/users/1001" : "/khoa-hoc"},
+                        {"action", "oversize"},
+                        {"bytes", c.bytes},
+                        {"chunked", c.chunked},
+                        {"contentType", c.contentType}});
+        try {
+            const qsizetype size = c.api ? runTask(client->call("GET", QStringLiteral("/courses/users/1001"))).size()
+                                         : runTask(site.get(QStringLiteral("/khoa-hoc"))).body.size();
+            EXPECT_FALSE(c.fails);
+            EXPECT_EQ(size, c.bytes);
+        } catch (const TransportError& error) {
+            EXPECT_TRUE(c.fails);
+            EXPECT_EQ(error.kind(), TransportErrorKind::other);
+            EXPECT_TRUE(error.message().startsWith(QStringLiteral("Dữ liệu máy chủ gửi về lớn bất thường")));
+        }
+    }
+}
+
 TEST_F(ApiClientAgainstSim, NoCookieReachesTheApi) {
     // The site sets its session cookie on the same host; the API transport must not pick it up or send it.
     auto cookies = CookieStore::inMemory();
