@@ -1,4 +1,5 @@
 #include "net/ApiClient.h"
+#include "core/Log.h"
 #include "net/CookieStore.h"
 #include "net/Errors.h"
 #include "net/JsonReaders.h"
@@ -6,7 +7,9 @@
 #include "testsupport/CourseSim.h"
 #include "testsupport/TestSupport.h"
 
+#include <QFile>
 #include <QTcpServer>
+#include <QTemporaryDir>
 #include <QTcpSocket>
 
 #include <array>
@@ -309,6 +312,30 @@ TEST_F(ApiClientAgainstSim, AnswersLongerThanTheCapFail) {
             EXPECT_TRUE(error.message().startsWith(QStringLiteral("Dữ liệu máy chủ gửi về lớn bất thường")));
         }
     }
+}
+
+// The log gets the technical detail of a failure, with the address shortened so that a session id in the path
+// stays out of it; the user gets the short text.
+TEST_F(ApiClientAgainstSim, FailuresAreLoggedWithoutTheIdsInTheirAddress) {
+    QTemporaryDir dir;
+    const QString logFile = dir.filePath(QStringLiteral("test.log"));
+    log::install(logFile);
+    const QString sessionId = QStringLiteral("q7pX2mK9sLw4vB8nR3tY6zA1cD");
+    sim().addFault({{"path", ".*/users/session/check/.*"}, {"action", "status"}, {"status", 502}});
+    UserApi users(std::make_shared<ApiClient>(endpoint()));
+    try {
+        runTask(users.checkSession(QStringLiteral("1001"), sessionId));
+        FAIL() << "a 502 answer must fail";
+    } catch (const TransportError& error) {
+        EXPECT_EQ(error.message(), QStringLiteral("Máy chủ đang gặp sự cố (mã 502). Vui lòng thử lại sau."));
+    }
+    QFile written(logFile);
+    ASSERT_TRUE(written.open(QIODevice::ReadOnly));
+    const QString text = QString::fromUtf8(written.readAll());
+    EXPECT_TRUE(text.contains(QStringLiteral("HttpTransport: GET ") + sim().apiBaseUrl() +
+                              QStringLiteral("/users/session/check/1001/<26 chars> failed (badResponse, status 502)")))
+        << text.toStdString();
+    EXPECT_FALSE(text.contains(sessionId));
 }
 
 TEST_F(ApiClientAgainstSim, NoCookieReachesTheApi) {
