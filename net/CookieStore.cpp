@@ -161,6 +161,20 @@ void CookieStore::persist() {
         log::line(QStringLiteral("CookieStore: could not write the cookie jar: ") + error);
 }
 
+QList<QNetworkCookie> CookieStore::cookiesForUrl(const QUrl& url) const {
+    QList<QNetworkCookie> cookies = QNetworkCookieJar::cookiesForUrl(url);
+    cookies.removeIf([](const QNetworkCookie& cookie) {
+        const auto unsafe = [](const QByteArray& bytes) {
+            return bytes.contains('\r') || bytes.contains('\n') || bytes.contains('\0');
+        };
+        if (!unsafe(cookie.name()) && !unsafe(cookie.value()))
+            return false;
+        log::line(QStringLiteral("CookieStore: not sending a cookie whose name or value holds a line break"));
+        return true;
+    });
+    return cookies;
+}
+
 bool CookieStore::setCookiesFromUrl(const QList<QNetworkCookie>& cookies, const QUrl& url) {
     registerValues(cookies);
     // One write for the whole answer, also when it only deleted cookies (an expiry in the past).

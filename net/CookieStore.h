@@ -24,7 +24,10 @@ public:
     static std::shared_ptr<CookieStore> inMemory();
 
     // The cookies that apply to the URL, in the jar's order (longer paths first).
-    QList<QNetworkCookie> cookiesFor(const QUrl& url) const { return cookiesForUrl(url); }
+    QList<QNetworkCookie> cookiesFor(const QUrl& url) const { return QNetworkCookieJar::cookiesForUrl(url); }
+    // What the network layer sends: the same, less cookies whose name or value holds a line break or a NUL
+    // (written into a Cookie header they would start a header of their own).
+    QList<QNetworkCookie> cookiesForUrl(const QUrl& url) const override;
     // Stores the cookies of an answer to the URL (a cookie without a domain is bound to the URL's host).
     void save(const QUrl& url, const QList<QNetworkCookie>& cookies) { setCookiesFromUrl(cookies, url); }
     // Deletes every cookie of every domain, on disk as well.

@@ -85,6 +85,27 @@ TEST_F(WebSiteAgainstSim, WarmUpOfAPageWithoutTheSignInFormSucceedsWhateverItsSt
     EXPECT_TRUE(closed.endsWith(QStringLiteral(").")));
 }
 
+// Cookie values set by code are kept as they are, but one holding a line break never goes out: in the Cookie
+// header it would start a header of its own.
+TEST_F(WebSiteAgainstSim, ACookieValueNeverAddsAHeader) {
+    Site site(endpoint());
+    auto planted = [](const QByteArray& name, const QByteArray& value) {
+        QNetworkCookie cookie(name, value);
+        cookie.setPath(QStringLiteral("/"));
+        return cookie;
+    };
+    site.cookies->save(QUrl(sim().baseUrl()),
+                       {planted("tkli", "x\r\nX-Injected: 1"), planted("ckid", "  7  "), planted("rmbm", "1")});
+    EXPECT_EQ(site.client.readSessionCookies().tkli, QStringLiteral("x\r\nX-Injected: 1"));
+
+    const qint64 before = sim().lastRequest();
+    runTask(site.client.get(QStringLiteral("/security")));
+    const QJsonObject headers = sim().requests(before).first().toObject()["headers"].toObject();
+    EXPECT_FALSE(headers.contains("x-injected"));
+    EXPECT_FALSE(headers["cookie"].toString().contains(QStringLiteral("tkli")));
+    EXPECT_TRUE(headers["cookie"].toString().contains(QStringLiteral("rmbm=1")));
+}
+
 TEST(WebSiteClient, SiteRootAndFormHeadersHaveOneSlashWhateverTheConfiguredBase) {
     struct Case {
         const char* base;
