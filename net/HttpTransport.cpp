@@ -263,7 +263,8 @@ QCoro::Task<HttpResponse> HttpTransport::send(HttpRequest request) {
     const QVariant statusAttribute = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
     const std::optional<int> status =
         statusAttribute.isValid() ? std::optional<int>(statusAttribute.toInt()) : std::nullopt;
-    // A compressed answer may hand out its decompressed body in several reads.
+    // The body, read up to one byte past the cap (an answer that finished before the queued abort ran is
+    // caught here).
     QByteArray body;
     while (!*aborted && reply->isOpen()) {
         const QByteArray piece = reply->read(maxBytes + 1 - body.size());
