@@ -20,13 +20,18 @@ function(hlv_add_qml_resource)
     endforeach()
 endfunction()
 
-# hlv_add_test(<name> SOURCES <files>... [LIBS <targets>...] [LABELS <labels>...] [GUI])
-# Builds one GoogleTest executable with the shared test main and registers its cases with CTest.
+# hlv_add_test(<name> SOURCES <files>... [LIBS <targets>...] [LABELS <labels>...] [GUI] [MEDIA])
+# Builds one GoogleTest executable with the shared test main and registers its cases with CTest. MEDIA (implied
+# by the label player) has the simulator's media made before the cases run.
 function(hlv_add_test name)
     if(NOT HLV_BUILD_TESTS)
         return()
     endif()
-    cmake_parse_arguments(T "GUI" "" "SOURCES;LIBS;LABELS" ${ARGN})
+    cmake_parse_arguments(T "GUI;MEDIA" "" "SOURCES;LIBS;LABELS" ${ARGN})
+    set(fixtures "")
+    if(T_MEDIA OR "player" IN_LIST T_LABELS)
+        set(fixtures FIXTURES_REQUIRED hlv_sim_media)
+    endif()
     add_executable(${name} ${T_SOURCES} "${PROJECT_SOURCE_DIR}/testsupport/TestMain.cpp")
     target_link_libraries(${name} PRIVATE hlv_testsupport ${T_LIBS})
     if(T_GUI)
@@ -34,5 +39,5 @@ function(hlv_add_test name)
     endif()
     gtest_discover_tests(${name}
         DISCOVERY_MODE PRE_TEST
-        PROPERTIES LABELS "${T_LABELS}" TIMEOUT 300)
+        PROPERTIES LABELS "${T_LABELS}" TIMEOUT 300 ${fixtures})
 endfunction()

@@ -7,7 +7,12 @@ namespace {
 HttpTransportSettings apiSettings(const EndpointConfig& endpoint) {
     HttpTransport::checkBaseUrl(endpoint.apiBaseUrl, "apiBaseUrl");
     const std::chrono::milliseconds timeout = std::chrono::seconds(std::max(0, endpoint.timeoutSeconds));
-    return {endpoint.apiBaseUrl, timeout, timeout, {{"Accept", "*/*"}, {"User-Agent", browserUserAgent()}}};
+    return {endpoint.apiBaseUrl,
+            timeout,
+            timeout,
+            {{"Accept", "*/*"}, {"User-Agent", browserUserAgent()}},
+            deadlineFor(timeout),
+            kMaxAnswerBytes};
 }
 
 QString text(const QByteArray& body) {

@@ -12,9 +12,11 @@ namespace hlv {
 
 // The web site's cookies: a standard cookie jar (domain, path, host-only cookies, expiry, Secure and
 // HttpOnly honoured). The persistent form writes the whole jar, session cookies included, to one file in its
-// folder after every change (atomically, file mode 0600, folder 0700); expired cookies are dropped when
-// read back. A file that cannot be read is set aside and the jar starts empty. The in-memory form keeps
-// nothing across runs.
+// folder after every change (atomically, file mode 0600, folder 0700), each cookie's fields on their own with
+// name and value as exact bytes, so that any value comes back byte for byte; expired cookies are dropped when
+// read back. A jar of the earlier layout (Set-Cookie texts) is read once and rewritten. A file that cannot be
+// read is set aside and the jar starts empty. The in-memory form keeps nothing across runs. Every cookie value
+// is registered as a log secret as soon as the store receives or loads it.
 class CookieStore : public QNetworkCookieJar {
     Q_OBJECT
 public:
@@ -22,7 +24,10 @@ public:
     static std::shared_ptr<CookieStore> inMemory();
 
     // The cookies that apply to the URL, in the jar's order (longer paths first).
-    QList<QNetworkCookie> cookiesFor(const QUrl& url) const { return cookiesForUrl(url); }
+    QList<QNetworkCookie> cookiesFor(const QUrl& url) const { return QNetworkCookieJar::cookiesForUrl(url); }
+    // What the network layer sends: the same, less cookies whose name or value holds a line break or a NUL
+    // (written into a Cookie header they would start a header of their own).
+    QList<QNetworkCookie> cookiesForUrl(const QUrl& url) const override;
     // Stores the cookies of an answer to the URL (a cookie without a domain is bound to the URL's host).
     void save(const QUrl& url, const QList<QNetworkCookie>& cookies) { setCookiesFromUrl(cookies, url); }
     // Deletes every cookie of every domain, on disk as well.

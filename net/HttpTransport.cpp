@@ -2,6 +2,8 @@
 
 #include "net/Errors.h"
 
+#include "core/Log.h"
+
 #include <QCoroSignal>
 #include <QNetworkCookie>
 #include <QNetworkCookieJar>
@@ -79,7 +81,26 @@ QByteArray formEncode(const QString& text) {
     return out;
 }
 
+// Why the transport itself ended a request.
+enum class Abort { connectTimeout, receiveTimeout, deadline, tooLarge };
+
+// The address of a request as the log shows it: no query, and long path segments (session ids, play tokens)
+// replaced by their length.
+QString loggableUrl(const QUrl& url) {
+    QStringList segments = url.path().split(QLatin1Char('/'));
+    for (QString& segment : segments)
+        if (segment.size() > 16)
+            segment = QStringLiteral("<%1 chars>").arg(segment.size());
+    return url.adjusted(QUrl::RemovePath | QUrl::RemoveQuery | QUrl::RemoveFragment | QUrl::RemoveUserInfo)
+               .toString() +
+           segments.join(QLatin1Char('/'));
+}
+
 } // namespace
+
+std::chrono::milliseconds deadlineFor(std::chrono::milliseconds timeout) {
+    return timeout.count() > 0 ? 2 * timeout : std::chrono::milliseconds(0);
+}
 
 QByteArray browserUserAgent() {
     return QByteArrayLiteral(
@@ -101,7 +122,10 @@ QString joinUrl(const QString& base, const QString& path) {
     const QString lowerPath = path.toLower();
     if (lowerPath.startsWith(u"http://") || lowerPath.startsWith(u"https://"))
         return path;
-    QString joined = base + path;
+    // "https://host" + "dang-nhap" must not run together.
+    const bool needsSlash = !path.isEmpty() && !base.endsWith(QLatin1Char('/')) &&
+                            !path.startsWith(QLatin1Char('/')) && !path.startsWith(QLatin1Char('?'));
+    QString joined = needsSlash ? base + QLatin1Char('/') + path : base + path;
     const qsizetype schemeEnd = joined.indexOf(QStringLiteral("://"));
     const qsizetype from = schemeEnd < 0 ? 0 : schemeEnd + 3;
     QString head = joined.left(from);
@@ -178,37 +202,45 @@ QCoro::Task<HttpResponse> HttpTransport::send(HttpRequest request) {
     std::unique_ptr<QNetworkReply, void (*)(QNetworkReply*)> owner(
         reply, [](QNetworkReply* r) { r->deleteLater(); });
 
-    // The connect time-out runs until the headers arrive; the receive time-out restarts with every piece.
-    // The timers belong to the reply, and a time-out aborts through the event loop, so that nothing of this
-    // frame is touched from inside a timer's signal after the frame has ended.
-    auto timedOut = std::make_shared<std::optional<TransportErrorKind>>();
+    // The connect time-out runs until the headers arrive; the receive time-out restarts with every piece;
+    // the deadline and the size limit hold for the whole request. The timers belong to the reply, and an
+    // abort goes through the event loop, so that nothing of this frame is touched from inside a signal of
+    // the reply after the frame has ended.
+    auto aborted = std::make_shared<std::optional<Abort>>();
     auto* connectTimer = new QTimer(reply);
     auto* receiveTimer = new QTimer(reply);
-    for (QTimer* timer : {connectTimer, receiveTimer}) {
+    auto* deadlineTimer = new QTimer(reply);
+    for (QTimer* timer : {connectTimer, receiveTimer, deadlineTimer}) {
         timer->setSingleShot(true);
         timer->setTimerType(Qt::PreciseTimer);
     }
-    auto abortFor = [reply, timedOut](TransportErrorKind kind) {
+    auto abortFor = [reply, aborted](Abort why) {
         QMetaObject::invokeMethod(
             reply,
-            [reply, timedOut, kind] {
-                if (reply->isFinished())
+            [reply, aborted, why] {
+                if (reply->isFinished() || *aborted)
                     return;
-                *timedOut = kind;
+                *aborted = why;
                 reply->abort();
             },
             Qt::QueuedConnection);
     };
-    QObject::connect(connectTimer, &QTimer::timeout, reply,
-                     [abortFor] { abortFor(TransportErrorKind::connectionTimeout); });
-    QObject::connect(receiveTimer, &QTimer::timeout, reply,
-                     [abortFor] { abortFor(TransportErrorKind::receiveTimeout); });
+    QObject::connect(connectTimer, &QTimer::timeout, reply, [abortFor] { abortFor(Abort::connectTimeout); });
+    QObject::connect(receiveTimer, &QTimer::timeout, reply, [abortFor] { abortFor(Abort::receiveTimeout); });
+    QObject::connect(deadlineTimer, &QTimer::timeout, reply, [abortFor] { abortFor(Abort::deadline); });
     const auto connectTimeout = m_settings.connectTimeout;
     const auto receiveTimeout = m_settings.receiveTimeout;
-    auto bodyMoves = [connectTimer, receiveTimer, receiveTimeout] {
+    const qint64 maxBytes = m_settings.maxAnswerBytes;
+    auto bodyMoves = [reply, connectTimer, receiveTimer, receiveTimeout, maxBytes, abortFor] {
         connectTimer->stop();
         if (receiveTimeout.count() > 0)
             receiveTimer->start(receiveTimeout);
+        const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+        const bool redirect = status >= 300 && status < 400;
+        const QVariant announced = reply->header(QNetworkRequest::ContentLengthHeader);
+        if (!redirect && (reply->bytesAvailable() > maxBytes ||
+                          (announced.isValid() && announced.toLongLong() > maxBytes)))
+            abortFor(Abort::tooLarge);
     };
     QObject::connect(reply, &QNetworkReply::metaDataChanged, reply, bodyMoves);
     QObject::connect(reply, &QNetworkReply::readyRead, reply, bodyMoves);
@@ -219,40 +251,83 @@ QCoro::Task<HttpResponse> HttpTransport::send(HttpRequest request) {
     });
     if (connectTimeout.count() > 0)
         connectTimer->start(connectTimeout);
+    if (m_settings.deadline.count() > 0)
+        deadlineTimer->start(m_settings.deadline);
 
     if (!reply->isFinished())
         co_await qCoro(reply, &QNetworkReply::finished);
     connectTimer->stop();
     receiveTimer->stop();
+    deadlineTimer->stop();
 
     const QVariant statusAttribute = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
     const std::optional<int> status =
         statusAttribute.isValid() ? std::optional<int>(statusAttribute.toInt()) : std::nullopt;
-    const QByteArray body = reply->isOpen() ? reply->readAll() : QByteArray();
+    // The body, read up to one byte past the cap (an answer that finished before the queued abort ran is
+    // caught here).
+    QByteArray body;
+    while (!*aborted && reply->isOpen()) {
+        const QByteArray piece = reply->read(maxBytes + 1 - body.size());
+        if (piece.isEmpty())
+            break;
+        body += piece;
+        if (body.size() > maxBytes)
+            *aborted = Abort::tooLarge;
+    }
+    if (*aborted)
+        body.clear();
 
-    if (*timedOut) {
-        const QString what =
-            **timedOut == TransportErrorKind::connectionTimeout
-                ? QStringLiteral("no answer within %1 ms").arg(m_settings.connectTimeout.count())
-                : QStringLiteral("the answer stalled for %1 ms").arg(m_settings.receiveTimeout.count());
-        throw TransportError(**timedOut, what, status);
+    // Every failure is logged with its technical detail; the error carries the text for the user.
+    const QString where = QString::fromLatin1(request.method) + QLatin1Char(' ') + loggableUrl(reply->request().url());
+    auto fail = [&](TransportError error) -> TransportError {
+        QString detail = error.detail();
+        detail.replace(reply->request().url().toString(), loggableUrl(reply->request().url()));
+        detail.replace(reply->url().toString(), loggableUrl(reply->url()));
+        log::line(QStringLiteral("HttpTransport: %1 failed (%2%3): %4")
+                      .arg(where, transportErrorKindName(error.kind()),
+                           status ? QStringLiteral(", status %1").arg(*status) : QString(), detail));
+        return error;
+    };
+
+    if (*aborted) {
+        switch (**aborted) {
+        case Abort::connectTimeout:
+            throw fail(TransportError(TransportErrorKind::connectionTimeout,
+                                      QStringLiteral("no answer within %1 ms").arg(connectTimeout.count()),
+                                      status));
+        case Abort::receiveTimeout:
+            throw fail(TransportError(TransportErrorKind::receiveTimeout,
+                                      QStringLiteral("the answer stalled for %1 ms").arg(receiveTimeout.count()),
+                                      status));
+        case Abort::deadline:
+            throw fail(TransportError(
+                TransportErrorKind::receiveTimeout,
+                QStringLiteral("Máy chủ trả lời quá chậm nên yêu cầu đã dừng. Vui lòng thử lại sau."),
+                QStringLiteral("the request took longer than %1 ms").arg(m_settings.deadline.count()), status));
+        case Abort::tooLarge:
+            throw fail(TransportError(
+                TransportErrorKind::other,
+                QStringLiteral("Dữ liệu máy chủ gửi về lớn bất thường nên đã bị bỏ qua. Vui lòng thử lại sau."),
+                QStringLiteral("the answer is longer than %1 bytes").arg(maxBytes), status));
+        }
     }
     if (status && *status >= 500)
-        throw TransportError(TransportErrorKind::badResponse,
-                             QStringLiteral("the server answered with status %1").arg(*status), status, body);
+        throw fail(TransportError(TransportErrorKind::badResponse,
+                                  QStringLiteral("the server answered with status %1").arg(*status), status,
+                                  body));
     if (!status) {
         const QNetworkReply::NetworkError error = reply->error();
         const TransportErrorKind kind =
             error == QNetworkReply::NoError ? TransportErrorKind::badResponse : kindOf(error);
-        throw TransportError(kind, reply->errorString());
+        throw fail(TransportError(kind, reply->errorString()));
     }
     // A status below 500 is an answer, even when Qt flags 4xx as an error, unless the body broke off.
     if (reply->error() == QNetworkReply::RemoteHostClosedError ||
         reply->error() == QNetworkReply::OperationCanceledError)
-        throw TransportError(kindOf(reply->error()), reply->errorString(), status, body);
+        throw fail(TransportError(kindOf(reply->error()), reply->errorString(), status, body));
     if (reply->error() == QNetworkReply::TooManyRedirectsError ||
         reply->error() == QNetworkReply::InsecureRedirectError)
-        throw TransportError(TransportErrorKind::other, reply->errorString(), status, body);
+        throw fail(TransportError(TransportErrorKind::other, reply->errorString(), status, body));
 
     co_return HttpResponse{*status, body, reply->url()};
 }

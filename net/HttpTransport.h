@@ -45,16 +45,30 @@ struct HttpResponse {
     QUrl finalUrl; // after redirects
 };
 
+// The largest answer body the client takes, API answers and web pages alike (both are a few KiB to a few
+// hundred KiB); a longer answer fails instead of filling the memory. It stays below 4 MiB: of a compressed
+// answer Qt hands over at most the first 4 MiB of the decoded body and drops the rest without an error, so
+// a cap below that turns such an answer into a failure instead of a silently shortened body.
+inline constexpr qint64 kMaxAnswerBytes = 3 * 1024 * 1024;
+
 struct HttpTransportSettings {
     QString baseUrl;
     std::chrono::milliseconds connectTimeout{0}; // 0: no limit
     std::chrono::milliseconds receiveTimeout{0}; // 0: no limit
     HeaderList defaultHeaders;
+    std::chrono::milliseconds deadline{0}; // the whole request, redirects included; 0: no limit
+    qint64 maxAnswerBytes = kMaxAnswerBytes;
 };
 
+// The overall deadline that goes with an idle time-out: room for the connection and for the body, each
+// within the time-out (0 stays unlimited).
+std::chrono::milliseconds deadlineFor(std::chrono::milliseconds timeout);
+
 // An HTTP client on one QNetworkAccessManager of the UI thread. Statuses below 500 are normal answers;
-// 500 or more, no status, network failures and time-outs fail with TransportError. The connect time-out runs
-// until the answer's headers arrive, the receive time-out between two pieces of the body. No retries.
+// 500 or more, no status, network failures, time-outs and answers longer than maxAnswerBytes fail with
+// TransportError, whose technical detail is logged. The connect time-out runs until the answer's headers
+// arrive, the receive time-out between two pieces of the body, the deadline over the whole request (a body
+// that trickles in keeps the receive time-out from firing, never the deadline). No retries.
 class HttpTransport {
 public:
     // Without a cookie jar, the transport keeps no cookies at all. A given jar is shared, not owned.

@@ -29,7 +29,9 @@ HttpTransportSettings webSettings(const EndpointConfig& endpoint) {
             timeout,
             {{"Accept", "text/html,application/xhtml+xml,application/xml;q=0.9,*/*;q=0.8"},
              {"User-Agent", browserUserAgent()},
-             {"Referer", siteRootOf(endpoint.webBaseUrl).toUtf8()}}};
+             {"Referer", siteRootOf(endpoint.webBaseUrl).toUtf8()}},
+            deadlineFor(timeout),
+            kMaxAnswerBytes};
 }
 
 WebResponse toWebResponse(const HttpResponse& response) {
@@ -75,9 +77,10 @@ HeaderList WebSiteClient::pageHeaders() const {
 }
 
 HeaderList WebSiteClient::formSignInHeaders() const {
-    return {{"Referer", (m_endpoint.webBaseUrl + QStringLiteral("/dang-nhap")).toUtf8()},
+    // Built from the site root, so that trailing slashes of webBaseUrl never double the one before the page.
+    return {{"Referer", (siteRoot() + QStringLiteral("dang-nhap")).toUtf8()},
             {"User-Agent", browserUserAgent()},
-            {"Origin", m_endpoint.webBaseUrl.toUtf8()},
+            {"Origin", withoutTrailingSlashes(m_endpoint.webBaseUrl).toUtf8()},
             {"Content-Type", "application/x-www-form-urlencoded"}};
 }
 

@@ -61,8 +61,8 @@ public:
     QString siteRoot() const;
     // "Referer" (the site root) and "User-Agent", set explicitly on page requests.
     HeaderList pageHeaders() const;
-    // The headers of the site's sign-in form: Referer webBaseUrl + "/dang-nhap", User-Agent, Origin and the
-    // form content type; webBaseUrl is used as configured.
+    // The headers of the site's sign-in form: Referer the site root + "dang-nhap", User-Agent, Origin
+    // (webBaseUrl without trailing slashes) and the form content type.
     HeaderList formSignInHeaders() const;
 
     // Loads a page so that the site sets its session cookies. Fails with WebSessionError when the site sends

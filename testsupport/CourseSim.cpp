@@ -30,11 +30,11 @@ CourseSim::CourseSim() : m_process(std::make_unique<QProcess>()) {
     if (!m_process->waitForStarted(10000))
         throw std::runtime_error("the course simulator did not start");
 
-    // The first line of standard output names the address once the port is open. Media generation on a
-    // cold cache happens before it and may take a while.
+    // The first line of standard output names the address once the port is open (the media are made later,
+    // on the first request that needs them).
     QByteArray line;
     while (!line.contains('\n')) {
-        if (!m_process->waitForReadyRead(180000))
+        if (!m_process->waitForReadyRead(30000))
             throw std::runtime_error("the course simulator printed no address: " +
                                      m_process->readAllStandardError().toStdString());
         line += m_process->readAllStandardOutput();

@@ -18,7 +18,8 @@ namespace hlv::testsupport {
 
 // One course-service simulator process on a free loopback port, with its own state folder, for the life of
 // the object. Media is generated once per machine into the cache named by HLV_SIM_MEDIA (the test command
-// sets it) and reused. Control calls block on a local event loop (tests only).
+// sets it), on the first stream or avatar request or by the sim_media test step, and reused. Control calls
+// block on a local event loop (tests only).
 class CourseSim {
 public:
     CourseSim();
@@ -44,8 +45,8 @@ public:
     // The sequence number of the latest logged request; pass it to requests() to see only what follows.
     qint64 lastRequest();
     void clearRequests() { control("DELETE", QStringLiteral("requests")); }
-    // Adds a fault rule: {"method","path" (regex),"action" (delay|status|close|redirect-login),"status",
-    // "body","contentType","delayMs","times"}.
+    // Adds a fault rule: {"method","path" (regex),"action" (delay|status|close|redirect-login|trickle|
+    // oversize),"status","body","contentType","delayMs","times","bytes","pieceMs","chunked"}.
     void addFault(const QJsonObject& rule) { control("POST", QStringLiteral("faults"), rule); }
     void clearFaults() { control("DELETE", QStringLiteral("faults")); }
     // A user's server-side record: sessions, device key, per-course allowances.

@@ -196,8 +196,7 @@ TEST_F(Catalog, ListControllerLoadsRefreshesAndFails) {
         {{"path", ".*/courses/users/1001"}, {"action", "status"}, {"status", 500}, {"body", "down"}});
     runTask(controller.refreshAsync(kUser));
     EXPECT_EQ(controller.status(), CourseListController::Status::Failed);
-    EXPECT_TRUE(controller.message().contains(QStringLiteral("badResponse")))
-        << controller.message().toStdString();
+    EXPECT_EQ(controller.message(), QStringLiteral("Máy chủ đang gặp sự cố (mã 500). Vui lòng thử lại sau."));
     EXPECT_EQ(controller.courses()->count(), 0);
     runTask(controller.loadAsync(kUser));
     EXPECT_EQ(controller.status(), CourseListController::Status::Loaded);

@@ -1,4 +1,5 @@
 #include "net/ApiClient.h"
+#include "core/Log.h"
 #include "net/CookieStore.h"
 #include "net/Errors.h"
 #include "net/JsonReaders.h"
@@ -6,9 +7,12 @@
 #include "testsupport/CourseSim.h"
 #include "testsupport/TestSupport.h"
 
+#include <QFile>
 #include <QTcpServer>
+#include <QTemporaryDir>
 #include <QTcpSocket>
 
+#include <array>
 #include <functional>
 
 using namespace hlv;
@@ -255,6 +259,88 @@ TEST(HttpTransport, AStalledBodyIsAReceiveTimeout) {
     }
 }
 
+// A body that trickles in never lets the idle time-out fire; the deadline still ends the request.
+TEST_F(ApiClientAgainstSim, ATricklingAnswerEndsAtTheDeadline) {
+    sim().addFault({{"path", ".*/users/status/.*"}, {"action", "trickle"}, {"bytes", 100000}, {"pieceMs", 10}});
+    HttpTransportSettings settings{sim().apiBaseUrl(), 2000ms, 500ms, {}};
+    settings.deadline = 300ms;
+    HttpTransport transport(settings);
+    HttpRequest request;
+    request.path = QStringLiteral("/users/status/1001");
+    try {
+        runTask(transport.send(request));
+        FAIL() << "no deadline";
+    } catch (const TransportError& error) {
+        EXPECT_EQ(error.kind(), TransportErrorKind::receiveTimeout);
+        EXPECT_EQ(error.message(),
+                  QStringLiteral("Máy chủ trả lời quá chậm nên yêu cầu đã dừng. Vui lòng thử lại sau."));
+    }
+}
+
+// Every answer of the API and of the web site is bounded, whether it announces its length or not.
+TEST_F(ApiClientAgainstSim, AnswersLongerThanTheCapFail) {
+    auto client = std::make_shared<ApiClient>(endpoint());
+    auto web = std::make_shared<WebTransport>(endpoint(), CookieStore::inMemory());
+    WebSiteClient site(web, endpoint());
+    struct Case {
+        bool api;
+        bool chunked;
+        qint64 bytes;
+        bool fails;
+        const char* contentType = "application/octet-stream";
+    };
+    const Case cases[] = {
+        {true, false, kMaxAnswerBytes + 1, true},  {true, true, kMaxAnswerBytes + 1, true},
+        {false, false, kMaxAnswerBytes + 1, true}, {false, true, kMaxAnswerBytes + 1, true},
+        {true, true, kMaxAnswerBytes, false},      {false, false, kMaxAnswerBytes, false},
+        // Compressed by the server; past 4 MiB Qt hands over only the first 4 MiB of the decoded body.
+        {false, true, 200001, false, "text/html"}, {false, true, 4 * 1024 * 1024 + 1, true, "text/html"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "api " << c.api << " chunked " << c.chunked << " bytes " << c.bytes
+                                        << " " << c.contentType);
+        sim().addFault({{"path", c.api ? ".*/courses/users/1001" : "/khoa-hoc"},
+                        {"action", "oversize"},
+                        {"bytes", c.bytes},
+                        {"chunked", c.chunked},
+                        {"contentType", c.contentType}});
+        try {
+            const qsizetype size = c.api ? runTask(client->call("GET", QStringLiteral("/courses/users/1001"))).size()
+                                         : runTask(site.get(QStringLiteral("/khoa-hoc"))).body.size();
+            EXPECT_FALSE(c.fails);
+            EXPECT_EQ(size, c.bytes);
+        } catch (const TransportError& error) {
+            EXPECT_TRUE(c.fails);
+            EXPECT_EQ(error.kind(), TransportErrorKind::other);
+            EXPECT_TRUE(error.message().startsWith(QStringLiteral("Dữ liệu máy chủ gửi về lớn bất thường")));
+        }
+    }
+}
+
+// The log gets the technical detail of a failure, with the address shortened so that a session id in the path
+// stays out of it; the user gets the short text.
+TEST_F(ApiClientAgainstSim, FailuresAreLoggedWithoutTheIdsInTheirAddress) {
+    QTemporaryDir dir;
+    const QString logFile = dir.filePath(QStringLiteral("test.log"));
+    log::install(logFile);
+    const QString sessionId = QStringLiteral("q7pX2mK9sLw4vB8nR3tY6zA1cD");
+    sim().addFault({{"path", ".*/users/session/check/.*"}, {"action", "status"}, {"status", 502}});
+    UserApi users(std::make_shared<ApiClient>(endpoint()));
+    try {
+        runTask(users.checkSession(QStringLiteral("1001"), sessionId));
+        FAIL() << "a 502 answer must fail";
+    } catch (const TransportError& error) {
+        EXPECT_EQ(error.message(), QStringLiteral("Máy chủ đang gặp sự cố (mã 502). Vui lòng thử lại sau."));
+    }
+    QFile written(logFile);
+    ASSERT_TRUE(written.open(QIODevice::ReadOnly));
+    const QString text = QString::fromUtf8(written.readAll());
+    EXPECT_TRUE(text.contains(QStringLiteral("HttpTransport: GET ") + sim().apiBaseUrl() +
+                              QStringLiteral("/users/session/check/1001/<26 chars> failed (badResponse, status 502)")))
+        << text.toStdString();
+    EXPECT_FALSE(text.contains(sessionId));
+}
+
 TEST_F(ApiClientAgainstSim, NoCookieReachesTheApi) {
     // The site sets its session cookie on the same host; the API transport must not pick it up or send it.
     auto cookies = CookieStore::inMemory();
@@ -283,10 +369,17 @@ TEST(ApiClient, RefusesABaseUrlWithoutAHost) {
 }
 
 TEST(ApiClient, JoinsPathsOntoTheBase) {
-    EXPECT_EQ(joinUrl(QStringLiteral("https://a.example/halvenor/api/"), QStringLiteral("/users/login")),
-              "https://a.example/halvenor/api/users/login");
-    EXPECT_EQ(joinUrl(QStringLiteral("https://a.example/halvenor/api"), QStringLiteral("/x?u=http://b//c")),
-              "https://a.example/halvenor/api/x?u=http://b//c");
+    const std::array<std::array<const char*, 3>, 6> cases{{
+        {"https://a.example/halvenor/api/", "/users/login", "https://a.example/halvenor/api/users/login"},
+        {"https://a.example/halvenor/api///", "/users/login", "https://a.example/halvenor/api/users/login"},
+        {"https://a.example//", "//dang-nhap", "https://a.example/dang-nhap"},
+        {"https://a.example", "dang-nhap", "https://a.example/dang-nhap"},
+        {"https://a.example/halvenor/api", "/x?u=http://b//c", "https://a.example/halvenor/api/x?u=http://b//c"},
+        {"https://a.example/api", "https://b.example//x", "https://b.example//x"},
+    }};
+    for (const auto& [base, path, joined] : cases)
+        EXPECT_EQ(joinUrl(QString::fromLatin1(base), QString::fromLatin1(path)), QString::fromLatin1(joined))
+            << base << " + " << path;
     EXPECT_EQ(encodeForm({{QStringLiteral("a b"), QStringLiteral("ấ&=*-._~")}}),
               "a+b=%E1%BA%A5%26%3D*-._%7E");
 }

@@ -91,6 +91,41 @@ TEST(ErrorModel, TextFormsAreTheMessages) {
                                    QByteArray("b"));
     EXPECT_EQ(transportErrorKindName(transport.kind()), "badResponse");
     EXPECT_EQ(transport.status(), 502);
+    EXPECT_EQ(transport.detail(), "boom");
+    EXPECT_EQ(failureText(transport), transport.message());
+    EXPECT_EQ(QString::fromUtf8(transport.what()), transport.message());
+}
+
+// What a student reads for a transport failure: Vietnamese, no internal names or technical detail, the
+// status number (and the reason phrase of 401 and 403) kept for the playback failure rules, and none of the
+// words those rules take for a lost session.
+TEST(ErrorModel, TransportFailuresReadAsShortVietnameseTexts) {
+    struct Case {
+        TransportErrorKind kind;
+        std::optional<int> status;
+        QStringList fragments;
+    };
+    const Case cases[] = {
+        {TransportErrorKind::connectionTimeout, std::nullopt, {"Máy chủ không phản hồi"}},
+        {TransportErrorKind::receiveTimeout, std::nullopt, {"ngừng gửi dữ liệu"}},
+        {TransportErrorKind::connectionError, std::nullopt, {"Không kết nối được"}},
+        {TransportErrorKind::connectionError, 403, {"bị ngắt giữa chừng", "403 Forbidden"}},
+        {TransportErrorKind::badResponse, 500, {"Máy chủ đang gặp sự cố", "(mã 500)"}},
+        {TransportErrorKind::badResponse, std::nullopt, {"không hợp lệ"}},
+        {TransportErrorKind::cancel, std::nullopt, {"bị hủy"}},
+        {TransportErrorKind::other, 401, {"401 Unauthorized"}},
+    };
+    for (const Case& c : cases) {
+        const TransportError error(c.kind, QStringLiteral("QNetworkReply: Error transferring http://x/y"),
+                                   c.status);
+        const QString text = failureText(error);
+        SCOPED_TRACE(text.toStdString());
+        for (const QString& fragment : c.fragments)
+            EXPECT_TRUE(text.contains(fragment)) << fragment.toStdString();
+        for (const char* never : {"TransportError", "Error transferring", "http://", "[", "session", "đăng nhập"})
+            EXPECT_FALSE(text.contains(QLatin1String(never), Qt::CaseInsensitive)) << never;
+        EXPECT_EQ(text.contains(QStringLiteral("mã")), c.status.has_value());
+    }
 }
 
 } // namespace

@@ -85,13 +85,46 @@ TEST_F(WebSiteAgainstSim, WarmUpOfAPageWithoutTheSignInFormSucceedsWhateverItsSt
     EXPECT_TRUE(closed.endsWith(QStringLiteral(").")));
 }
 
-TEST(WebSiteClient, SiteRootAndFormHeadersFollowTheConfiguredBase) {
-    Site site({QString(), QStringLiteral("https://www.zizer.example//"), 30});
-    EXPECT_EQ(site.client.siteRoot(), "https://www.zizer.example/");
-    const HeaderList form = site.client.formSignInHeaders();
-    EXPECT_TRUE(
-        form.contains(qMakePair(QByteArray("Referer"), QByteArray("https://www.zizer.example///dang-nhap"))));
-    EXPECT_TRUE(form.contains(qMakePair(QByteArray("Origin"), QByteArray("https://www.zizer.example//"))));
+// Cookie values set by code are kept as they are, but one holding a line break never goes out: in the Cookie
+// header it would start a header of its own.
+TEST_F(WebSiteAgainstSim, ACookieValueNeverAddsAHeader) {
+    Site site(endpoint());
+    auto planted = [](const QByteArray& name, const QByteArray& value) {
+        QNetworkCookie cookie(name, value);
+        cookie.setPath(QStringLiteral("/"));
+        return cookie;
+    };
+    site.cookies->save(QUrl(sim().baseUrl()),
+                       {planted("tkli", "x\r\nX-Injected: 1"), planted("ckid", "  7  "), planted("rmbm", "1")});
+    EXPECT_EQ(site.client.readSessionCookies().tkli, QStringLiteral("x\r\nX-Injected: 1"));
+
+    const qint64 before = sim().lastRequest();
+    runTask(site.client.get(QStringLiteral("/security")));
+    const QJsonObject headers = sim().requests(before).first().toObject()["headers"].toObject();
+    EXPECT_FALSE(headers.contains("x-injected"));
+    EXPECT_FALSE(headers["cookie"].toString().contains(QStringLiteral("tkli")));
+    EXPECT_TRUE(headers["cookie"].toString().contains(QStringLiteral("rmbm=1")));
+}
+
+TEST(WebSiteClient, SiteRootAndFormHeadersHaveOneSlashWhateverTheConfiguredBase) {
+    struct Case {
+        const char* base;
+        const char* root;
+    };
+    const Case cases[] = {{"https://www.zizer.example", "https://www.zizer.example"},
+                          {"https://www.zizer.example/", "https://www.zizer.example"},
+                          {"https://www.zizer.example///", "https://www.zizer.example"},
+                          {"https://zizer.example/site//", "https://zizer.example/site"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.base);
+        Site site({QString(), QString::fromLatin1(c.base), 30});
+        const QString root = QString::fromLatin1(c.root);
+        EXPECT_EQ(site.client.siteRoot(), root + "/");
+        const HeaderList form = site.client.formSignInHeaders();
+        EXPECT_TRUE(form.contains(qMakePair(QByteArray("Referer"), (root + "/dang-nhap").toUtf8())));
+        EXPECT_TRUE(form.contains(qMakePair(QByteArray("Origin"), root.toUtf8())));
+        EXPECT_EQ(site.client.pageHeaders().first().second, (root + "/").toUtf8());
+    }
 }
 
 TEST(WebSiteClient, ReadsSessionCookiesLeniently) {

@@ -172,8 +172,15 @@ void Simulator::handleControl(const httplib::Request &req, httplib::Response &re
     f.delayMs = static_cast<int>(intParam("delayMs", 0));
     if (f.delayMs < 0 || f.delayMs > 120000) return bad("delayMs must be within 0..120000");
     f.action = param("action").value_or(f.delayMs > 0 ? "delay" : "status");
-    if (f.action != "delay" && f.action != "status" && f.action != "close" && f.action != "redirect-login")
-      return bad("action must be one of delay, status, close, redirect-login");
+    if (f.action != "delay" && f.action != "status" && f.action != "close" && f.action != "redirect-login" &&
+        f.action != "trickle" && f.action != "oversize")
+      return bad("action must be one of delay, status, close, redirect-login, trickle, oversize");
+    const long long bytes = intParam("bytes", f.action == "trickle" ? 1024 : 0);
+    if (bytes < 0 || bytes > 64LL * 1024 * 1024) return bad("bytes must be within 0..67108864");
+    f.bytes = static_cast<std::size_t>(bytes);
+    f.pieceMs = static_cast<int>(intParam("pieceMs", 50));
+    if (f.pieceMs < 0 || f.pieceMs > 10000) return bad("pieceMs must be within 0..10000");
+    f.chunked = param("chunked").value_or("false") == "true";
     f.status = static_cast<int>(intParam("status", 503));
     if (f.status < 100 || f.status > 599) return bad("status must be within 100..599");
     f.body = param("body").value_or("");

@@ -27,7 +27,9 @@ void usage(std::ostream &out) {
          "  --state DIR              keep users, sessions, progress and codes in DIR\n"
          "                           (default: a temporary directory removed at exit)\n"
          "  --media DIR              HLS/image cache (default: $HLV_SIM_MEDIA, else\n"
-         "                           $XDG_CACHE_HOME or ~/.cache, + /hlv-course-sim/media)\n"
+         "                           $XDG_CACHE_HOME or ~/.cache, + /hlv-course-sim/media),\n"
+         "                           filled on the first stream or avatar request\n"
+         "  --prepare-media          fill the media cache now and exit (status 1 on failure)\n"
          "  --write-environment FILE write an environment map pointing at this simulator\n"
          "  --exit-with-parent       stop when the parent process exits\n"
          "  --exit-on-stdin-eof      stop when standard input reaches end of file\n"
@@ -44,6 +46,7 @@ struct Args {
   bool exitWithParent = false;
   bool exitOnStdinEof = false;
   bool verbose = false;
+  bool prepareMedia = false;
   std::vector<std::string> command;
 };
 
@@ -80,6 +83,8 @@ bool parseArgs(int argc, char **argv, Args &a) {
       a.exitOnStdinEof = true;
     } else if (arg == "--verbose") {
       a.verbose = true;
+    } else if (arg == "--prepare-media") {
+      a.prepareMedia = true;
     } else if (arg == "--help" || arg == "-h") {
       usage(std::cout);
       std::exit(0);
@@ -140,6 +145,18 @@ int main(int argc, char **argv) {
     if (getppid() != parent) return 0; // the parent is already gone
   }
 
+  const std::string mediaDir = args.mediaDir.empty() ? sim::defaultMediaDir() : args.mediaDir;
+  if (args.prepareMedia) {
+    const sim::MediaStatus media = sim::ensureMedia(mediaDir);
+    if (!media.ready) {
+      std::cerr << "hlv-course-sim: media unavailable (" << media.error << ")\n";
+      return 1;
+    }
+    std::cout << "media ready in " << media.root << (media.generated ? " (generated in " : " (present, ")
+              << media.seconds << " s)" << std::endl;
+    return 0;
+  }
+
   bool tempState = false;
   if (args.stateDir.empty()) {
     std::string tmpl = (fs::temp_directory_path() / "hlv-course-sim-XXXXXX").string();
@@ -158,16 +175,9 @@ int main(int argc, char **argv) {
     }
   }
 
-  const std::string mediaDir = args.mediaDir.empty() ? sim::defaultMediaDir() : args.mediaDir;
-  const sim::MediaStatus media = sim::ensureMedia(mediaDir);
-  if (!media.ready)
-    std::cerr << "hlv-course-sim: media unavailable (" << media.error << "); streams and avatars answer 404\n";
-  else if (media.generated)
-    std::cerr << "hlv-course-sim: media generated in " << media.seconds << " s\n";
-
   std::atomic<int> exitCode{0};
   {
-    sim::Simulator server(sim::Options{args.stateDir, media.root, media.ready, args.verbose});
+    sim::Simulator server(sim::Options{args.stateDir, mediaDir, args.verbose});
     const int port = server.bind(args.port);
     if (port <= 0) {
       std::cerr << "hlv-course-sim: cannot listen on 127.0.0.1:" << args.port << "\n";
@@ -182,7 +192,7 @@ int main(int argc, char **argv) {
     std::cout << "listening " << server.baseUrl() << std::endl;
     std::cout << server.accountsListing();
     std::cout << "api " << server.baseUrl() << sim::kApiPrefix << "  web " << server.baseUrl() << "  state "
-              << args.stateDir << "  media " << media.root << "\n";
+              << args.stateDir << "  media " << mediaDir << "\n";
     std::cout << "started in "
               << std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count() << " s"
               << std::endl;

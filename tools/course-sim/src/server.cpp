@@ -26,7 +26,8 @@ std::string dumpJson(const json &j) { return j.dump(-1, ' ', false, json::error_
 json FaultRule::toJson() const {
   return json{{"id", id},         {"method", method}, {"path", pathPattern},
               {"times", remaining}, {"delayMs", delayMs}, {"action", action},
-              {"status", status}, {"body", body},     {"contentType", contentType}};
+              {"status", status}, {"body", body},     {"contentType", contentType},
+              {"bytes", bytes},   {"pieceMs", pieceMs}, {"chunked", chunked}};
 }
 
 Simulator::Simulator(Options options) : opt_(std::move(options)) {
@@ -92,12 +93,33 @@ bool Simulator::listen() {
 }
 
 void Simulator::stop() {
+  {
+    std::lock_guard lock(stopMu_);
+    stopRequested_ = true;
+  }
+  // Fault delays and trickling answers end now, so the workers can be joined.
+  stopped_.notify_all();
   // A stop may arrive before the accept loop runs; the server ignores a stop
   // until then, so wait for it to start (or for listen() to give up).
-  stopRequested_ = true;
   for (int i = 0; i < 500 && !server_.is_running() && !listenDone_ && port_ > 0; ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   server_.stop();
+}
+
+bool Simulator::pause(int ms) {
+  std::unique_lock lock(stopMu_);
+  return !stopped_.wait_for(lock, std::chrono::milliseconds(ms), [this] { return stopRequested_.load(); });
+}
+
+const MediaStatus &Simulator::media() {
+  std::call_once(mediaOnce_, [this] {
+    media_ = ensureMedia(opt_.mediaDir);
+    if (!media_.ready)
+      std::cerr << "hlv-course-sim: media unavailable (" << media_.error << "); streams and avatars answer 404\n";
+    else if (media_.generated)
+      std::cerr << "hlv-course-sim: media generated in " << media_.seconds << " s\n";
+  });
+  return media_;
 }
 
 Seconds Simulator::now() const {
@@ -224,7 +246,12 @@ void Simulator::dispatch(const httplib::Request &req, httplib::Response &res) {
 
   bool handled = false;
   if (fault) {
-    if (fault->delayMs > 0) std::this_thread::sleep_for(std::chrono::milliseconds(fault->delayMs));
+    if (fault->delayMs > 0 && !pause(fault->delayMs)) {
+      res.status = 503;
+      res.set_header("Connection", "close");
+      res.set_content("stopping\n", "text/plain; charset=utf-8");
+      return;
+    }
     if (fault->action == "status") {
       res.status = fault->status;
       res.set_content(fault->body, fault->contentType);
@@ -236,6 +263,40 @@ void Simulator::dispatch(const httplib::Request &req, httplib::Response &res) {
       res.set_header("Connection", "close");
       res.set_content_provider(
           1024, "text/plain", [](std::size_t, std::size_t, httplib::DataSink &) { return false; });
+      handled = true;
+    } else if (fault->action == "trickle") {
+      // A 200 answer whose body comes one byte at a time, each after a pause:
+      // every piece restarts a client's idle time-out.
+      res.status = 200;
+      res.set_header("Connection", "close");
+      const int pieceMs = fault->pieceMs;
+      res.set_content_provider(fault->bytes, fault->contentType,
+                               [this, pieceMs](std::size_t, std::size_t, httplib::DataSink &sink) {
+                                 return pause(pieceMs) && sink.write("x", 1);
+                               });
+      handled = true;
+    } else if (fault->action == "oversize") {
+      // A 200 answer of `bytes` bytes, with or without a Content-Length.
+      res.status = 200;
+      const std::size_t total = fault->bytes;
+      const std::string block(64 * 1024, 'x');
+      auto write = [this, block, total](std::size_t offset, httplib::DataSink &sink) {
+        if (stopRequested_) return false;
+        if (offset >= total) {
+          sink.done();
+          return true;
+        }
+        return sink.write(block.data(), std::min(block.size(), total - offset));
+      };
+      if (fault->chunked) {
+        res.set_chunked_content_provider(fault->contentType,
+                                         [write](std::size_t offset, httplib::DataSink &sink) { return write(offset, sink); });
+      } else {
+        res.set_content_provider(total, fault->contentType,
+                                 [write](std::size_t offset, std::size_t, httplib::DataSink &sink) {
+                                   return write(offset, sink);
+                                 });
+      }
       handled = true;
     } else if (fault->action == "redirect-login") {
       res.status = 302;

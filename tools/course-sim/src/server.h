@@ -1,5 +1,6 @@
 #pragma once
 
+#include "media.h"
 #include "state.h"
 #include "util.h"
 
@@ -7,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include <atomic>
+#include <condition_variable>
 #include <deque>
 #include <functional>
 #include <mutex>
@@ -24,8 +26,7 @@ inline constexpr const char *kApiPrefix = "/halvenor/api";
 
 struct Options {
   std::string stateDir;
-  std::string mediaRoot; // <media dir>/v1, already generated
-  bool mediaReady = false;
+  std::string mediaDir; // the media cache; generated on the first request that needs it
   bool verbose = false;
 };
 
@@ -37,7 +38,10 @@ struct FaultRule {
   std::regex path;
   int remaining = 1; // < 0: until removed
   int delayMs = 0;
-  std::string action; // "delay", "status", "close", "redirect-login"
+  std::string action; // "delay", "status", "close", "redirect-login", "trickle", "oversize"
+  std::size_t bytes = 0;  // trickle, oversize: length of the body
+  int pieceMs = 0;        // trickle: pause before each byte
+  bool chunked = false;   // oversize: no Content-Length
   int status = 503;
   std::string body;
   std::string contentType = "text/plain; charset=utf-8";
@@ -86,6 +90,11 @@ private:
   void dispatch(const httplib::Request &req, httplib::Response &res);
   void route(const std::string &path, const httplib::Request &req, httplib::Response &res);
   void handleControl(const httplib::Request &req, httplib::Response &res);
+
+  // Waits `ms` milliseconds, or less when the simulator stops meanwhile; false when it stopped.
+  bool pause(int ms);
+  // The media cache, made ready on first use (a request waits while it is generated).
+  const MediaStatus &media();
 
   // --- shared helpers (caller holds mu_ where it touches state_) ---
   Seconds now() const;
@@ -141,6 +150,11 @@ private:
   std::atomic<bool> stopRequested_{false};
   std::atomic<bool> listenDone_{false};
   std::vector<Route> routes_;
+
+  std::mutex stopMu_;
+  std::condition_variable stopped_;
+  std::once_flag mediaOnce_;
+  MediaStatus media_;
 
   mutable std::mutex mu_;
   State state_;

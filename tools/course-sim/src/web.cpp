@@ -286,9 +286,10 @@ void Simulator::webStream(Ctx &c) {
       persist();
     }
   }
-  if (!opt_.mediaReady) return text(c.res, 404, "Not Found");
+  const MediaStatus &media = this->media();
+  if (!media.ready) return text(c.res, 404, "Not Found");
   std::string data;
-  if (!readFile((std::filesystem::path(opt_.mediaRoot) / clip / file).string(), data))
+  if (!readFile((std::filesystem::path(media.root) / clip / file).string(), data))
     return text(c.res, 404, "Not Found");
   c.res.set_content(std::move(data), file == "index.m3u8" ? "application/vnd.apple.mpegurl" : "video/mp2t");
 }
@@ -330,8 +331,8 @@ void Simulator::webAvatar(Ctx &c) {
   bool known = false;
   for (const auto &a : avatars()) known = known || a.file == name;
   std::string data;
-  if (!known || !opt_.mediaReady ||
-      !readFile((std::filesystem::path(opt_.mediaRoot) / "images" / name).string(), data))
+  if (!known || !media().ready ||
+      !readFile((std::filesystem::path(media().root) / "images" / name).string(), data))
     return text(c.res, 404, "Not Found");
   c.res.set_content(std::move(data), "image/png");
 }

@@ -6,6 +6,8 @@
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
 
+#include <atomic>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -17,6 +19,7 @@
 #include <spawn.h>
 #include <string>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -575,9 +578,27 @@ TEST_F(SimTest, FaultRulesAnswerTheNextRequests) {
   control("POST", "/__sim/faults", {{"path", statusPath}, {"delayMs", 20}});
   EXPECT_EQ(http.Get(statusPath)->status, 200);
 
+  // Answers too long or too slow for a client, with and without a Content-Length.
+  control("POST", "/__sim/faults", {{"path", statusPath}, {"action", "trickle"}, {"bytes", 5}, {"pieceMs", 1}});
+  auto trickled = http.Get(statusPath);
+  ASSERT_TRUE(trickled);
+  EXPECT_EQ(trickled->body, "xxxxx");
+  EXPECT_EQ(trickled->get_header_value("Content-Length"), "5");
+  for (const bool chunked : {false, true}) {
+    control("POST", "/__sim/faults",
+            {{"path", statusPath}, {"action", "oversize"}, {"bytes", 200001}, {"chunked", chunked}});
+    auto big = http.Get(statusPath);
+    ASSERT_TRUE(big);
+    EXPECT_EQ(big->status, 200);
+    EXPECT_EQ(big->body.size(), 200001u);
+    EXPECT_EQ(big->has_header("Content-Length"), !chunked);
+  }
+
   // Bad rules are refused.
   EXPECT_EQ(http.Post("/__sim/faults", R"({"path":"("})", "application/json")->status, 400);
   EXPECT_EQ(http.Post("/__sim/faults", R"({"path":"/x","action":"explode"})", "application/json")->status, 400);
+  EXPECT_EQ(http.Post("/__sim/faults", R"({"path":"/x","action":"oversize","bytes":-1})", "application/json")->status,
+            400);
 }
 
 TEST_F(SimTest, RequestLogShowsWhatTheClientSent) {
@@ -814,6 +835,48 @@ int runToExit(std::vector<std::string> args) {
   int status = 0;
   waitpid(pid, &status, 0);
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// A stop does not wait for a fault's delay or a trickling answer: the test suite stops simulators with such
+// requests still open.
+TEST(SimLifecycle, AStopEndsDelaysAndTrickles) {
+  for (const char *action : {"delay", "trickle"}) {
+    SCOPED_TRACE(action);
+    SimProcess sim;
+    httplib::Client http("127.0.0.1", sim.port());
+    http.set_read_timeout(300, 0);
+    json rule = {{"path", "/khoa-hoc"}, {"action", action}};
+    rule[std::string(action) == "delay" ? "delayMs" : "pieceMs"] = std::string(action) == "delay" ? 120000 : 10000;
+    ASSERT_EQ(http.Post("/__sim/faults", rule.dump(), "application/json")->status, 200);
+    std::atomic<bool> asked{false};
+    std::thread waiting([&] {
+      asked = true;
+      httplib::Client other("127.0.0.1", sim.port());
+      other.set_read_timeout(300, 0);
+      other.Get("/khoa-hoc");
+    });
+    while (!asked) std::this_thread::yield();
+    // The request is under way once the log shows it.
+    while (json::parse(http.Get("/__sim/requests")->body)["requests"].empty()) std::this_thread::yield();
+    const auto start = std::chrono::steady_clock::now();
+    sim.stop();
+    waiting.join();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(60)) << "the stop waited for the fault";
+  }
+}
+
+// Media are made on the first request that needs them, not at start: API-only users never wait for ffmpeg.
+TEST(SimLifecycle, StartsWithoutMakingMedia) {
+  const std::filesystem::path media =
+      std::filesystem::temp_directory_path() / ("hlv-sim-media-test-" + std::to_string(getpid()));
+  std::filesystem::remove_all(media);
+  {
+    SimProcess sim({"--media", media.string()});
+    httplib::Client http("127.0.0.1", sim.port());
+    EXPECT_EQ(http.Get(kApi + "/users/status/1001")->status, 200);
+    EXPECT_FALSE(std::filesystem::exists(media / "v1"));
+  }
+  std::filesystem::remove_all(media);
 }
 
 // `make run` relies on the simulator ending together with the app.
