@@ -5,6 +5,7 @@
 #include "net/CookieStore.h"
 #include "net/WebSiteClient.h"
 #include "player/ExtraVolume.h"
+#include "player/PlaybackServices.h"
 #include "testsupport/Fakes.h"
 #include "testsupport/TestSupport.h"
 
@@ -32,6 +33,18 @@ TEST(Registration, WiresTheServicesWithTheirLifetimes) {
     EXPECT_EQ(r.get<UpdateCheckApi>(), r.get<UpdateCheckApi>());
     EXPECT_NE(r.get<CourseRepository>(), r.get<CourseRepository>());
     EXPECT_EQ(r.get<ExtraVolumeWarningStore>(), r.get<ExtraVolumeWarningStore>());
+
+    // Playback: a new facade per screen over one policy read from the configuration.
+    EXPECT_EQ(r.get<PlaybackPolicy>(), r.get<PlaybackPolicy>());
+    EXPECT_EQ(r.get<PlaybackPolicy>()->maxSeekCount(), AppConfig::current().seekPolicy.maxSeekCount);
+    EXPECT_EQ(r.get<PlaybackPolicy>()->minSeekInterval().count(), AppConfig::current().seekPolicy.minSeekIntervalMs);
+    EXPECT_EQ(r.get<PlaybackPolicy>()->maxRetries(), 3);
+    EXPECT_EQ(r.lifetimeOf<StreamResolver>(), ServiceRegistry::Lifetime::factory);
+    EXPECT_EQ(r.lifetimeOf<VideoAccessCheck>(), ServiceRegistry::Lifetime::factory);
+    const auto first = r.get<PlaybackServices>();
+    const auto second = r.get<PlaybackServices>();
+    EXPECT_NE(first, second);
+    EXPECT_EQ(&first->policy(), &second->policy());
 }
 
 TEST(Registration, WithoutASupportDirectoryCookiesLiveInMemory) {
