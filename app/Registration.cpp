@@ -17,6 +17,7 @@
 #include "player/ExtraVolume.h"
 #include "player/PlaybackPolicy.h"
 #include "player/PlaybackServices.h"
+#include "player/ProgressStore.h"
 #include "player/StreamResolver.h"
 #include "player/VideoAccessCheck.h"
 
@@ -84,6 +85,10 @@ QCoro::Task<std::shared_ptr<ServiceRegistry>> registerServices(PlatformComponent
     r.registerLazySingleton<ExtraVolumeWarningStore>([](ServiceRegistry& reg) {
         return std::make_shared<ExtraVolumeWarningStore>(reg.get<PreferencesStore>(), QSet<QString>{});
     });
+
+    // 13. Resume positions.
+    r.registerLazySingleton<ProgressStore>(
+        [](ServiceRegistry& reg) { return std::make_shared<ProgressStore>(reg.get<PreferencesStore>()); });
 
     // 14. The web transport, bound to the cookie jar.
     r.registerLazySingleton<WebTransport>([](ServiceRegistry& reg) {

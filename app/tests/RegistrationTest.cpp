@@ -6,6 +6,7 @@
 #include "net/WebSiteClient.h"
 #include "player/ExtraVolume.h"
 #include "player/PlaybackServices.h"
+#include "player/ProgressStore.h"
 #include "testsupport/Fakes.h"
 #include "testsupport/TestSupport.h"
 
@@ -35,6 +36,7 @@ TEST(Registration, WiresTheServicesWithTheirLifetimes) {
     EXPECT_EQ(r.get<ExtraVolumeWarningStore>(), r.get<ExtraVolumeWarningStore>());
 
     // Playback: a new facade per screen over one policy read from the configuration.
+    EXPECT_EQ(r.get<ProgressStore>(), r.get<ProgressStore>());
     EXPECT_EQ(r.get<PlaybackPolicy>(), r.get<PlaybackPolicy>());
     EXPECT_EQ(r.get<PlaybackPolicy>()->maxSeekCount(), AppConfig::current().seekPolicy.maxSeekCount);
     EXPECT_EQ(r.get<PlaybackPolicy>()->minSeekInterval().count(), AppConfig::current().seekPolicy.minSeekIntervalMs);
