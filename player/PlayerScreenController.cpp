@@ -481,6 +481,14 @@ void PlayerScreenController::toggleControls() {
     Q_EMIT changed();
 }
 
+void PlayerScreenController::pointerLeft() {
+    if (playing() && m_controlsVisible) {
+        m_autoHide.stop();
+        m_controlsVisible = false;
+        Q_EMIT changed();
+    }
+}
+
 void PlayerScreenController::close() {
     if (m_closed)
         return;

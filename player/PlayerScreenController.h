@@ -83,6 +83,8 @@ public:
     Q_INVOKABLE void selectVideo(const QString& videoId, const QString& name);
     Q_INVOKABLE void showControls();
     Q_INVOKABLE void toggleControls();
+    // The pointer left the player area: while the video plays the controls hide at once.
+    Q_INVOKABLE void pointerLeft();
     // The screen is going away: stops reacting, saves, then disposes the controller.
     Q_INVOKABLE void close();
 
@@ -91,6 +93,8 @@ public:
     QString title() const { return m_shownTitle.isEmpty() ? m_routeTitle : m_shownTitle; }
     bool canSeek() const;
     bool opened() const { return m_opened; }
+    // An opening sequence (open, resume prompt, going to the resume position) is running.
+    bool opening() const { return m_opening; }
     bool playing() const { return m_video && m_video->isPlaying(); }
     qint64 positionMs() const;
     qint64 durationMs() const;

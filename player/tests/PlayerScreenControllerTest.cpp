@@ -87,6 +87,31 @@ TEST_F(PlayerScreen, OffersTheSavedPositionAndContinuesThere) {
     EXPECT_GE(progress->readProgress(key), VideoDuration(60s));
 }
 
+TEST_F(PlayerScreen, ReopeningTheSameVideoAfterAPlayerErrorResumesWithoutAsking) {
+    const ProgressKey key{kUser, "101", "101005"};
+    progress->writeProgress(key, 60s);
+    auto screen = makeScreen("101005");
+    screen->start();
+    ASSERT_TRUE(waitUntil([&] { return screen->promptVisible(); }));
+    screen->acceptResume();
+    ASSERT_TRUE(waitUntil([&] { return !screen->opening() && screen->playing(); }));
+
+    // A lost stream: passed on once, retried with a new token, resumed at the saved place.
+    const qint64 since = h.sim.lastRequest();
+    Q_EMIT screen->video().errorOccurred("Failed to open segment: HTTP error 403 Forbidden");
+    Q_EMIT screen->video().errorOccurred("Failed to open segment: HTTP error 403 Forbidden");
+    EXPECT_EQ(screen->stateName(), "failed") << "a 403 needs a new sign-in: no automatic retry";
+    EXPECT_EQ(screen->errorActionLabel(), "Đăng nhập lại");
+
+    Q_EMIT screen->video().errorOccurred("ignored while no stream is open");
+    screen->session().retryVideo();
+    ASSERT_TRUE(waitUntil([&] { return requestsTo("/token-video-one", since) == 1 && screen->opened(); }));
+    ASSERT_TRUE(waitUntil([&] { return !screen->opening() && screen->playing(); }));
+    EXPECT_GE(screen->positionMs(), 60'000);
+    EXPECT_FALSE(screen->promptVisible());
+    EXPECT_GE(progress->readProgress(key), VideoDuration(60s)) << "the entry survives the silent resume";
+}
+
 TEST_F(PlayerScreen, StartingOverRemovesTheEntry) {
     const ProgressKey key{kUser, "101", "101005"};
     progress->writeProgress(key, 75s);
@@ -103,17 +128,20 @@ TEST_F(PlayerScreen, StartingOverRemovesTheEntry) {
 TEST_F(PlayerScreen, ReportsTheEndOnceAndViewTimeOnlyWhilePlaying) {
     PlayerScreenTimings timings;
     timings.viewTimePeriod = 300ms;
+    timings.autoHide = 200ms;
     auto screen = makeScreen("101002", timings); // 20 s
     const qint64 since = h.sim.lastRequest();
     screen->start();
     ASSERT_TRUE(waitUntil([&] { return screen->opened() && screen->playing(); })) << screen->message().toStdString();
     EXPECT_TRUE(screen->viewTimeRunning());
     ASSERT_TRUE(waitUntil([&] { return requestsTo("/viewtime/", since) >= 1; }));
+    ASSERT_TRUE(waitUntil([&] { return !screen->controlsVisible(); })) << "controls hide while playing";
 
-    // Paused: the timer stops and no report goes out.
+    // Paused: the timer stops, no report goes out, the controls come back.
     runTask(screen->video().pause());
     ASSERT_TRUE(waitUntil([&] { return !screen->playing(); }));
     EXPECT_FALSE(screen->viewTimeRunning());
+    EXPECT_TRUE(screen->controlsVisible());
     const int reported = requestsTo("/viewtime/", since);
     runLoopFor(1000);
     EXPECT_EQ(requestsTo("/viewtime/", since), reported);
