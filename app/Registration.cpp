@@ -64,8 +64,8 @@ QCoro::Task<std::shared_ptr<ServiceRegistry>> registerServices(PlatformComponent
     // 5. The viewing rules, read from the configuration once.
     r.registerLazySingleton<PlaybackPolicy>([](ServiceRegistry&) {
         const SeekPolicyConfig& seek = AppConfig::current().seekPolicy;
-        return std::make_shared<PlaybackPolicy>(seek.maxSeekCount, std::chrono::milliseconds(seek.minSeekIntervalMs),
-                                                3);
+        return std::make_shared<PlaybackPolicy>(seek.maxSeekCount,
+                                                std::chrono::milliseconds(seek.minSeekIntervalMs), 3);
     });
 
     // 6-8. Sign-in state: the device key, remembered credentials, the stored session.

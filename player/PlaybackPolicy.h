@@ -23,7 +23,8 @@ public:
     std::chrono::milliseconds minSeekInterval() const { return m_minSeekInterval; }
     int maxRetries() const { return m_maxRetries; }
 
-    SeekDenyReason decideSeek(std::optional<PlaybackInstant> lastSeek, PlaybackInstant request, int seekCount) const;
+    SeekDenyReason decideSeek(std::optional<PlaybackInstant> lastSeek, PlaybackInstant request,
+                              int seekCount) const;
 
     // The user-facing text of a failure text: the 403 text, the unsupported-engine text, or the text without
     // a leading "Exception:" and "Bad state:".

@@ -32,13 +32,20 @@ PlaybackSession::~PlaybackSession() = default;
 
 QString PlaybackSession::stateName() const {
     switch (m_state.kind) {
-    case PlaybackState::Kind::idle: return QStringLiteral("idle");
-    case PlaybackState::Kind::loading: return QStringLiteral("loading");
-    case PlaybackState::Kind::ready: return QStringLiteral("ready");
-    case PlaybackState::Kind::seekApproved: return QStringLiteral("seekApproved");
-    case PlaybackState::Kind::seekDenied: return QStringLiteral("seekDenied");
-    case PlaybackState::Kind::blocked: return QStringLiteral("blocked");
-    case PlaybackState::Kind::failed: return QStringLiteral("failed");
+    case PlaybackState::Kind::idle:
+        return QStringLiteral("idle");
+    case PlaybackState::Kind::loading:
+        return QStringLiteral("loading");
+    case PlaybackState::Kind::ready:
+        return QStringLiteral("ready");
+    case PlaybackState::Kind::seekApproved:
+        return QStringLiteral("seekApproved");
+    case PlaybackState::Kind::seekDenied:
+        return QStringLiteral("seekDenied");
+    case PlaybackState::Kind::blocked:
+        return QStringLiteral("blocked");
+    case PlaybackState::Kind::failed:
+        return QStringLiteral("failed");
     }
     return {};
 }
@@ -51,7 +58,8 @@ void PlaybackSession::emitState(PlaybackState state) {
     Q_EMIT stateChanged();
 }
 
-void PlaybackSession::emitFailed(const QString& message, bool needsRelogin, bool canRetry, bool sessionKicked) {
+void PlaybackSession::emitFailed(const QString& message, bool needsRelogin, bool canRetry,
+                                 bool sessionKicked) {
     PlaybackState state;
     state.kind = PlaybackState::Kind::failed;
     state.message = message;
@@ -163,7 +171,8 @@ void PlaybackSession::playerFailed(const QString& errorText) {
     const QString text = PlaybackPolicy::describeError(errorText);
     const bool relogin = PlaybackPolicy::needsRelogin(text);
     // The engine's own text as well: the described form of a missing-plugin failure no longer names it.
-    const bool unsupported = PlaybackPolicy::isUnsupportedEngine(text) || PlaybackPolicy::isUnsupportedEngine(errorText);
+    const bool unsupported =
+        PlaybackPolicy::isUnsupportedEngine(text) || PlaybackPolicy::isUnsupportedEngine(errorText);
     if (relogin || unsupported) {
         emitFailed(text, relogin, false, false);
         return;
@@ -232,7 +241,8 @@ void PlaybackSession::seekRequested(VideoDuration target, PlaybackInstant at) {
     PlaybackState denied = m_state;
     denied.kind = PlaybackState::Kind::seekDenied;
     denied.message = reason == SeekDenyReason::atCap
-                         ? QStringLiteral("Đã đạt giới hạn tua video (") + QString::number(policy.maxSeekCount()) +
+                         ? QStringLiteral("Đã đạt giới hạn tua video (") +
+                               QString::number(policy.maxSeekCount()) +
                                QStringLiteral("). Xem tuần tự hoặc mở lại bài.")
                          : QStringLiteral("Tua quá nhanh. Chờ một chút rồi thử lại.");
     PlaybackState ready = m_state;

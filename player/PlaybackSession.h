@@ -37,7 +37,9 @@ struct PlaybackState {
     bool canRetry = false;
     bool sessionKicked = false;
 
-    bool isReadyLike() const { return kind == Kind::ready || kind == Kind::seekApproved || kind == Kind::seekDenied; }
+    bool isReadyLike() const {
+        return kind == Kind::ready || kind == Kind::seekApproved || kind == Kind::seekDenied;
+    }
     // The ready state carried by a seek state (or this ready state itself).
     PlaybackState asReady() const;
 };

@@ -24,12 +24,12 @@ bool isStreamLoss(const QString& text) {
 
 } // namespace
 
-PlayerScreenController::PlayerScreenController(QString userId, QString courseId, QString videoId, QString title,
-                                               std::shared_ptr<PlaybackServices> services,
+PlayerScreenController::PlayerScreenController(QString userId, QString courseId, QString videoId,
+                                               QString title, std::shared_ptr<PlaybackServices> services,
                                                std::shared_ptr<ProgressStore> progress,
                                                std::unique_ptr<AdaptiveVideoController> video,
-                                               std::shared_ptr<AppLifecycle> lifecycle, PlayerScreenTimings timings,
-                                               QObject* parent)
+                                               std::shared_ptr<AppLifecycle> lifecycle,
+                                               PlayerScreenTimings timings, QObject* parent)
     : QObject(parent),
       m_userId(std::move(userId)),
       m_courseId(std::move(courseId)),
@@ -43,12 +43,15 @@ PlayerScreenController::PlayerScreenController(QString userId, QString courseId,
       m_book(std::move(progress)) {
     connect(m_session, &PlaybackSession::stateEmitted, this, &PlayerScreenController::onSessionState);
     if (m_lifecycle)
-        m_lifecycleConnection =
-            connect(m_lifecycle.get(), &AppLifecycle::stateChanged, this, &PlayerScreenController::onLifecycle);
+        m_lifecycleConnection = connect(m_lifecycle.get(), &AppLifecycle::stateChanged, this,
+                                        &PlayerScreenController::onLifecycle);
     m_videoConnections = {
-        connect(m_video.get(), &AdaptiveVideoController::errorOccurred, this, &PlayerScreenController::onPlayerError),
-        connect(m_video.get(), &AdaptiveVideoController::playingChanged, this, &PlayerScreenController::onPlaying),
-        connect(m_video.get(), &AdaptiveVideoController::positionChanged, this, &PlayerScreenController::onPosition),
+        connect(m_video.get(), &AdaptiveVideoController::errorOccurred, this,
+                &PlayerScreenController::onPlayerError),
+        connect(m_video.get(), &AdaptiveVideoController::playingChanged, this,
+                &PlayerScreenController::onPlaying),
+        connect(m_video.get(), &AdaptiveVideoController::positionChanged, this,
+                &PlayerScreenController::onPosition),
     };
     m_viewTimer.setTimerType(Qt::PreciseTimer);
     m_viewTimer.setInterval(m_timings.viewTimePeriod);

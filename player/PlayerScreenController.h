@@ -60,9 +60,11 @@ class PlayerScreenController : public QObject {
 
 public:
     PlayerScreenController(QString userId, QString courseId, QString videoId, QString title,
-                           std::shared_ptr<PlaybackServices> services, std::shared_ptr<ProgressStore> progress,
-                           std::unique_ptr<AdaptiveVideoController> video, std::shared_ptr<AppLifecycle> lifecycle,
-                           PlayerScreenTimings timings = {}, QObject* parent = nullptr);
+                           std::shared_ptr<PlaybackServices> services,
+                           std::shared_ptr<ProgressStore> progress,
+                           std::unique_ptr<AdaptiveVideoController> video,
+                           std::shared_ptr<AppLifecycle> lifecycle, PlayerScreenTimings timings = {},
+                           QObject* parent = nullptr);
     ~PlayerScreenController() override;
 
     PlaybackSession& session() const { return *m_session; }

@@ -38,8 +38,9 @@ bool ProgressStore::writeProgress(const ProgressKey& key, VideoDuration position
     if (position < 1us)
         return removeProgress(key);
     try {
-        return m_preferences->set(progressKey(key),
-                                  static_cast<qint64>(std::chrono::duration_cast<std::chrono::milliseconds>(position).count()));
+        return m_preferences->set(
+            progressKey(key),
+            static_cast<qint64>(std::chrono::duration_cast<std::chrono::milliseconds>(position).count()));
     } catch (const std::exception&) {
         return false;
     }
@@ -78,7 +79,8 @@ void ResumeBook::save(bool forced, bool controllerReady, VideoDuration position,
     if (!m_key || !controllerReady || m_promptShowing)
         return;
     if (worthKeeping(duration, position)) {
-        if (!forced && m_lastSaved && std::abs((position - *m_lastSaved).count()) < VideoDuration(kMinimumChange).count())
+        if (!forced && m_lastSaved &&
+            std::abs((position - *m_lastSaved).count()) < VideoDuration(kMinimumChange).count())
             return;
         m_lastSaved = position;
         m_hasSavedEntry = true;

@@ -27,7 +27,8 @@ QString progressKey(const ProgressKey& key);
 // returns. No failure escapes: reading gives nothing, writing and removing give false.
 class ProgressStore {
 public:
-    explicit ProgressStore(std::shared_ptr<PreferencesStore> preferences) : m_preferences(std::move(preferences)) {}
+    explicit ProgressStore(std::shared_ptr<PreferencesStore> preferences)
+        : m_preferences(std::move(preferences)) {}
 
     std::optional<VideoDuration> readProgress(const ProgressKey& key) const;
     // A position under 1 microsecond removes the entry instead.
@@ -53,9 +54,9 @@ public:
 
     // What to do once a stream with a saved position has opened.
     enum class Resume {
-        fromStart,   // nothing worth resuming: the entry is cleared, playback starts at 0
-        silently,    // the same video opened again: continue at the saved position without asking
-        ask,         // ask the student
+        fromStart, // nothing worth resuming: the entry is cleared, playback starts at 0
+        silently,  // the same video opened again: continue at the saved position without asking
+        ask,       // ask the student
     };
 
     // Switches to the stream about to open: reads its saved position (returned), which becomes the last

@@ -15,20 +15,23 @@ namespace {
 const QString kToken403 =
     QStringLiteral("Không có quyền lấy token phát (403 Forbidden). Phiên web hết hạn — đăng nhập lại.");
 const QString kTokenNotSignedIn = QStringLiteral("token-video-one failed (not logged into web session).");
-const QString kPage403 = QStringLiteral("Không có quyền mở trang phát video (403). Token/phiên có thể đã hết hạn — "
-                                        "thử lại hoặc đăng nhập lại.");
+const QString kPage403 =
+    QStringLiteral("Không có quyền mở trang phát video (403). Token/phiên có thể đã hết hạn — "
+                   "thử lại hoặc đăng nhập lại.");
 const QString kKickedOtherDevice =
     QStringLiteral("Tài khoản đã đăng nhập trên thiết bị khác. Đăng nhập lại trên máy này để tiếp tục xem.");
-const QString kKickedLogin = QStringLiteral("Tài khoản của bạn đã bị login trên thiết bị khác. Vui lòng kiểm tra lại");
-const QString kMobileBlocked =
-    QStringLiteral("Máy chủ chặn phát trên luồng mobile (Mobile Mode website). Cần device binding native hoặc xem "
-                   "trên PC / tài khoản được cấp Mobile Mode.");
+const QString kKickedLogin =
+    QStringLiteral("Tài khoản của bạn đã bị login trên thiết bị khác. Vui lòng kiểm tra lại");
+const QString kMobileBlocked = QStringLiteral(
+    "Máy chủ chặn phát trên luồng mobile (Mobile Mode website). Cần device binding native hoặc xem "
+    "trên PC / tài khoản được cấp Mobile Mode.");
 const QString kSecurity = QStringLiteral("Play page redirected to security");
-const QString kNoStreamToken = QStringLiteral(
-    "Không lấy được token stream từ trang phát. Kiểm tra đăng nhập web hoặc thử lại sau.");
+const QString kNoStreamToken =
+    QStringLiteral("Không lấy được token stream từ trang phát. Kiểm tra đăng nhập web hoặc thử lại sau.");
 
 // The first group-1 capture of the first pattern that matches.
-std::optional<QString> firstCapture(const QString& text, std::initializer_list<const QRegularExpression*> patterns) {
+std::optional<QString> firstCapture(const QString& text,
+                                    std::initializer_list<const QRegularExpression*> patterns) {
     for (const QRegularExpression* pattern : patterns) {
         QRegularExpressionMatchIterator it = pattern->globalMatch(text);
         while (it.hasNext()) {
@@ -79,15 +82,18 @@ void checkPlayPage(int status, const QString& body) {
 }
 
 std::optional<QString> findStreamToken(const QString& page) {
-    static const QRegularExpression withPlaylist(QStringLiteral(R"(/khoa-hoc/stream/([a-fA-F0-9]{32})/[^"\s>]+\.m3u8)"));
+    static const QRegularExpression withPlaylist(
+        QStringLiteral(R"(/khoa-hoc/stream/([a-fA-F0-9]{32})/[^"\s>]+\.m3u8)"));
     static const QRegularExpression underStream(QStringLiteral(R"(/khoa-hoc/stream/([a-fA-F0-9]{32})/)"));
     static const QRegularExpression anywhere(QStringLiteral(R"(stream/([a-fA-F0-9]{32})/)"));
     return firstCapture(page, {&withPlaylist, &underStream, &anywhere});
 }
 
 std::optional<QString> findStreamFileId(const QString& page) {
-    static const QRegularExpression playlist(QStringLiteral(R"(/khoa-hoc/stream/[a-fA-F0-9]{32}/([^"\s>]+\.m3u8))"));
-    static const QRegularExpression folder(QStringLiteral(R"(/khoa-hoc/stream/[a-fA-F0-9]{32}/([a-zA-Z0-9_-]+))"));
+    static const QRegularExpression playlist(
+        QStringLiteral(R"(/khoa-hoc/stream/[a-fA-F0-9]{32}/([^"\s>]+\.m3u8))"));
+    static const QRegularExpression folder(
+        QStringLiteral(R"(/khoa-hoc/stream/[a-fA-F0-9]{32}/([a-zA-Z0-9_-]+))"));
     static const QRegularExpression suffix(QStringLiteral(R"(\.m3u8$)"));
     if (std::optional<QString> file = firstCapture(page, {&playlist})) {
         QString id = *file;
@@ -100,13 +106,16 @@ std::optional<QString> findStreamFileId(const QString& page) {
 
 QString playPageSignature(const QString& deviceKey, const QString& userId, const QString& courseId,
                           const QString& videoId, const QString& tokenOne) {
-    const QString message = QStringList{QStringLiteral("v1"), userId, courseId, videoId, tokenOne}.join(QLatin1Char('\n'));
+    const QString message =
+        QStringList{QStringLiteral("v1"), userId, courseId, videoId, tokenOne}.join(QLatin1Char('\n'));
     return QString::fromLatin1(
-        QMessageAuthenticationCode::hash(message.toUtf8(), deviceKey.toUtf8(), QCryptographicHash::Sha256).toHex());
+        QMessageAuthenticationCode::hash(message.toUtf8(), deviceKey.toUtf8(), QCryptographicHash::Sha256)
+            .toHex());
 }
 
 QString streamUrl(const QString& webBaseUrl, const QString& tokenTwo, const QString& idVideoPlay) {
-    QString url = siteBase(webBaseUrl) + QStringLiteral("/khoa-hoc/stream/") + tokenTwo + QLatin1Char('/') + idVideoPlay;
+    QString url = siteBase(webBaseUrl) + QStringLiteral("/khoa-hoc/stream/") + tokenTwo + QLatin1Char('/') +
+                  idVideoPlay;
     if (!idVideoPlay.endsWith(QStringLiteral(".m3u8")))
         url += QStringLiteral(".m3u8");
     return url;
@@ -180,13 +189,15 @@ QCoro::Task<StreamSource> StreamResolver::resolve(QString courseId, QString vide
 
     // 2-5. Play token, address, signature.
     const QString tokenOne = co_await fetchToken(site, auth);
-    const QString pagePath = QStringLiteral("/khoa-hoc/") + courseId + QLatin1Char('/') + videoId + QLatin1Char('/') + tokenOne;
+    const QString pagePath =
+        QStringLiteral("/khoa-hoc/") + courseId + QLatin1Char('/') + videoId + QLatin1Char('/') + tokenOne;
     const QString pageAddress = stream::siteBase(webBaseUrl) + pagePath;
     const std::optional<UserSession> session = auth->currentSession();
     const QString userId = session ? session->idUser : QString();
     HeaderList headers = site->pageHeaders();
     if (const std::optional<QString> key = deviceKeys->current())
-        headers.append({"X-Tkx", stream::playPageSignature(*key, userId, courseId, videoId, tokenOne).toLatin1()});
+        headers.append(
+            {"X-Tkx", stream::playPageSignature(*key, userId, courseId, videoId, tokenOne).toLatin1()});
 
     // 6. The play page and its refusals.
     const WebResponse page = co_await site->get(pagePath, std::move(headers));
@@ -234,7 +245,8 @@ QCoro::Task<void> StreamResolver::reportViewTime(QString id) {
     HeaderList headers = site->pageHeaders();
     bool kicked = false;
     try {
-        const WebResponse response = co_await site->get(QStringLiteral("/viewtime/") + id, std::move(headers));
+        const WebResponse response =
+            co_await site->get(QStringLiteral("/viewtime/") + id, std::move(headers));
         kicked = stream::viewTimeShowsTakeover(response.status, response.body);
     } catch (const TransportError& error) {
         const QString text = error.body() ? QString::fromUtf8(*error.body()) : QString();
@@ -249,7 +261,8 @@ QCoro::Task<void> StreamResolver::reportViewTime(QString id) {
 QCoro::Task<void> StreamResolver::reportVideoEnded(QString courseId, QString videoId) {
     const std::shared_ptr<WebSiteClient> site = m_site;
     HeaderList headers = site->pageHeaders();
-    co_await site->get(QStringLiteral("/video-ended/") + courseId + QLatin1Char('/') + videoId, std::move(headers));
+    co_await site->get(QStringLiteral("/video-ended/") + courseId + QLatin1Char('/') + videoId,
+                       std::move(headers));
 }
 
 } // namespace hlv

@@ -19,8 +19,9 @@ namespace hlv {
 // the cookies of the web session. Also sends the two reports of a running video. Stateless.
 class StreamResolver {
 public:
-    StreamResolver(std::shared_ptr<WebSiteClient> site, std::shared_ptr<CourseApi> courses, EndpointConfig endpoint,
-                   std::shared_ptr<AuthRepository> auth, std::shared_ptr<DeviceKeyHolder> deviceKeys);
+    StreamResolver(std::shared_ptr<WebSiteClient> site, std::shared_ptr<CourseApi> courses,
+                   EndpointConfig endpoint, std::shared_ptr<AuthRepository> auth,
+                   std::shared_ptr<DeviceKeyHolder> deviceKeys);
 
     QCoro::Task<StreamSource> resolve(QString courseId, QString videoId);
     // The short play token of the web session; after a WebSessionError the web session is re-established
@@ -35,7 +36,8 @@ public:
 private:
     // Static, so that nothing touches the resolver after a suspension: the collaborators travel along.
     static QCoro::Task<QString> tokenAttempt(std::shared_ptr<WebSiteClient> site);
-    static QCoro::Task<QString> fetchToken(std::shared_ptr<WebSiteClient> site, std::shared_ptr<AuthRepository> auth);
+    static QCoro::Task<QString> fetchToken(std::shared_ptr<WebSiteClient> site,
+                                           std::shared_ptr<AuthRepository> auth);
 
     std::shared_ptr<WebSiteClient> m_site;
     std::shared_ptr<CourseApi> m_courses;

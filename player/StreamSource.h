@@ -32,7 +32,8 @@ enum class PrePlayBlockReason { accountLocked, coursePaused, notEnrolled, invali
 class PrePlayBlockedError : public ServiceError {
 public:
     PrePlayBlockedError(PrePlayBlockReason reason, const QString& message)
-        : ServiceError(message.isEmpty() ? QStringLiteral("Không thể phát video") : message), m_reason(reason) {}
+        : ServiceError(message.isEmpty() ? QStringLiteral("Không thể phát video") : message),
+          m_reason(reason) {}
     PrePlayBlockReason reason() const { return m_reason; }
 
 private:

@@ -9,19 +9,22 @@ void decideAccess(const AccessAnswers& a) {
         throw PrePlayBlockedError(PrePlayBlockReason::accountLocked,
                                   QStringLiteral("Tài khoản đã bị khóa. Liên hệ hỗ trợ để được mở lại."));
     if (a.pauseFlag == 1)
-        throw PrePlayBlockedError(PrePlayBlockReason::coursePaused,
-                                  QStringLiteral("Khóa học đang tạm dừng cập nhật nội dung. Vui lòng quay lại sau."));
+        throw PrePlayBlockedError(
+            PrePlayBlockReason::coursePaused,
+            QStringLiteral("Khóa học đang tạm dừng cập nhật nội dung. Vui lòng quay lại sau."));
     if (a.validity == 0)
         throw PrePlayBlockedError(PrePlayBlockReason::notEnrolled,
                                   QStringLiteral("Bạn chưa đăng ký khóa học này hoặc không có quyền xem."));
     if (a.validity == 2)
-        throw PrePlayBlockedError(PrePlayBlockReason::invalidVideo,
-                                  QStringLiteral("Video không thuộc khóa học. Vui lòng chọn lại từ danh sách bài."));
+        throw PrePlayBlockedError(
+            PrePlayBlockReason::invalidVideo,
+            QStringLiteral("Video không thuộc khóa học. Vui lòng chọn lại từ danh sách bài."));
     if (a.validity != 1)
         throw PrePlayBlockedError(PrePlayBlockReason::invalidVideo,
                                   QStringLiteral("Không xác thực được video. Thử lại sau."));
     if (a.views <= 0)
-        throw PrePlayBlockedError(PrePlayBlockReason::zeroViews, QStringLiteral("Bạn đã hết lượt xem khóa học này."));
+        throw PrePlayBlockedError(PrePlayBlockReason::zeroViews,
+                                  QStringLiteral("Bạn đã hết lượt xem khóa học này."));
 }
 
 QCoro::Task<void> VideoAccessCheck::check(QString courseId, QString userId, QString videoId) {
@@ -50,7 +53,8 @@ QCoro::Task<void> VideoAccessCheck::check(QString courseId, QString userId, QStr
 QCoro::Task<VideoLocation> VideoAccessCheck::locate(QString videoId) {
     const std::shared_ptr<CourseApi> courses = m_courses;
     const QJsonObject answer = decodeJsonObject(co_await courses->videoLocation(videoId));
-    co_return VideoLocation{readText(lookup(answer, QStringLiteral("nameVideo"), QStringLiteral("NameVideo")))};
+    co_return VideoLocation{
+        readText(lookup(answer, QStringLiteral("nameVideo"), QStringLiteral("NameVideo")))};
 }
 
 } // namespace hlv

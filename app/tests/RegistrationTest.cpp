@@ -39,7 +39,8 @@ TEST(Registration, WiresTheServicesWithTheirLifetimes) {
     EXPECT_EQ(r.get<ProgressStore>(), r.get<ProgressStore>());
     EXPECT_EQ(r.get<PlaybackPolicy>(), r.get<PlaybackPolicy>());
     EXPECT_EQ(r.get<PlaybackPolicy>()->maxSeekCount(), AppConfig::current().seekPolicy.maxSeekCount);
-    EXPECT_EQ(r.get<PlaybackPolicy>()->minSeekInterval().count(), AppConfig::current().seekPolicy.minSeekIntervalMs);
+    EXPECT_EQ(r.get<PlaybackPolicy>()->minSeekInterval().count(),
+              AppConfig::current().seekPolicy.minSeekIntervalMs);
     EXPECT_EQ(r.get<PlaybackPolicy>()->maxRetries(), 3);
     EXPECT_EQ(r.lifetimeOf<StreamResolver>(), ServiceRegistry::Lifetime::factory);
     EXPECT_EQ(r.lifetimeOf<VideoAccessCheck>(), ServiceRegistry::Lifetime::factory);

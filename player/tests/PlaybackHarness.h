@@ -22,7 +22,8 @@ struct PlaybackHarness {
     explicit PlaybackHarness(const QString& webSuffix = {}) {
         QVariantMap environment = sim.environment();
         QVariantMap endpoint = environment.value(QStringLiteral("hlv")).toMap();
-        endpoint.insert(QStringLiteral("webBaseUrl"), endpoint.value(QStringLiteral("webBaseUrl")).toString() + webSuffix);
+        endpoint.insert(QStringLiteral("webBaseUrl"),
+                        endpoint.value(QStringLiteral("webBaseUrl")).toString() + webSuffix);
         environment.insert(QStringLiteral("hlv"), endpoint);
         AppConfig::load(environment);
         registry = runTask(registerServices(platform.components()));

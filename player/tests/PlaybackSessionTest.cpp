@@ -1,6 +1,6 @@
 // The rules of one playback session (seeks, retries, failure classes, reports) over scripted services.
-#include "core/MediaEngine.h"
 #include "player/PlaybackSession.h"
+#include "core/MediaEngine.h"
 #include "testsupport/TestSupport.h"
 
 #include <deque>
@@ -15,7 +15,8 @@ namespace {
 class ScriptedServices : public PlaybackServices {
 public:
     ScriptedServices(int maxSeekCount, std::chrono::milliseconds minSeekInterval)
-        : PlaybackServices(nullptr, nullptr, std::make_shared<PlaybackPolicy>(maxSeekCount, minSeekInterval, 3)) {}
+        : PlaybackServices(nullptr, nullptr,
+                           std::make_shared<PlaybackPolicy>(maxSeekCount, minSeekInterval, 3)) {}
 
     QCoro::Task<StreamSource> openVideo(QString, QString courseId, QString videoId) override {
         ++opens;
@@ -102,11 +103,17 @@ TEST(PlaybackSession, SeekRules) {
     };
     const Case cases[] = {
         {"cap 0", 0, {{0ms, Kind::seekDenied, false}}},
-        {"400 ms edge; a denial moves nothing", 1000,
-         {{0ms, Kind::seekApproved, true}, {399ms, Kind::seekDenied, true}, {400ms, Kind::seekApproved, true},
+        {"400 ms edge; a denial moves nothing",
+         1000,
+         {{0ms, Kind::seekApproved, true},
+          {399ms, Kind::seekDenied, true},
+          {400ms, Kind::seekApproved, true},
           {799ms, Kind::seekDenied, true}}},
-        {"cap 2", 2,
-         {{0ms, Kind::seekApproved, true}, {1000ms, Kind::seekApproved, false}, {5000ms, Kind::seekDenied, false}}},
+        {"cap 2",
+         2,
+         {{0ms, Kind::seekApproved, true},
+          {1000ms, Kind::seekApproved, false},
+          {5000ms, Kind::seekDenied, false}}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -146,7 +153,8 @@ TEST(PlaybackSession, TwoHundredSeeksReachTheCapAndAReloadStartsAgain) {
     EXPECT_EQ(f.session.seekCount(), 200);
     EXPECT_FALSE(f.last().canSeek);
     f.session.seekRequested(1s, t0 + 1h);
-    EXPECT_EQ(f.states[f.states.size() - 2].message, "Đã đạt giới hạn tua video (200). Xem tuần tự hoặc mở lại bài.");
+    EXPECT_EQ(f.states[f.states.size() - 2].message,
+              "Đã đạt giới hạn tua video (200). Xem tuần tự hoặc mở lại bài.");
     EXPECT_FALSE(f.last().canSeek);
 
     f.session.retryVideo();
@@ -178,27 +186,29 @@ TEST(PlaybackSession, FailuresOfTheOpeningAndTheirFlags) {
          "Đã đăng nhập nơi khác", true, false, true, false},
         {"locked", std::make_exception_ptr(PrePlayBlockedError(PrePlayBlockReason::accountLocked, "Khóa")),
          Kind::blocked, "Khóa", false, false, false, true},
-        {"paused", std::make_exception_ptr(PrePlayBlockedError(PrePlayBlockReason::coursePaused, "")), Kind::blocked,
-         "Không thể phát video", false, false, false, false},
+        {"paused", std::make_exception_ptr(PrePlayBlockedError(PrePlayBlockReason::coursePaused, "")),
+         Kind::blocked, "Không thể phát video", false, false, false, false},
         {"token 403",
          std::make_exception_ptr(WebSessionError(
              "Không có quyền lấy token phát (403 Forbidden). Phiên web hết hạn — đăng nhập lại.")),
          Kind::failed, text403, true, false, false, false},
-        {"not signed in", std::make_exception_ptr(WebSessionError("token-video-one failed (not logged into web session).")),
+        {"not signed in",
+         std::make_exception_ptr(WebSessionError("token-video-one failed (not logged into web session).")),
          Kind::failed, "", true, false, false, false},
-        {"security", std::make_exception_ptr(WebSessionError("Play page redirected to security")), Kind::failed, "",
-         true, false, false, false},
+        {"security", std::make_exception_ptr(WebSessionError("Play page redirected to security")),
+         Kind::failed, "", true, false, false, false},
         {"no stream token",
          std::make_exception_ptr(StreamTokenError(
              "Không lấy được token stream từ trang phát. Kiểm tra đăng nhập web hoặc thử lại sau.")),
          Kind::failed, "", true, false, false, false},
         {"mobile",
-         std::make_exception_ptr(WebSessionError("Máy chủ chặn phát trên luồng mobile (Mobile Mode website). Cần "
-                                                 "device binding native hoặc xem trên PC / tài khoản được cấp Mobile "
-                                                 "Mode.")),
+         std::make_exception_ptr(
+             WebSessionError("Máy chủ chặn phát trên luồng mobile (Mobile Mode website). Cần "
+                             "device binding native hoặc xem trên PC / tài khoản được cấp Mobile "
+                             "Mode.")),
          Kind::failed, "", false, true, false, false},
-        {"time-out", std::make_exception_ptr(TransportError(TransportErrorKind::receiveTimeout, "")), Kind::failed,
-         "TransportError [receiveTimeout]", false, true, false, false},
+        {"time-out", std::make_exception_ptr(TransportError(TransportErrorKind::receiveTimeout, "")),
+         Kind::failed, "TransportError [receiveTimeout]", false, true, false, false},
         {"generic with prefixes", std::make_exception_ptr(std::runtime_error("Exception: Bad state: hỏng")),
          Kind::failed, "hỏng", false, true, false, false},
     };
@@ -290,7 +300,8 @@ TEST(PlaybackSession, ViewTimeAndEndReports) {
 
     f.load();
     const size_t before = f.states.size();
-    f.services->viewTimeFailure = std::make_exception_ptr(TransportError(TransportErrorKind::connectionError, "x"));
+    f.services->viewTimeFailure =
+        std::make_exception_ptr(TransportError(TransportErrorKind::connectionError, "x"));
     f.session.viewTimeTick("t");
     f.session.videoEnded();
     EXPECT_EQ(f.services->viewTimeIds, QStringList{"t"});
@@ -318,23 +329,24 @@ TEST(PlaybackPolicy, Texts) {
         QString text, described;
         bool kicked, relogin, unsupported;
     };
-    const QString engineText = "Trình phát video chưa được hỗ trợ trên nền tảng này. Hãy cài đặt trình phát đa phương "
-                               "tiện (libmpv) rồi cài đặt lại ứng dụng.";
+    const QString engineText =
+        "Trình phát video chưa được hỗ trợ trên nền tảng này. Hãy cài đặt trình phát đa phương "
+        "tiện (libmpv) rồi cài đặt lại ứng dụng.";
     const Case cases[] = {
         {"Exception: Bad state: x", "x", false, false, false},
         {"Bad state: Exception: x", "Exception: x", false, false, false},
         {"You don't have PERMISSION TO ACCESS",
-         "Không có quyền phát video (403). Phiên đăng nhập có thể hết hạn — đăng nhập lại hoặc thử lại.", false, true,
-         false},
+         "Không có quyền phát video (403). Phiên đăng nhập có thể hết hạn — đăng nhập lại hoặc thử lại.",
+         false, true, false},
         {"MissingPluginException(No implementation found for method)", engineText, false, false, true},
-        {"Tài khoản của bạn đã bị login trên thiết bị khác", "Tài khoản của bạn đã bị login trên thiết bị khác", true,
-         true, false},
+        {"Tài khoản của bạn đã bị login trên thiết bị khác",
+         "Tài khoản của bạn đã bị login trên thiết bị khác", true, true, false},
         {"LÉN LÚT", "LÉN LÚT", true, true, false},
         {"libmpv not initialized: x", "libmpv not initialized: x", false, false, true},
         {"Not initialized", "Not initialized", false, false, false},
         {"Cần đăng nhập lại", "Cần đăng nhập lại", false, true, false},
-        {"TransportError [connectionError]: Connection refused", "TransportError [connectionError]: Connection refused",
-         false, false, false},
+        {"TransportError [connectionError]: Connection refused",
+         "TransportError [connectionError]: Connection refused", false, false, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text.toStdString());

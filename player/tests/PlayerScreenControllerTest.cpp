@@ -43,7 +43,8 @@ protected:
     static void SetUpTestSuite() { initializeMediaEngine(); }
     void SetUp() override { h.signIn(); }
 
-    std::unique_ptr<PlayerScreenController> makeScreen(const QString& videoId, PlayerScreenTimings timings = {}) {
+    std::unique_ptr<PlayerScreenController> makeScreen(const QString& videoId,
+                                                       PlayerScreenTimings timings = {}) {
         MediaKitControllerOptions options;
         options.engineOptions.insert("vo", "null");
         options.engineOptions.insert("ao", "null");
@@ -132,7 +133,8 @@ TEST_F(PlayerScreen, ReportsTheEndOnceAndViewTimeOnlyWhilePlaying) {
     auto screen = makeScreen("101002", timings); // 20 s
     const qint64 since = h.sim.lastRequest();
     screen->start();
-    ASSERT_TRUE(waitUntil([&] { return screen->opened() && screen->playing(); })) << screen->message().toStdString();
+    ASSERT_TRUE(waitUntil([&] { return screen->opened() && screen->playing(); }))
+        << screen->message().toStdString();
     EXPECT_TRUE(screen->viewTimeRunning());
     ASSERT_TRUE(waitUntil([&] { return requestsTo("/viewtime/", since) >= 1; }));
     ASSERT_TRUE(waitUntil([&] { return !screen->controlsVisible(); })) << "controls hide while playing";
@@ -161,7 +163,8 @@ TEST_F(PlayerScreen, ATakeoverDuringPlaybackEndsTheSessionWithTheNotice) {
     auto screen = makeScreen("101001", timings);
     QSignalSpy kicked(screen.get(), &PlayerScreenController::sessionKicked);
     screen->start();
-    ASSERT_TRUE(waitUntil([&] { return screen->opened() && screen->playing(); })) << screen->message().toStdString();
+    ASSERT_TRUE(waitUntil([&] { return screen->opened() && screen->playing(); }))
+        << screen->message().toStdString();
     h.sim.takeover(kUser);
     ASSERT_TRUE(waitUntil([&] { return kicked.size() > 0; }));
     EXPECT_EQ(kicked.first().first().toString(),
@@ -188,10 +191,10 @@ TEST_F(PlayerScreen, ApprovedSeeksMoveThePlayerAndDeniedOnesShowTheirMessage) {
 TEST_F(PlayerScreen, DestroyingTheScreenAtAnyPointOfTheOpeningIsClean) {
     progress->writeProgress({kUser, "101", "101005"}, 60s);
     const std::vector<std::function<bool(PlayerScreenController&)>> points{
-        [](PlayerScreenController&) { return true; },                                      // at once
-        [](PlayerScreenController& s) { return s.stateName() == "ready"; },               // while opening
-        [](PlayerScreenController& s) { return s.promptVisible(); },                      // while asking
-        [](PlayerScreenController& s) { return s.opened() && s.playing(); },              // while playing
+        [](PlayerScreenController&) { return true; },                        // at once
+        [](PlayerScreenController& s) { return s.stateName() == "ready"; },  // while opening
+        [](PlayerScreenController& s) { return s.promptVisible(); },         // while asking
+        [](PlayerScreenController& s) { return s.opened() && s.playing(); }, // while playing
     };
     for (size_t i = 0; i < points.size(); ++i) {
         SCOPED_TRACE(i);

@@ -12,9 +12,12 @@ namespace {
 const ProgressKey kKey{"1001", "101", "101001"};
 
 struct Stores {
-    std::shared_ptr<fakes::MemoryPreferencesStore> preferences = std::make_shared<fakes::MemoryPreferencesStore>();
+    std::shared_ptr<fakes::MemoryPreferencesStore> preferences =
+        std::make_shared<fakes::MemoryPreferencesStore>();
     std::shared_ptr<ProgressStore> store = std::make_shared<ProgressStore>(preferences);
-    std::optional<qint64> storedMs(const ProgressKey& key = kKey) { return preferences->getInt(progressKey(key)); }
+    std::optional<qint64> storedMs(const ProgressKey& key = kKey) {
+        return preferences->getInt(progressKey(key));
+    }
 };
 
 TEST(ProgressStore, KeyOfOneFixedTriple) {
@@ -59,7 +62,7 @@ TEST(ProgressStore, WhatIsWorthKeeping) {
         bool kept;
     };
     const Case cases[] = {
-        {10min, 4900ms, false}, {10min, 5s, true},        {10min, 9min + 56s, false},
+        {10min, 4900ms, false},     {10min, 5s, true},         {10min, 9min + 56s, false},
         {10min, 9min + 55s, false}, {10min, 9min + 54s, true}, {0us, 30s, true},
     };
     for (const Case& c : cases)

@@ -26,8 +26,9 @@ TEST(StreamResolution, OpenVideoYieldsAStreamThatPlaysWithItsHeaders) {
     QStringList paths = h.paths(since);
     for (QString& path : paths)
         path.remove(QStringLiteral("/halvenor/api"));
-    const QStringList expected{"/users/status/1001", "/courses/checkPause/101", "/courses/videoinvalid/1001/101/101001",
-                               "/courses/101/1001", "/users/session/check/1001/"};
+    const QStringList expected{"/users/status/1001", "/courses/checkPause/101",
+                               "/courses/videoinvalid/1001/101/101001", "/courses/101/1001",
+                               "/users/session/check/1001/"};
     ASSERT_GE(paths.size(), 8) << paths.join(", ").toStdString();
     for (int i = 0; i < expected.size(); ++i)
         EXPECT_TRUE(paths[i].startsWith(expected[i])) << paths[i].toStdString();
@@ -43,7 +44,8 @@ TEST(StreamResolution, OpenVideoYieldsAStreamThatPlaysWithItsHeaders) {
               stream::playPageSignature(key, kUser, "101", "101001", tokenOne));
 
     const QString base = h.sim.baseUrl();
-    EXPECT_TRUE(QRegularExpression("^[0-9a-f]{32}$").match(source.tokenTwo).hasMatch()) << source.tokenTwo.toStdString();
+    EXPECT_TRUE(QRegularExpression("^[0-9a-f]{32}$").match(source.tokenTwo).hasMatch())
+        << source.tokenTwo.toStdString();
     EXPECT_EQ(source.streamUrl, base + "/khoa-hoc/stream/" + source.tokenTwo + "/clip-a/index.m3u8");
     EXPECT_EQ(source.idVideoPlay, "clip-a/index");
     EXPECT_EQ(source.courseId, "101");
@@ -71,7 +73,8 @@ TEST(StreamResolution, TheSiteRefusesAPlayPageWithAWrongOrMissingSignature) {
               "Play page redirected to security");
     keys->clear();
     EXPECT_EQ(failureOf<WebSessionError>(h.services()->openVideo(kUser, "101", "101001")),
-              "Máy chủ chặn phát trên luồng mobile (Mobile Mode website). Cần device binding native hoặc xem trên PC / "
+              "Máy chủ chặn phát trên luồng mobile (Mobile Mode website). Cần device binding native hoặc xem "
+              "trên PC / "
               "tài khoản được cấp Mobile Mode.");
     const QJsonObject page = h.lastRequestTo(0, "/khoa-hoc/101/");
     EXPECT_FALSE(page["headers"].toObject().contains("x-tkx")) << "no key, no signature header";
@@ -89,11 +92,11 @@ TEST(StreamResolution, AccessRefusalsInTheirOrder) {
     const QString ok1 = R"({"isLock":0})", pause0 = R"({"Pause":0})", valid = R"({"result":1})",
                   views5 = R"({"Views":5})";
     const Case cases[] = {
-        {"lock as spaced text", R"({"isLock":" 1 "})", pause0, valid, views5, PrePlayBlockReason::accountLocked,
-         "Tài khoản đã bị khóa. Liên hệ hỗ trợ để được mở lại."},
+        {"lock as spaced text", R"({"isLock":" 1 "})", pause0, valid, views5,
+         PrePlayBlockReason::accountLocked, "Tài khoản đã bị khóa. Liên hệ hỗ trợ để được mở lại."},
         {"lock as boolean does not block", R"({"isLock":true})", pause0, valid, views5, std::nullopt, {}},
-        {"lock before pause", R"({"IsLock":1})", R"({"Pause":1})", valid, views5, PrePlayBlockReason::accountLocked,
-         "Tài khoản đã bị khóa. Liên hệ hỗ trợ để được mở lại."},
+        {"lock before pause", R"({"IsLock":1})", R"({"Pause":1})", valid, views5,
+         PrePlayBlockReason::accountLocked, "Tài khoản đã bị khóa. Liên hệ hỗ trợ để được mở lại."},
         {"pause", ok1, R"({"pause":"1"})", valid, views5, PrePlayBlockReason::coursePaused,
          "Khóa học đang tạm dừng cập nhật nội dung. Vui lòng quay lại sau."},
         {"not enrolled", ok1, pause0, R"({"Result":0})", views5, PrePlayBlockReason::notEnrolled,
@@ -164,7 +167,8 @@ TEST(StreamResolution, APlayToken403IsRepairedOnceThenReported) {
 TEST(StreamResolution, WithoutASessionNothingIsAskedOfTheSite) {
     PlaybackHarness h;
     const qint64 since = h.sim.lastRequest();
-    EXPECT_FALSE(failureOf<SessionKickedError>(h.registry->get<StreamResolver>()->resolve("101", "101001")).isEmpty());
+    EXPECT_FALSE(
+        failureOf<SessionKickedError>(h.registry->get<StreamResolver>()->resolve("101", "101001")).isEmpty());
     EXPECT_TRUE(h.paths(since).isEmpty());
 }
 
@@ -197,8 +201,11 @@ TEST(StreamResolution, ViewTimeReportsRaiseTheTakeoverOnly) {
         bool kicked;
     };
     const Case cases[] = {
-        {409, "", true}, {200, R"({"status":"SESSION_KICKED"})", true}, {503, "SESSION_KICKED", true},
-        {404, "NOT_FOUND", false}, {200, "OK", false},
+        {409, "", true},
+        {200, R"({"status":"SESSION_KICKED"})", true},
+        {503, "SESSION_KICKED", true},
+        {404, "NOT_FOUND", false},
+        {200, "OK", false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.status);
@@ -226,9 +233,10 @@ TEST(StreamResolution, PlayTokenAnswers) {
         std::optional<QString> token;
     };
     const Case cases[] = {
-        {200, "abcdefgh", "abcdefgh"},       {200, " \"abcdefgh\" ", "abcdefgh"}, {200, "'abcdefgh'", "abcdefgh"},
-        {200, "\"abc\"", std::nullopt},      {200, "abcd efgh", std::nullopt},   {200, "0", std::nullopt},
-        {200, "\"", std::nullopt},           {200, "<html>login</html>", std::nullopt},
+        {200, "abcdefgh", "abcdefgh"},     {200, " \"abcdefgh\" ", "abcdefgh"},
+        {200, "'abcdefgh'", "abcdefgh"},   {200, "\"abc\"", std::nullopt},
+        {200, "abcd efgh", std::nullopt},  {200, "0", std::nullopt},
+        {200, "\"", std::nullopt},         {200, "<html>login</html>", std::nullopt},
         {302, "abcdefghij", std::nullopt},
     };
     for (const Case& c : cases)
@@ -236,8 +244,9 @@ TEST(StreamResolution, PlayTokenAnswers) {
 }
 
 TEST(StreamResolution, PlayPageChecks) {
-    const QString page403 = "Không có quyền mở trang phát video (403). Token/phiên có thể đã hết hạn — thử lại hoặc "
-                            "đăng nhập lại.";
+    const QString page403 =
+        "Không có quyền mở trang phát video (403). Token/phiên có thể đã hết hạn — thử lại hoặc "
+        "đăng nhập lại.";
     const QString longLink = QString(600, 'x') + "<a href=\"/security\">";
     struct Case {
         const char* name;
@@ -255,7 +264,8 @@ TEST(StreamResolution, PlayPageChecks) {
          "kicked:Tài khoản của bạn đã bị login trên thiết bị khác. Vui lòng kiểm tra lại"},
         {"sharing in capitals passes", 200, "LÉN LÚT DÙNG TÀI KHOẢN", ""},
         {"mobile", 200, "Phiên bản mobile đang được phát triển",
-         "web:Máy chủ chặn phát trên luồng mobile (Mobile Mode website). Cần device binding native hoặc xem trên PC "
+         "web:Máy chủ chặn phát trên luồng mobile (Mobile Mode website). Cần device binding native hoặc xem "
+         "trên PC "
          "/ tài khoản được cấp Mobile Mode."},
         {"short security page", 200, QString(280, 'x') + "/security", "web:Play page redirected to security"},
         {"long page linking to security", 200, longLink, ""},
@@ -297,7 +307,8 @@ TEST(StreamResolution, StreamTokenAndFileIdFromThePage) {
 
 TEST(StreamResolution, SignatureOfOneFixedInput) {
     // Computed independently: printf 'v1\n1001\n101\n101001\ntok12345' | openssl dgst -sha256 -hmac KEY
-    EXPECT_EQ(stream::playPageSignature("KEY", "1001", "101", "101001", "tok12345"), "5f2a25396d753bac1a8757a6275ea802fb1569b64d97d64913c5f3e6eac9d1af");
+    EXPECT_EQ(stream::playPageSignature("KEY", "1001", "101", "101001", "tok12345"),
+              "5f2a25396d753bac1a8757a6275ea802fb1569b64d97d64913c5f3e6eac9d1af");
 }
 
 } // namespace
