@@ -156,6 +156,12 @@ TEST(StreamResolution, APlayToken403IsRepairedOnceThenReported) {
     const qsizetype repair = paths.indexOf(QRegularExpression("^/halvenor/api/users/cookie/1001$"));
     EXPECT_GT(repair, first) << "the web session is re-established between the two attempts";
 
+    // Sent to the sign-in page: also a web session to repair.
+    h.sim.addFault({{"method", "GET"}, {"path", "/token-video-one"}, {"action", "redirect-login"}, {"times", 1}});
+    since = h.sim.lastRequest();
+    EXPECT_NO_THROW(runTask(h.services()->openVideo(kUser, "101", "101001")));
+    EXPECT_EQ(h.paths(since).count("/token-video-one"), 2);
+
     h.answer("/token-video-one", 403, "Forbidden", 2);
     since = h.sim.lastRequest();
     EXPECT_EQ(failureOf<WebSessionError>(h.services()->openVideo(kUser, "101", "101001")),
