@@ -157,7 +157,8 @@ TEST(StreamResolution, APlayToken403IsRepairedOnceThenReported) {
     EXPECT_GT(repair, first) << "the web session is re-established between the two attempts";
 
     // Sent to the sign-in page: also a web session to repair.
-    h.sim.addFault({{"method", "GET"}, {"path", "/token-video-one"}, {"action", "redirect-login"}, {"times", 1}});
+    h.sim.addFault(
+        {{"method", "GET"}, {"path", "/token-video-one"}, {"action", "redirect-login"}, {"times", 1}});
     since = h.sim.lastRequest();
     EXPECT_NO_THROW(runTask(h.services()->openVideo(kUser, "101", "101001")));
     EXPECT_EQ(h.paths(since).count("/token-video-one"), 2);
