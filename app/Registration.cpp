@@ -15,6 +15,11 @@
 #include "net/CookieStore.h"
 #include "net/WebSiteClient.h"
 #include "player/ExtraVolume.h"
+#include "player/PlaybackPolicy.h"
+#include "player/PlaybackServices.h"
+#include "player/ProgressStore.h"
+#include "player/StreamResolver.h"
+#include "player/VideoAccessCheck.h"
 #include "support/SupportContacts.h"
 #include "update/AppVersionService.h"
 #include "update/AppcastUpdater.h"
@@ -70,6 +75,13 @@ QCoro::Task<std::shared_ptr<ServiceRegistry>> registerServices(PlatformComponent
     r.registerLazySingleton<EndpointConfig>(
         [](ServiceRegistry&) { return std::make_shared<EndpointConfig>(AppConfig::current().endpoint); });
 
+    // 5. The viewing rules, read from the configuration once.
+    r.registerLazySingleton<PlaybackPolicy>([](ServiceRegistry&) {
+        const SeekPolicyConfig& seek = AppConfig::current().seekPolicy;
+        return std::make_shared<PlaybackPolicy>(seek.maxSeekCount,
+                                                std::chrono::milliseconds(seek.minSeekIntervalMs), 3);
+    });
+
     // 6-8. Sign-in state: the device key, remembered credentials, the stored session.
     r.registerLazySingleton<DeviceKeyHolder>(
         [](ServiceRegistry&) { return std::make_shared<DeviceKeyHolder>(); });
@@ -113,6 +125,10 @@ QCoro::Task<std::shared_ptr<ServiceRegistry>> registerServices(PlatformComponent
         return std::make_shared<ExtraVolumeWarningStore>(reg.get<PreferencesStore>(), QSet<QString>{});
     });
 
+    // 13. Resume positions.
+    r.registerLazySingleton<ProgressStore>(
+        [](ServiceRegistry& reg) { return std::make_shared<ProgressStore>(reg.get<PreferencesStore>()); });
+
     // 14. The web transport, bound to the cookie jar.
     r.registerLazySingleton<WebTransport>([](ServiceRegistry& reg) {
         return std::make_shared<WebTransport>(*reg.get<EndpointConfig>(), reg.get<CookieStore>());
@@ -132,6 +148,11 @@ QCoro::Task<std::shared_ptr<ServiceRegistry>> registerServices(PlatformComponent
         [](ServiceRegistry& reg) { return std::make_shared<UserApi>(reg.get<ApiClient>()); });
     r.registerLazySingleton<UpdateCheckApi>(
         [](ServiceRegistry& reg) { return std::make_shared<UpdateCheckApi>(reg.get<ApiClient>()); });
+
+    // 21. The pre-play access check.
+    r.registerFactory<VideoAccessCheck>([](ServiceRegistry& reg) {
+        return std::make_shared<VideoAccessCheck>(reg.get<CourseApi>(), reg.get<UserApi>());
+    });
 
     // 22. The web-site client.
     r.registerLazySingleton<WebSiteClient>([](ServiceRegistry& reg) {
@@ -172,6 +193,17 @@ QCoro::Task<std::shared_ptr<ServiceRegistry>> registerServices(PlatformComponent
         [](ServiceRegistry& reg) { return std::make_shared<AccountService>(reg.get<AuthRepository>()); });
     r.registerFactory<PasswordRecoveryFacade>([](ServiceRegistry& reg) {
         return std::make_shared<PasswordRecoveryFacade>(reg.get<PasswordResetService>());
+    });
+
+    // 30-31. Stream resolution and the playback facade, new for every player screen.
+    r.registerFactory<StreamResolver>([](ServiceRegistry& reg) {
+        return std::make_shared<StreamResolver>(reg.get<WebSiteClient>(), reg.get<CourseApi>(),
+                                                *reg.get<EndpointConfig>(), reg.get<AuthRepository>(),
+                                                reg.get<DeviceKeyHolder>());
+    });
+    r.registerFactory<PlaybackServices>([](ServiceRegistry& reg) {
+        return std::make_shared<PlaybackServices>(reg.get<StreamResolver>(), reg.get<VideoAccessCheck>(),
+                                                  reg.get<PlaybackPolicy>());
     });
 
     // 32. The sign-in state holder, made at once (and with it the sign-in services).

@@ -5,6 +5,8 @@
 #include "net/CookieStore.h"
 #include "net/WebSiteClient.h"
 #include "player/ExtraVolume.h"
+#include "player/PlaybackServices.h"
+#include "player/ProgressStore.h"
 #include "support/SupportContacts.h"
 #include "update/AppVersionService.h"
 #include "update/DesktopUpdaterService.h"
@@ -40,6 +42,20 @@ TEST(Registration, WiresTheServicesWithTheirLifetimes) {
     EXPECT_EQ(r.get<DesktopUpdaterService>(), r.get<DesktopUpdaterService>());
     EXPECT_EQ(r.get<MobileUpdaterService>(), r.get<MobileUpdaterService>());
     EXPECT_EQ(r.get<ContactChooserFlag>(), r.get<ContactChooserFlag>());
+
+    // Playback: a new facade per screen over one policy read from the configuration.
+    EXPECT_EQ(r.get<ProgressStore>(), r.get<ProgressStore>());
+    EXPECT_EQ(r.get<PlaybackPolicy>(), r.get<PlaybackPolicy>());
+    EXPECT_EQ(r.get<PlaybackPolicy>()->maxSeekCount(), AppConfig::current().seekPolicy.maxSeekCount);
+    EXPECT_EQ(r.get<PlaybackPolicy>()->minSeekInterval().count(),
+              AppConfig::current().seekPolicy.minSeekIntervalMs);
+    EXPECT_EQ(r.get<PlaybackPolicy>()->maxRetries(), 3);
+    EXPECT_EQ(r.lifetimeOf<StreamResolver>(), ServiceRegistry::Lifetime::factory);
+    EXPECT_EQ(r.lifetimeOf<VideoAccessCheck>(), ServiceRegistry::Lifetime::factory);
+    const auto first = r.get<PlaybackServices>();
+    const auto second = r.get<PlaybackServices>();
+    EXPECT_NE(first, second);
+    EXPECT_EQ(&first->policy(), &second->policy());
 }
 
 TEST(Registration, WithoutASupportDirectoryCookiesLiveInMemory) {

@@ -1,0 +1,213 @@
+// The player screen's sequencing end to end: the simulator's real play chain, the libmpv controller with
+// video and audio output off, and resume positions in memory.
+#include "PlaybackHarness.h"
+
+#include "core/MediaEngine.h"
+#include "player/MediaKitAdaptiveController.h"
+#include "player/PlayerScreenController.h"
+
+#include <QSignalSpy>
+#include <QTimer>
+
+using namespace hlv;
+using namespace hlv::playbacktest;
+using namespace std::chrono_literals;
+
+namespace {
+
+// Runs the event loop until the condition holds or the time is up; says whether it holds.
+bool waitUntil(const std::function<bool()>& condition, int timeoutMs = 20000) {
+    if (condition())
+        return true;
+    QEventLoop loop;
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
+        if (condition())
+            loop.quit();
+    });
+    poll.start(20);
+    QTimer::singleShot(timeoutMs, &loop, &QEventLoop::quit);
+    loop.exec();
+    return condition();
+}
+
+// Lets queued work run for a while (for checks that something does not happen).
+void runLoopFor(int ms) {
+    QEventLoop loop;
+    QTimer::singleShot(ms, &loop, &QEventLoop::quit);
+    loop.exec();
+}
+
+class PlayerScreen : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { initializeMediaEngine(); }
+    void SetUp() override { h.signIn(); }
+
+    std::unique_ptr<PlayerScreenController> makeScreen(const QString& videoId,
+                                                       PlayerScreenTimings timings = {}) {
+        MediaKitControllerOptions options;
+        options.engineOptions.insert("vo", "null");
+        options.engineOptions.insert("ao", "null");
+        auto video = std::make_unique<MediaKitAdaptiveController>(std::move(options));
+        auto screen = std::make_unique<PlayerScreenController>(kUser, "101", videoId, "Tiêu đề", h.services(),
+                                                               progress, std::move(video), nullptr, timings);
+        return screen;
+    }
+    int requestsTo(const QString& pathStart, qint64 since = 0) {
+        int n = 0;
+        for (const QString& path : h.paths(since))
+            n += path.startsWith(pathStart) ? 1 : 0;
+        return n;
+    }
+
+    PlaybackHarness h;
+    std::shared_ptr<ProgressStore> progress =
+        std::make_shared<ProgressStore>(std::make_shared<fakes::MemoryPreferencesStore>());
+};
+
+TEST_F(PlayerScreen, OffersTheSavedPositionAndContinuesThere) {
+    const ProgressKey key{kUser, "101", "101005"}; // the 10.5-minute clip
+    progress->writeProgress(key, 60s);
+    auto screen = makeScreen("101005");
+    screen->start();
+    ASSERT_TRUE(waitUntil([&] { return screen->promptVisible(); })) << screen->message().toStdString();
+    EXPECT_EQ(screen->promptText(), "Bạn đã xem đến 1:00. Bạn có muốn tiếp tục từ vị trí này không?");
+    EXPECT_FALSE(screen->playing()) << "opened paused while asking";
+    EXPECT_EQ(screen->stateName(), "ready");
+
+    screen->acceptResume();
+    ASSERT_TRUE(waitUntil([&] { return screen->playing() && screen->positionMs() >= 60'000; }));
+    EXPECT_LT(screen->positionMs(), 70'000);
+    EXPECT_FALSE(screen->promptVisible());
+    EXPECT_EQ(progress->readProgress(key), VideoDuration(60s));
+
+    // Closing saves where playback stands.
+    QSignalSpy closed(screen.get(), &PlayerScreenController::closed);
+    screen->close();
+    ASSERT_TRUE(closed.size() == 1 || closed.wait(20000));
+    EXPECT_GE(progress->readProgress(key), VideoDuration(60s));
+}
+
+TEST_F(PlayerScreen, ReopeningTheSameVideoAfterAPlayerErrorResumesWithoutAsking) {
+    const ProgressKey key{kUser, "101", "101005"};
+    progress->writeProgress(key, 60s);
+    auto screen = makeScreen("101005");
+    screen->start();
+    ASSERT_TRUE(waitUntil([&] { return screen->promptVisible(); }));
+    screen->acceptResume();
+    ASSERT_TRUE(waitUntil([&] { return !screen->opening() && screen->playing(); }));
+
+    // A lost stream: passed on once, retried with a new token, resumed at the saved place.
+    const qint64 since = h.sim.lastRequest();
+    Q_EMIT screen->video().errorOccurred("Failed to open segment: HTTP error 403 Forbidden");
+    Q_EMIT screen->video().errorOccurred("Failed to open segment: HTTP error 403 Forbidden");
+    EXPECT_EQ(screen->stateName(), "failed") << "a 403 needs a new sign-in: no automatic retry";
+    EXPECT_EQ(screen->errorActionLabel(), "Đăng nhập lại");
+
+    Q_EMIT screen->video().errorOccurred("ignored while no stream is open");
+    screen->session().retryVideo();
+    ASSERT_TRUE(waitUntil([&] { return requestsTo("/token-video-one", since) == 1 && screen->opened(); }));
+    ASSERT_TRUE(waitUntil([&] { return !screen->opening() && screen->playing(); }));
+    EXPECT_GE(screen->positionMs(), 60'000);
+    EXPECT_FALSE(screen->promptVisible());
+    EXPECT_GE(progress->readProgress(key), VideoDuration(60s)) << "the entry survives the silent resume";
+}
+
+TEST_F(PlayerScreen, StartingOverRemovesTheEntry) {
+    const ProgressKey key{kUser, "101", "101005"};
+    progress->writeProgress(key, 75s);
+    auto screen = makeScreen("101005");
+    screen->start();
+    ASSERT_TRUE(waitUntil([&] { return screen->promptVisible(); }));
+    EXPECT_EQ(screen->promptText(), "Bạn đã xem đến 1:15. Bạn có muốn tiếp tục từ vị trí này không?");
+    screen->restartResume();
+    ASSERT_TRUE(waitUntil([&] { return screen->playing(); }));
+    EXPECT_LT(screen->positionMs(), 5'000);
+    EXPECT_EQ(progress->readProgress(key), std::nullopt);
+}
+
+TEST_F(PlayerScreen, ReportsTheEndOnceAndViewTimeOnlyWhilePlaying) {
+    PlayerScreenTimings timings;
+    timings.viewTimePeriod = 300ms;
+    timings.autoHide = 200ms;
+    auto screen = makeScreen("101002", timings); // 20 s
+    const qint64 since = h.sim.lastRequest();
+    screen->start();
+    ASSERT_TRUE(waitUntil([&] { return screen->opened() && screen->playing(); }))
+        << screen->message().toStdString();
+    EXPECT_TRUE(screen->viewTimeRunning());
+    ASSERT_TRUE(waitUntil([&] { return requestsTo("/viewtime/", since) >= 1; }));
+    ASSERT_TRUE(waitUntil([&] { return !screen->controlsVisible(); })) << "controls hide while playing";
+
+    // Paused: the timer stops, no report goes out, the controls come back.
+    runTask(screen->video().pause());
+    ASSERT_TRUE(waitUntil([&] { return !screen->playing(); }));
+    EXPECT_FALSE(screen->viewTimeRunning());
+    EXPECT_TRUE(screen->controlsVisible());
+    const int reported = requestsTo("/viewtime/", since);
+    runLoopFor(1000);
+    EXPECT_EQ(requestsTo("/viewtime/", since), reported);
+
+    // Near the end: one end report, however many positions follow.
+    runTask(screen->video().seekTo(15s));
+    runTask(screen->video().play());
+    ASSERT_TRUE(waitUntil([&] { return requestsTo("/video-ended/101/101002", since) == 1; }));
+    ASSERT_TRUE(waitUntil([&] { return !screen->playing(); })) << "the clip ends";
+    runLoopFor(300);
+    EXPECT_EQ(requestsTo("/video-ended/", since), 1);
+}
+
+TEST_F(PlayerScreen, ATakeoverDuringPlaybackEndsTheSessionWithTheNotice) {
+    PlayerScreenTimings timings;
+    timings.viewTimePeriod = 300ms;
+    auto screen = makeScreen("101001", timings);
+    QSignalSpy kicked(screen.get(), &PlayerScreenController::sessionKicked);
+    screen->start();
+    ASSERT_TRUE(waitUntil([&] { return screen->opened() && screen->playing(); }))
+        << screen->message().toStdString();
+    h.sim.takeover(kUser);
+    ASSERT_TRUE(waitUntil([&] { return kicked.size() > 0; }));
+    EXPECT_EQ(kicked.first().first().toString(),
+              "Tài khoản của bạn đã bị login trên thiết bị khác. Vui lòng kiểm tra lại");
+    EXPECT_EQ(screen->stateName(), "failed");
+    EXPECT_EQ(screen->errorActionLabel(), "Đăng nhập lại");
+    ASSERT_TRUE(waitUntil([&] { return !screen->playing(); })) << "playback stops";
+}
+
+TEST_F(PlayerScreen, ApprovedSeeksMoveThePlayerAndDeniedOnesShowTheirMessage) {
+    auto screen = makeScreen("101001");
+    QSignalSpy notices(screen.get(), &PlayerScreenController::noticeShown);
+    screen->start();
+    ASSERT_TRUE(waitUntil([&] { return screen->opened() && screen->playing(); }));
+    screen->seekBy(10);
+    ASSERT_TRUE(waitUntil([&] { return screen->positionMs() >= 10'000; }));
+    EXPECT_EQ(screen->session().seekCount(), 1);
+    screen->seekBy(-10); // within the minimum interval of the configuration
+    ASSERT_TRUE(waitUntil([&] { return notices.size() == 1; }));
+    EXPECT_EQ(notices.first().first().toString(), "Tua quá nhanh. Chờ một chút rồi thử lại.");
+    EXPECT_TRUE(screen->opened()) << "a re-published ready state does not reopen the stream";
+}
+
+TEST_F(PlayerScreen, DestroyingTheScreenAtAnyPointOfTheOpeningIsClean) {
+    progress->writeProgress({kUser, "101", "101005"}, 60s);
+    const std::vector<std::function<bool(PlayerScreenController&)>> points{
+        [](PlayerScreenController&) { return true; },                        // at once
+        [](PlayerScreenController& s) { return s.stateName() == "ready"; },  // while opening
+        [](PlayerScreenController& s) { return s.promptVisible(); },         // while asking
+        [](PlayerScreenController& s) { return s.opened() && s.playing(); }, // while playing
+    };
+    for (size_t i = 0; i < points.size(); ++i) {
+        SCOPED_TRACE(i);
+        auto screen = makeScreen("101005");
+        screen->start();
+        if (i == points.size() - 1) {
+            ASSERT_TRUE(waitUntil([&] { return screen->promptVisible(); }));
+            screen->acceptResume();
+        }
+        ASSERT_TRUE(waitUntil([&] { return points[i](*screen); }));
+        screen.reset();
+        runLoopFor(300); // late replies and engine events find nothing of the screen
+    }
+}
+
+} // namespace
