@@ -91,6 +91,8 @@ QCoro::Task<void> AuthController::runRestore() {
     QPointer<AuthController> self(this);
     const std::shared_ptr<AccountService> account = m_account;
     const quint64 generation = beginEvent(std::nullopt);
+    // The session being replaced is watched no longer: a verdict about it must not end the new one.
+    m_guard->stop();
     publish(busy());
     std::optional<UserSession> session;
     std::optional<QString> failure;
@@ -113,6 +115,8 @@ QCoro::Task<void> AuthController::runSignIn(QString userName, QString password, 
     QPointer<AuthController> self(this);
     const std::shared_ptr<AccountService> account = m_account;
     const quint64 generation = beginEvent(std::nullopt);
+    // The session being replaced is watched no longer: a verdict about it must not end the new one.
+    m_guard->stop();
     publish(busy());
     std::optional<UserSession> session;
     std::optional<QString> failure;

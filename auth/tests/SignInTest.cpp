@@ -408,6 +408,36 @@ TEST_F(HeldSignIn, ATakeoverFoundByTheFirstCheckIsTheLastState) {
     EXPECT_FALSE(guard().isRunning());
 }
 
+// A session check that waits until released, then reports a takeover.
+class HeldTakeover : public QObject, public SessionCheck {
+    Q_OBJECT
+public:
+    QCoro::Task<void> checkSession() override {
+        ++calls;
+        co_await qCoro(this, &HeldTakeover::released);
+        throw SessionKickedError(QStringLiteral("taken over"));
+    }
+    int calls = 0;
+Q_SIGNALS:
+    void released();
+};
+
+TEST(SignIn, ATakeoverOfTheSessionBeingReplacedDoesNotEndTheNewOne) {
+    AuthHarness h;
+    auto check = std::make_shared<HeldTakeover>();
+    AuthController controller(h.registry->get<AccountService>(),
+                              std::make_shared<SessionGuard>(check, nullptr));
+    controller.signIn(kUser, kPassword, false);
+    ASSERT_TRUE(waitForStatus(controller, AuthController::Status::SignedIn));
+    ASSERT_EQ(check->calls, 1);
+
+    // The first session's check answers "taken over" while the next sign-in is under way.
+    controller.signIn(kUser, kPassword, false);
+    Q_EMIT check->released();
+    ASSERT_TRUE(waitForStatus(controller, AuthController::Status::SignedIn));
+    EXPECT_EQ(check->calls, 2) << "the new session is watched";
+}
+
 TEST(Lifetimes, AuthObjectsDestroyedDuringASignInLetItFinish) {
     auto secure = std::make_shared<HeldSecureStore>();
     AuthHarness h([&](PlatformComponents& components, QVariantMap&) { components.secureStore = secure; });
