@@ -1,5 +1,6 @@
 #include "auth/AccountService.h"
 
+#include "core/Log.h"
 #include "net/Errors.h"
 
 namespace hlv {
@@ -20,9 +21,12 @@ void validateChangePassword(const ChangePasswordRequest& request) {
 }
 
 QCoro::Task<void> AccountService::changePassword(ChangePasswordRequest request) {
+    for (const QString& secret : {request.oldPassword, request.newPassword, request.confirmation})
+        log::registerSecret(secret);
     validateChangePassword(request);
-    co_await m_repository->changePassword(request.idUser, request.newPassword, request.oldPassword,
-                                          request.userName);
+    const std::shared_ptr<AuthRepository> repository = m_repository;
+    co_await repository->changePassword(request.idUser, request.newPassword, request.oldPassword,
+                                        request.userName);
 }
 
 } // namespace hlv

@@ -19,6 +19,11 @@ AuthController::State signedOut(std::optional<QString> message = std::nullopt) {
 AuthController::AuthController(std::shared_ptr<AccountService> account, std::shared_ptr<SessionGuard> guard)
     : m_account(std::move(account)), m_guard(std::move(guard)) {}
 
+quint64 AuthController::beginEvent(std::optional<bool> signOutForgets) {
+    m_latestSignOut = signOutForgets;
+    return ++m_generation;
+}
+
 void AuthController::publish(State next) {
     const State previous = m_state;
     m_state = std::move(next);
@@ -37,12 +42,26 @@ void AuthController::startGuard(const UserSession& session) {
 void AuthController::finishAttempt(const std::optional<UserSession>& session,
                                    const std::optional<QString>& failure) {
     if (session) {
-        startGuard(*session);
+        // Published before the guard starts: a first check that finds the session gone at once reports the
+        // takeover after this, so the takeover stays the last state.
         publish({Status::SignedIn, std::nullopt, session});
+        startGuard(*session);
         return;
     }
     m_guard->stop();
     publish(signedOut(failure));
+}
+
+QCoro::Task<void> AuthController::dropLateAttempt(std::optional<UserSession> session) {
+    if (!session || !m_latestSignOut)
+        co_return;
+    const std::shared_ptr<AccountService> account = m_account;
+    const bool forget = *m_latestSignOut;
+    try {
+        co_await account->signOut(forget);
+    } catch (const std::exception& error) {
+        log::failure(QStringLiteral("AuthController: sign-out after a late sign-in: "), error);
+    }
 }
 
 void AuthController::restore() {
@@ -50,6 +69,7 @@ void AuthController::restore() {
 }
 
 void AuthController::signIn(const QString& userName, const QString& password, bool remember) {
+    log::registerSecret(password);
     runSignIn(userName, password, remember);
 }
 
@@ -58,6 +78,7 @@ void AuthController::signOut() {
 }
 
 void AuthController::sessionKicked(const QString& message) {
+    beginEvent(std::nullopt);
     m_guard->stop();
     publish({Status::SessionEnded, message, std::nullopt});
 }
@@ -68,59 +89,79 @@ void AuthController::acknowledgeSessionEnd() {
 
 QCoro::Task<void> AuthController::runRestore() {
     QPointer<AuthController> self(this);
+    const std::shared_ptr<AccountService> account = m_account;
+    const quint64 generation = beginEvent(std::nullopt);
+    // The session being replaced is watched no longer: a verdict about it must not end the new one.
+    m_guard->stop();
     publish(busy());
     std::optional<UserSession> session;
     std::optional<QString> failure;
     try {
-        session = co_await m_account->restore();
+        session = co_await account->restore();
     } catch (const ApiError& error) {
         failure = error.message();
     } catch (const std::exception& error) {
         failure = failureText(error);
     }
-    if (self)
-        finishAttempt(session, failure);
+    if (!self)
+        co_return;
+    if (self->m_generation != generation)
+        co_await self->dropLateAttempt(session);
+    else
+        self->finishAttempt(session, failure);
 }
 
 QCoro::Task<void> AuthController::runSignIn(QString userName, QString password, bool remember) {
     QPointer<AuthController> self(this);
+    const std::shared_ptr<AccountService> account = m_account;
+    const quint64 generation = beginEvent(std::nullopt);
+    // The session being replaced is watched no longer: a verdict about it must not end the new one.
+    m_guard->stop();
     publish(busy());
     std::optional<UserSession> session;
     std::optional<QString> failure;
     try {
-        session = co_await m_account->signIn(userName, password, remember);
+        session = co_await account->signIn(userName, password, remember);
     } catch (const ApiError& error) {
         failure = error.message();
     } catch (const std::exception& error) {
         failure = QStringLiteral("Đăng nhập thất bại: ") + failureText(error);
     }
-    if (self)
-        finishAttempt(session, failure);
+    if (!self)
+        co_return;
+    if (self->m_generation != generation)
+        co_await self->dropLateAttempt(session);
+    else
+        self->finishAttempt(session, failure);
 }
 
 QCoro::Task<void> AuthController::runSignOut() {
     QPointer<AuthController> self(this);
+    const std::shared_ptr<AccountService> account = m_account;
+    const quint64 generation = beginEvent(true);
     publish(busy());
     m_guard->stop();
     try {
-        co_await m_account->signOut(true);
+        co_await account->signOut(true);
     } catch (const std::exception& error) {
         log::failure(QStringLiteral("AuthController: sign-out: "), error);
     }
-    if (self)
-        publish(signedOut(QStringLiteral("Đã đăng xuất")));
+    if (self && self->m_generation == generation)
+        self->publish(signedOut(QStringLiteral("Đã đăng xuất")));
 }
 
 QCoro::Task<void> AuthController::runAcknowledge() {
     QPointer<AuthController> self(this);
+    const std::shared_ptr<AccountService> account = m_account;
+    const quint64 generation = beginEvent(false);
     m_guard->stop();
     try {
-        co_await m_account->signOut(false);
+        co_await account->signOut(false);
     } catch (const std::exception& error) {
         log::failure(QStringLiteral("AuthController: local sign-out: "), error);
     }
-    if (self)
-        publish(signedOut());
+    if (self && self->m_generation == generation)
+        self->publish(signedOut());
 }
 
 } // namespace hlv

@@ -13,7 +13,8 @@
 namespace hlv {
 
 // The sign-in state the whole interface follows. Takes events (the invokable methods) and publishes one
-// immutable state at a time; handlers are not serialised, each publishes as it goes.
+// immutable state at a time. Handlers are not serialised: every event opens a new generation, and an
+// outcome that arrives after a later event is dropped instead of published.
 class AuthController : public QObject {
     Q_OBJECT
     QML_ELEMENT
@@ -57,18 +58,26 @@ Q_SIGNALS:
     void transitioned(const hlv::AuthController::State& previous, const hlv::AuthController::State& current);
 
 private:
+    // Opens the generation of a new event. `signOutForgets` is set for the sign-outs (whether the remembered
+    // pair goes with it) and empty for every other event.
+    quint64 beginEvent(std::optional<bool> signOutForgets);
     void publish(State next);
     void startGuard(const UserSession& session);
     // The end of a restore or sign-in: signed in with the guard running, or signed out with the failure.
     void finishAttempt(const std::optional<UserSession>& session, const std::optional<QString>& failure);
     QCoro::Task<void> runRestore();
     QCoro::Task<void> runSignIn(QString userName, QString password, bool remember);
+    // The end of a restore or sign-in that a later event overtook: nothing is published, and a session it
+    // established after the user signed out is signed out again.
+    QCoro::Task<void> dropLateAttempt(std::optional<UserSession> session);
     QCoro::Task<void> runSignOut();
     QCoro::Task<void> runAcknowledge();
 
     std::shared_ptr<AccountService> m_account;
     std::shared_ptr<SessionGuard> m_guard;
     State m_state;
+    quint64 m_generation = 0;
+    std::optional<bool> m_latestSignOut;
 };
 
 } // namespace hlv

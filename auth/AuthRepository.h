@@ -28,15 +28,18 @@ public:
                    std::shared_ptr<SessionStore> sessions, std::shared_ptr<CredentialsStore> credentials,
                    std::shared_ptr<DeviceKeyHolder> deviceKeys);
 
+    // Every operation keeps its own copies of the collaborators: it runs to its end even when the repository
+    // that started it is destroyed meanwhile.
+
     // Establishes both sessions, then remembers (user name trimmed, password as typed) or forgets the pair.
     QCoro::Task<UserSession> signIn(QString userName, QString password, bool remember);
     QCoro::Task<UserSession> establish(QString userName, QString password);
     // Signs in anew from the remembered pair; nothing when there is none or the service cannot be reached.
     QCoro::Task<std::optional<UserSession>> restore();
     // Drops cookies, the stored session and the device key; forgets the remembered pair when asked. Sends
-    // nothing.
+    // nothing. Every step runs whatever an earlier one met; the first failure is passed on afterwards.
     QCoro::Task<void> localSignOut(bool forgetCredentials);
-    std::optional<UserSession> currentSession() const { return m_sessions->load(); }
+    std::optional<UserSession> currentSession() const { return m_parts.sessions->load(); }
     // Fails with SessionKickedError only when the service says the session is no longer valid.
     QCoro::Task<void> checkSession() override;
     // Builds a new web session for the stored user (after the site refused a play token).
@@ -45,22 +48,35 @@ public:
     QCoro::Task<void> changePassword(QString userId, QString newPassword, QString oldPassword,
                                      QString userName);
 
-    std::shared_ptr<CredentialsStore> credentials() const { return m_credentials; }
-    std::shared_ptr<DeviceKeyHolder> deviceKeys() const { return m_deviceKeys; }
+    std::shared_ptr<CredentialsStore> credentials() const { return m_parts.credentials; }
+    std::shared_ptr<DeviceKeyHolder> deviceKeys() const { return m_parts.deviceKeys; }
 
 private:
-    QCoro::Task<UserSession> cookiePath(UserSession session);
-    QCoro::Task<WebSessionCookies> bridge(UserSession session);
-    QCoro::Task<WebSessionCookies> formSignIn(QString userName, QString password);
-    QCoro::Task<UserSession> finalize(UserSession session, WebSessionCookies cookies);
-    QCoro::Task<UserSession> withFreshTokens(UserSession session);
-    QCoro::Task<bool> isLocked(QString userId);
+    // The collaborators, copied by value into each coroutine's frame.
+    struct Parts {
+        std::shared_ptr<UserApi> users;
+        std::shared_ptr<WebSiteClient> site;
+        std::shared_ptr<SessionStore> sessions;
+        std::shared_ptr<CredentialsStore> credentials;
+        std::shared_ptr<DeviceKeyHolder> deviceKeys;
+    };
 
-    std::shared_ptr<UserApi> m_users;
-    std::shared_ptr<WebSiteClient> m_site;
-    std::shared_ptr<SessionStore> m_sessions;
-    std::shared_ptr<CredentialsStore> m_credentials;
-    std::shared_ptr<DeviceKeyHolder> m_deviceKeys;
+    static QCoro::Task<UserSession> signIn(Parts p, QString userName, QString password, bool remember);
+    static QCoro::Task<UserSession> establish(Parts p, QString userName, QString password);
+    static QCoro::Task<std::optional<UserSession>> restore(Parts p);
+    static QCoro::Task<void> localSignOut(Parts p, bool forgetCredentials);
+    static QCoro::Task<void> checkSession(Parts p);
+    static QCoro::Task<UserSession> reestablishWebSession(Parts p);
+    static QCoro::Task<void> changePassword(Parts p, QString userId, QString newPassword, QString oldPassword,
+                                            QString userName);
+    static QCoro::Task<UserSession> cookiePath(Parts p, UserSession session);
+    static QCoro::Task<WebSessionCookies> bridge(Parts p, UserSession session);
+    static QCoro::Task<WebSessionCookies> formSignIn(Parts p, QString userName, QString password);
+    static QCoro::Task<UserSession> finalize(Parts p, UserSession session, WebSessionCookies cookies);
+    static QCoro::Task<UserSession> withFreshTokens(Parts p, UserSession session);
+    static QCoro::Task<bool> isLocked(Parts p, QString userId);
+
+    Parts m_parts;
 };
 
 } // namespace hlv

@@ -4,6 +4,26 @@
 
 namespace hlv {
 
+namespace {
+
+// Erases both keys from the preferences, trying the second even when the first fails; the first failure is
+// passed on afterwards.
+void eraseBoth(PreferencesStore& preferences) {
+    std::exception_ptr failure;
+    for (const QString& key : {CredentialsStore::kUserKey, CredentialsStore::kPasswordKey}) {
+        try {
+            preferences.erase(key);
+        } catch (const PreferenceWriteError&) {
+            if (!failure)
+                failure = std::current_exception();
+        }
+    }
+    if (failure)
+        std::rethrow_exception(failure);
+}
+
+} // namespace
+
 std::optional<Credentials> CredentialsStore::legacyPair() const {
     try {
         const auto user = m_preferences->getString(kUserKey);
@@ -16,21 +36,28 @@ std::optional<Credentials> CredentialsStore::legacyPair() const {
 }
 
 QCoro::Task<std::optional<Credentials>> CredentialsStore::load() {
+    // Copies kept in the frame: the store may go away while the secure store answers.
+    const std::shared_ptr<PreferencesStore> preferences = m_preferences;
+    const std::shared_ptr<SecureStore> secure = m_secure;
     if (const auto legacy = legacyPair()) {
-        // Move the pair of an earlier version into the secure store.
+        log::registerSecret(legacy->password);
+        // Move the pair of an earlier version into the secure store. The preferences copy goes only once
+        // the secure store holds both entries, so a failing secure store loses nothing.
         try {
-            co_await m_secure->write(kUserKey, legacy->userName);
-            co_await m_secure->write(kPasswordKey, legacy->password);
+            co_await secure->write(kUserKey, legacy->userName);
+            co_await secure->write(kPasswordKey, legacy->password);
         } catch (const SecureStoreError& error) {
-            log::failure(QStringLiteral("CredentialsStore secure mirror write failed: "), error);
+            log::failure(QStringLiteral("CredentialsStore secure read failed: "), error);
+            co_return std::nullopt;
         }
-        m_preferences->erase(kUserKey);
-        m_preferences->erase(kPasswordKey);
+        eraseBoth(*preferences);
         co_return legacy;
     }
     try {
-        const std::optional<QString> user = co_await m_secure->read(kUserKey);
-        const std::optional<QString> password = co_await m_secure->read(kPasswordKey);
+        const std::optional<QString> user = co_await secure->read(kUserKey);
+        const std::optional<QString> password = co_await secure->read(kPasswordKey);
+        if (password)
+            log::registerSecret(*password);
         if (!user || !password || user->isEmpty() || password->isEmpty())
             co_return std::nullopt;
         co_return Credentials{*user, *password};
@@ -41,26 +68,40 @@ QCoro::Task<std::optional<Credentials>> CredentialsStore::load() {
 }
 
 QCoro::Task<void> CredentialsStore::save(QString userName, QString password) {
+    log::registerSecret(password);
+    const std::shared_ptr<PreferencesStore> preferences = m_preferences;
+    const std::shared_ptr<SecureStore> secure = m_secure;
     const QString trimmed = userName.trimmed();
     try {
-        co_await m_secure->write(kUserKey, trimmed);
-        co_await m_secure->write(kPasswordKey, password);
+        co_await secure->write(kUserKey, trimmed);
+        co_await secure->write(kPasswordKey, password);
     } catch (const SecureStoreError& error) {
         log::failure(QStringLiteral("CredentialsStore secure mirror write failed: "), error);
     }
-    m_preferences->erase(kUserKey);
-    m_preferences->erase(kPasswordKey);
+    eraseBoth(*preferences);
 }
 
 QCoro::Task<void> CredentialsStore::forget() {
-    m_preferences->erase(kUserKey);
-    m_preferences->erase(kPasswordKey);
+    const std::shared_ptr<PreferencesStore> preferences = m_preferences;
+    const std::shared_ptr<SecureStore> secure = m_secure;
+    // The secure entries are deleted even when the preferences cannot be rewritten (a full disk); that
+    // failure is passed on afterwards.
+    std::exception_ptr failure;
     try {
-        co_await m_secure->remove(kUserKey);
-        co_await m_secure->remove(kPasswordKey);
-    } catch (const SecureStoreError&) {
-        // Forgetting carries on without the secure store.
+        eraseBoth(*preferences);
+    } catch (const PreferenceWriteError&) {
+        failure = std::current_exception();
     }
+    const QString keys[] = {kPasswordKey, kUserKey};
+    for (const QString& key : keys) {
+        try {
+            co_await secure->remove(key);
+        } catch (const SecureStoreError&) {
+            // Forgetting carries on without the secure store.
+        }
+    }
+    if (failure)
+        std::rethrow_exception(failure);
 }
 
 } // namespace hlv

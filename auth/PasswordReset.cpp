@@ -1,5 +1,6 @@
 #include "auth/PasswordReset.h"
 
+#include "core/Log.h"
 #include "core/SecureRandom.h"
 #include "net/Errors.h"
 #include "net/JsonReaders.h"
@@ -29,22 +30,26 @@ QJsonObject checkedAnswer(const QString& text) {
 } // namespace
 
 bool PasswordResetDeviceStore::isValidIdentity(const QString& text) {
-    static const QRegularExpression pattern(QStringLiteral("^[0-9a-f]{64}$"));
+    static const QRegularExpression pattern(
+        QRegularExpression::anchoredPattern(QStringLiteral("[0-9a-f]{64}")));
     return pattern.match(text).hasMatch();
 }
 
 QCoro::Task<QString> PasswordResetDeviceStore::deviceIdentity() {
+    // Copies kept in the frame: the store may go away while the secure store answers.
+    const std::shared_ptr<PreferencesStore> preferences = m_preferences;
+    const std::shared_ptr<SecureStore> secure = m_secure;
     try {
-        if (const auto stored = m_preferences->getString(kKey); stored && isValidIdentity(*stored))
+        if (const auto stored = preferences->getString(kKey); stored && isValidIdentity(*stored))
             co_return *stored;
     } catch (const PreferenceTypeError&) {
     }
 
     // The preferences copy is lost or broken: the secure mirror brings the old identity back.
     try {
-        const std::optional<QString> mirrored = co_await m_secure->read(kKey);
+        const std::optional<QString> mirrored = co_await secure->read(kKey);
         if (mirrored && isValidIdentity(*mirrored)) {
-            m_preferences->write(kKey, *mirrored);
+            preferences->write(kKey, *mirrored);
             co_return *mirrored;
         }
     } catch (const std::exception&) {
@@ -52,10 +57,10 @@ QCoro::Task<QString> PasswordResetDeviceStore::deviceIdentity() {
     }
 
     const QString identity = secureRandomHex(32);
-    if (!m_preferences->set(kKey, identity))
+    if (!preferences->set(kKey, identity))
         throw std::runtime_error("Cannot persist password-reset device identity");
     try {
-        co_await m_secure->write(kKey, identity);
+        co_await secure->write(kKey, identity);
     } catch (const std::exception&) {
         // the preferences copy is enough to go on
     }
@@ -95,10 +100,12 @@ qint64 readResetSeconds(const QJsonValue& value, qint64 fallback) {
 }
 
 QCoro::Task<ResetCodeTicket> PasswordResetService::requestCode(QString email) {
+    const std::shared_ptr<PasswordResetApi> api = m_api;
+    const std::shared_ptr<PasswordResetDeviceStore> deviceStore = m_device;
     try {
         const QString normalised = normalisedEmail(email);
-        const QString device = co_await m_device->deviceIdentity();
-        const QString text = co_await m_api->requestCode(normalised, device);
+        const QString device = co_await deviceStore->deviceIdentity();
+        const QString text = co_await api->requestCode(normalised, device);
         const QJsonObject answer = checkedAnswer(text);
         co_return ResetCodeTicket{normalised, readResetSeconds(answer.value(QLatin1String("expiresIn")), 300),
                                   readResetSeconds(answer.value(QLatin1String("resendAfter")), 60)};
@@ -110,13 +117,17 @@ QCoro::Task<ResetCodeTicket> PasswordResetService::requestCode(QString email) {
 }
 
 QCoro::Task<ResetGrant> PasswordResetService::verifyCode(QString code, QString email) {
+    const std::shared_ptr<PasswordResetApi> api = m_api;
+    const std::shared_ptr<PasswordResetDeviceStore> deviceStore = m_device;
     try {
         const QString normalised = normalisedEmail(email);
         const QString normalisedCode = code.trimmed().toUpper();
-        const QString device = co_await m_device->deviceIdentity();
-        const QString text = co_await m_api->verifyCode(normalised, normalisedCode, device);
+        log::registerSecret(normalisedCode);
+        const QString device = co_await deviceStore->deviceIdentity();
+        const QString text = co_await api->verifyCode(normalised, normalisedCode, device);
         const QJsonObject answer = checkedAnswer(text);
         const QString token = readText(answer.value(QLatin1String("resetToken")));
+        log::registerSecret(token);
         if (token.isEmpty())
             throw ApiError(kResetFailed);
         co_return ResetGrant{normalised, token};
@@ -128,9 +139,13 @@ QCoro::Task<ResetGrant> PasswordResetService::verifyCode(QString code, QString e
 }
 
 QCoro::Task<void> PasswordResetService::setNewPassword(ResetGrant grant, QString newPassword) {
+    log::registerSecret(grant.resetToken);
+    log::registerSecret(newPassword);
+    const std::shared_ptr<PasswordResetApi> api = m_api;
+    const std::shared_ptr<PasswordResetDeviceStore> deviceStore = m_device;
     try {
-        const QString device = co_await m_device->deviceIdentity();
-        const QString text = co_await m_api->setPassword(grant.email, grant.resetToken, device, newPassword);
+        const QString device = co_await deviceStore->deviceIdentity();
+        const QString text = co_await api->setPassword(grant.email, grant.resetToken, device, newPassword);
         checkedAnswer(text);
     } catch (const ApiError&) {
         throw;
@@ -140,14 +155,18 @@ QCoro::Task<void> PasswordResetService::setNewPassword(ResetGrant grant, QString
 }
 
 void PasswordRecoveryFacade::checkEmail(const QString& email) {
-    static const QRegularExpression pattern(QStringLiteral(R"(^[^\s@]+@[^\s@]+\.[^\s@]+$)"));
+    // Unicode properties: a no-break or any other Unicode space inside the address is refused as well.
+    static const QRegularExpression pattern(
+        QRegularExpression::anchoredPattern(QStringLiteral(R"([^\s@]+@[^\s@]+\.[^\s@]+)")),
+        QRegularExpression::UseUnicodePropertiesOption);
     const QString trimmed = email.trimmed();
     if (trimmed.size() >= 512 || !pattern.match(trimmed).hasMatch())
         throw ApiError(QStringLiteral("Nhập địa chỉ email hợp lệ"));
 }
 
 QString PasswordRecoveryFacade::checkCode(const QString& code) {
-    static const QRegularExpression pattern(QStringLiteral("^[A-Za-z0-9]{6}$"));
+    static const QRegularExpression pattern(
+        QRegularExpression::anchoredPattern(QStringLiteral("[A-Za-z0-9]{6}")));
     const QString trimmed = code.trimmed();
     if (!pattern.match(trimmed).hasMatch())
         throw ApiError(QStringLiteral("Mã xác thực không hợp lệ"));
@@ -162,19 +181,24 @@ void PasswordRecoveryFacade::checkNewPassword(const QString& newPassword, const 
 }
 
 QCoro::Task<ResetCodeTicket> PasswordRecoveryFacade::requestCode(QString email) {
+    const std::shared_ptr<PasswordResetService> service = m_service;
     checkEmail(email);
-    co_return co_await m_service->requestCode(email);
+    co_return co_await service->requestCode(email);
 }
 
 QCoro::Task<ResetGrant> PasswordRecoveryFacade::verifyCode(QString code, QString email) {
+    const std::shared_ptr<PasswordResetService> service = m_service;
     const QString checked = checkCode(code);
-    co_return co_await m_service->verifyCode(checked, email);
+    co_return co_await service->verifyCode(checked, email);
 }
 
 QCoro::Task<void> PasswordRecoveryFacade::setNewPassword(ResetGrant grant, QString newPassword,
                                                          QString confirmation) {
+    log::registerSecret(newPassword);
+    log::registerSecret(confirmation);
+    const std::shared_ptr<PasswordResetService> service = m_service;
     checkNewPassword(newPassword, confirmation);
-    co_await m_service->setNewPassword(grant, newPassword);
+    co_await service->setNewPassword(grant, newPassword);
 }
 
 } // namespace hlv

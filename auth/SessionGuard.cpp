@@ -9,10 +9,11 @@ SessionGuard::SessionGuard(std::shared_ptr<SessionCheck> check, std::shared_ptr<
     : m_check(std::move(check)), m_lifecycle(std::move(lifecycle)), m_period(period) {}
 
 void SessionGuard::start(const QString& userId, KickedCallback onKicked) {
-    stop();
+    stop(); // opens the new generation
     m_userId = userId;
     m_onKicked = std::move(onKicked);
     m_running = true;
+    m_inBackground = m_lifecycle && isBackground(m_lifecycle->state());
     if (m_lifecycle)
         m_lifecycleConnection = connect(m_lifecycle.get(), &AppLifecycle::stateChanged, this,
                                         [this](AppLifecycleState state) { lifecycleChanged(state); });
@@ -25,7 +26,9 @@ void SessionGuard::start(const QString& userId, KickedCallback onKicked) {
 }
 
 void SessionGuard::stop() {
+    ++m_generation;
     m_running = false;
+    m_checking = false;
     if (m_timer) {
         m_timer->stop();
         m_timer.release()->deleteLater(); // stop() may run inside the timer's own signal
@@ -37,7 +40,9 @@ void SessionGuard::stop() {
 }
 
 void SessionGuard::lifecycleChanged(AppLifecycleState state) {
-    if (m_running && state == AppLifecycleState::resumed)
+    const bool returned = m_inBackground && !isBackground(state);
+    m_inBackground = isBackground(state);
+    if (m_running && returned)
         check();
 }
 
@@ -45,16 +50,19 @@ QCoro::Task<void> SessionGuard::check() {
     if (!m_running || m_checking || m_userId.isEmpty())
         co_return;
     QPointer<SessionGuard> self(this);
+    const std::shared_ptr<SessionCheck> sessionCheck = m_check;
+    const quint64 generation = m_generation;
     m_checking = true;
     std::optional<QString> kicked;
     try {
-        co_await m_check->checkSession();
+        co_await sessionCheck->checkSession();
     } catch (const SessionKickedError& error) {
         kicked = error.message();
     } catch (const std::exception&) {
         // Anything else keeps the session; the next tick tries again.
     }
-    if (!self)
+    // A verdict about an earlier start (the guard was stopped or restarted meanwhile) is dropped.
+    if (!self || self->m_generation != generation)
         co_return;
     m_checking = false;
     if (kicked) {

@@ -14,7 +14,9 @@
 namespace hlv {
 
 // Watches the signed-in session: checks it at start, every period (12 s) and whenever the application
-// returns to the foreground, one check at a time. A takeover stops the guard and is reported once.
+// returns from the background (a window that only regained the focus does not count), one check at a time.
+// A takeover stops the guard and is reported once. Every start and stop opens a new generation: a check
+// started in an earlier one neither blocks the checks of the current one nor reports into it.
 class SessionGuard : public QObject {
     Q_OBJECT
 public:
@@ -39,7 +41,9 @@ private:
     std::shared_ptr<AppLifecycle> m_lifecycle;
     std::chrono::milliseconds m_period;
     bool m_running = false;
-    bool m_checking = false;
+    bool m_checking = false; // a check of the current generation is in flight
+    bool m_inBackground = false;
+    quint64 m_generation = 0;
     QString m_userId;
     KickedCallback m_onKicked;
     std::unique_ptr<QTimer> m_timer;

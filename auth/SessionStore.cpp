@@ -1,5 +1,7 @@
 #include "auth/SessionStore.h"
 
+#include "core/Log.h"
+
 namespace hlv {
 
 std::optional<UserSession> SessionStore::load() const {
@@ -11,7 +13,13 @@ std::optional<UserSession> SessionStore::load() const {
     }
     if (!text || text->isEmpty())
         return std::nullopt;
-    return UserSession::fromJson(*text);
+    std::optional<UserSession> session = UserSession::fromJson(*text);
+    // The stored web session and remember-me tokens must never reach a log line.
+    if (session)
+        for (const auto& secret : {session->idCookie, session->tokenLogin, session->phpSessionId})
+            if (secret)
+                log::registerSecret(*secret);
+    return session;
 }
 
 void SessionStore::save(const UserSession& session) {

@@ -1,26 +1,45 @@
 #pragma once
 
+#include "app/Registration.h"
 #include "auth/AccountService.h"
 #include "auth/AuthController.h"
 #include "auth/AuthRepository.h"
 #include "core/AppConfig.h"
-#include "app/Registration.h"
 #include "net/Errors.h"
 #include "testsupport/CourseSim.h"
 #include "testsupport/Fakes.h"
 #include "testsupport/TestSupport.h"
 
+#include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QJsonArray>
 
 namespace hlv::authtest {
 
-// The application's real wiring against a fresh simulator, with fake platform components.
+// The application's real wiring against a fresh simulator, with fake platform components. `adjust` may
+// replace components or change the environment before the services are registered.
 struct AuthHarness {
-    AuthHarness() {
-        AppConfig::load(sim.environment());
-        registry = runTask(registerServices(platform.components()));
+    using Adjust = std::function<void(PlatformComponents&, QVariantMap& environment)>;
+    explicit AuthHarness(const Adjust& adjust = {}) {
+        PlatformComponents components = platform.components();
+        QVariantMap environment = sim.environment();
+        if (adjust)
+            adjust(components, environment);
+        AppConfig::load(environment);
+        registry = runTask(registerServices(components));
     }
-    ~AuthHarness() { AppConfig::resetForTesting(); }
+    ~AuthHarness() {
+        // A request still in flight (a guard's check, a late sign-in) keeps the network clients alive until
+        // its answer arrives; let it arrive, so that their connections close before the simulator stops.
+        std::weak_ptr<ApiClient> api = registry->get<ApiClient>();
+        std::weak_ptr<WebTransport> web = registry->get<WebTransport>();
+        registry.reset();
+        QElapsedTimer waited;
+        waited.start();
+        while ((!api.expired() || !web.expired()) && waited.elapsed() < 5000)
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+        AppConfig::resetForTesting();
+    }
 
     std::shared_ptr<AuthRepository> repository() { return registry->get<AuthRepository>(); }
     std::shared_ptr<SessionStore> sessions() { return registry->get<SessionStore>(); }
@@ -47,6 +66,21 @@ struct AuthHarness {
     testsupport::CourseSim sim;
     fakes::FakePlatform platform;
     std::shared_ptr<ServiceRegistry> registry;
+};
+
+// Collects the diagnostic lines written while it lives.
+struct LogCapture {
+    LogCapture() {
+        lines().clear();
+        previous = qInstallMessageHandler(
+            [](QtMsgType, const QMessageLogContext&, const QString& m) { lines().append(m); });
+    }
+    ~LogCapture() { qInstallMessageHandler(previous); }
+    static QStringList& lines() {
+        static QStringList l;
+        return l;
+    }
+    QtMessageHandler previous;
 };
 
 // The message of the ApiError a task fails with; "" when it succeeds.

@@ -1,4 +1,5 @@
 #include "auth/CredentialsStore.h"
+#include "auth/tests/AuthHarness.h"
 #include "testsupport/Fakes.h"
 #include "testsupport/TestSupport.h"
 
@@ -35,6 +36,37 @@ TEST_F(Credentials_, MovesAnOldPairFromThePreferencesOnce) {
     EXPECT_TRUE(preferences->keys().isEmpty());
     EXPECT_EQ(secure->values.value(CredentialsStore::kPasswordKey), "oldpw");
     EXPECT_EQ(runTask(store.load()), (Credentials{QStringLiteral("old@hlv.vn"), QStringLiteral("oldpw")}));
+}
+
+TEST_F(Credentials_, AnOldPairStaysInThePreferencesUntilTheSecureStoreHoldsIt) {
+    ASSERT_TRUE(preferences->set(CredentialsStore::kUserKey, QStringLiteral("old@hlv.vn")));
+    ASSERT_TRUE(preferences->set(CredentialsStore::kPasswordKey, QStringLiteral("oldpw")));
+    secure->failure = QStringLiteral("access denied");
+    std::optional<Credentials> loaded;
+    QStringList lines;
+    {
+        authtest::LogCapture log;
+        loaded = runTask(store.load());
+        lines = authtest::LogCapture::lines();
+    }
+
+    EXPECT_EQ(loaded, std::nullopt);
+    ASSERT_EQ(lines.size(), 1);
+    EXPECT_TRUE(
+        lines.first().startsWith(QStringLiteral("CredentialsStore secure read failed: access denied")))
+        << lines.first().toStdString();
+    EXPECT_EQ(preferences->getString(CredentialsStore::kPasswordKey), "oldpw") << "the only copy is kept";
+
+    secure->failure.reset();
+    EXPECT_EQ(runTask(store.load()), (Credentials{QStringLiteral("old@hlv.vn"), QStringLiteral("oldpw")}));
+    EXPECT_TRUE(preferences->keys().isEmpty());
+}
+
+TEST_F(Credentials_, ForgetDeletesTheSecureEntriesEvenWhenThePreferencesCannotBeWritten) {
+    runTask(store.save(QStringLiteral("hv@hlv.vn"), QStringLiteral("secret")));
+    preferences->failWrites = true;
+    EXPECT_THROW(runTask(store.forget()), PreferenceWriteError);
+    EXPECT_TRUE(secure->values.isEmpty());
 }
 
 TEST_F(Credentials_, SecureStoreFailuresNeverReachTheCaller) {

@@ -91,7 +91,9 @@ TEST(ChangePassword, AgainstTheServiceKeepsTheRememberedPasswordOfThatUser) {
 
 TEST(PasswordRecovery, InputIsCheckedBeforeAnyRequest) {
     EXPECT_NO_THROW(PasswordRecoveryFacade::checkEmail(QStringLiteral("  HocVien@HLV.vn ")));
-    for (const char* bad : {"", "a@b", "a b@c.vn", "@c.vn", "a@@c.vn"})
+    // Blanks inside an address are refused whatever kind of space they are (no-break, ideographic, line).
+    for (const char* bad : {"", "a@b", "a b@c.vn", "@c.vn", "a@@c.vn", "a\u00a0b@c.vn", "a@c\u3000d.vn",
+                            "a@c.vn\nb", "a@b\u2028c.vn"})
         EXPECT_THROW(PasswordRecoveryFacade::checkEmail(QString::fromUtf8(bad)), ApiError) << bad;
     EXPECT_THROW(PasswordRecoveryFacade::checkEmail(QString(510, QLatin1Char('a')) + QStringLiteral("@b.vn")),
                  ApiError);
@@ -187,7 +189,7 @@ TEST(PasswordResetDevice, OneIdentityKeptAcrossRestartsAndRestoredFromTheSecureC
     EXPECT_EQ(runTask(PasswordResetDeviceStore(preferences, secure).deviceIdentity()), identity);
     EXPECT_EQ(preferences->getString(PasswordResetDeviceStore::kKey), identity) << "written back";
 
-    for (const QString& broken : {identity.toUpper(), identity.left(63)}) {
+    for (const QString& broken : {identity.toUpper(), identity.left(63), identity + QLatin1Char('\n')}) {
         ASSERT_TRUE(preferences->set(PasswordResetDeviceStore::kKey, broken));
         secure->values.clear();
         const QString replaced = runTask(PasswordResetDeviceStore(preferences, secure).deviceIdentity());

@@ -1,8 +1,16 @@
 #include "auth/tests/AuthHarness.h"
+#include "core/Log.h"
+#include "host/JsonPreferencesStore.h"
 #include "net/Errors.h"
 
+#include <QCoroSignal>
 #include <QRegularExpression>
+#include <QSignalSpy>
+#include <QTemporaryDir>
 #include <QTimer>
+
+#include <csignal>
+#include <sys/resource.h>
 
 using namespace hlv;
 using namespace hlv::authtest;
@@ -12,19 +20,56 @@ namespace {
 const QString kUser = QStringLiteral("hocvien@hlv.vn");
 const QString kPassword = QStringLiteral("hocvien123");
 
-// Collects the diagnostic lines written while it lives.
-struct LogCapture {
-    LogCapture() {
-        lines().clear();
-        previous = qInstallMessageHandler(
-            [](QtMsgType, const QMessageLogContext&, const QString& m) { lines().append(m); });
+// A secure store whose writes wait at their start while `hold` is set, until release(): a sign-in that
+// remembers its pair stops there, at its very last step.
+class HeldSecureStore : public QObject, public fakes::MemorySecureStore {
+    Q_OBJECT
+public:
+    QCoro::Task<void> write(QString key, QString value) override {
+        if (hold) {
+            Q_EMIT held();
+            co_await qCoro(this, &HeldSecureStore::released);
+        }
+        co_await fakes::MemorySecureStore::write(key, value);
+        Q_EMIT written();
     }
-    ~LogCapture() { qInstallMessageHandler(previous); }
-    static QStringList& lines() {
-        static QStringList l;
-        return l;
+    void release() {
+        hold = false;
+        Q_EMIT released();
     }
-    QtMessageHandler previous;
+    bool hold = false;
+Q_SIGNALS:
+    void held();
+    void released();
+    void written();
+};
+
+// Waits until `count` signals of the spy have arrived.
+bool waitForCount(QSignalSpy& spy, int count) {
+    while (spy.size() < count)
+        if (!spy.wait(20000))
+            return false;
+    return true;
+}
+
+// Keeps files from growing past 64 bytes while it lives: writes fail as on a full disk, even for root.
+class FileSizeLimit {
+public:
+    FileSizeLimit() {
+        getrlimit(RLIMIT_FSIZE, &m_old);
+        m_previousHandler = std::signal(SIGXFSZ, SIG_IGN);
+        rlimit tight = m_old;
+        tight.rlim_cur = 64;
+        EXPECT_EQ(setrlimit(RLIMIT_FSIZE, &tight), 0);
+    }
+    ~FileSizeLimit() {
+        setrlimit(RLIMIT_FSIZE, &m_old);
+        std::signal(SIGXFSZ, m_previousHandler);
+    }
+
+private:
+    rlimit m_old{};
+    void (*m_previousHandler)(int) = nullptr;
 };
 
 TEST(SignIn, BridgesTheRememberMeCookiesIntoARegisteredWebSession) {
@@ -76,6 +121,19 @@ TEST(SignIn, FallsBackToTheSiteFormWhenTheBridgeLandsOnTheSignInPage) {
     EXPECT_EQ(form["form"].toObject()["txtEmail"].toString(), kUser);
     EXPECT_NO_THROW(runTask(h.repository()->checkSession()));
     EXPECT_EQ(runTask(h.credentials()->load()), std::nullopt) << "not remembered";
+
+    // The site's form set new remember-me cookies: those are the tokens saved, and they are the ones the
+    // site accepts when the web session later has to be rebuilt from the stored tokens alone.
+    EXPECT_EQ(h.sessions()->load(), session);
+    const WebSessionCookies site = h.registry->get<WebSiteClient>()->readSessionCookies();
+    ASSERT_TRUE(site.ckid && site.tkli);
+    EXPECT_EQ(session.idCookie, site.ckid);
+    EXPECT_EQ(session.tokenLogin, site.tkli);
+    h.sim.clearFaults();
+    h.sim.control("POST", QStringLiteral("expire-web-sessions"), {{"user", "1001"}});
+    h.sim.addFault(
+        {{"method", "GET"}, {"path", ".*/users/cookie/.*"}, {"action", "status"}, {"status", 500}});
+    EXPECT_NO_THROW(runTask(h.repository()->reestablishWebSession()));
 }
 
 TEST(SignIn, RefusalsCarryTheServiceMessages) {
@@ -246,4 +304,221 @@ TEST(ReestablishWebSession, RepairsAnExpiredWebSessionAndReportsATakeover) {
     EXPECT_THROW(runTask(h.repository()->reestablishWebSession()), SessionKickedError);
 }
 
+TEST(SignIn, NoSecretReachesTheLog) {
+    AuthHarness h;
+    // Steps that write diagnostics: a failing session registration and a failing session check.
+    h.sim.addFault({{"method", "PUT"}, {"path", ".*/users/session"}, {"action", "status"}, {"status", 500}});
+    h.sim.addFault(
+        {{"method", "GET"}, {"path", ".*/users/session/check/.*"}, {"action", "status"}, {"status", 500}});
+    LogCapture log;
+    const UserSession session = runTask(h.repository()->signIn(kUser, kPassword, true));
+    runTask(h.repository()->checkSession());
+    ASSERT_TRUE(session.phpSessionId && session.idCookie && session.tokenLogin && h.deviceKeys()->current());
+    const QStringList secrets{kPassword, *h.deviceKeys()->current(), *session.phpSessionId, *session.idCookie,
+                              *session.tokenLogin};
+    // Whatever part of the program writes one of them later, the log shows it masked.
+    log::line(QStringLiteral("probe: ") + secrets.join(QLatin1Char(' ')));
+    ASSERT_GE(LogCapture::lines().size(), 2);
+    for (const QString& line : LogCapture::lines())
+        for (const QString& secret : secrets)
+            EXPECT_FALSE(line.contains(secret)) << line.toStdString();
+}
+
+TEST(SignOut, OnAFullDiskStillForgetsThePasswordAndTheDeviceKey) {
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("preferences.json"));
+    AuthHarness h([&](PlatformComponents& components, QVariantMap&) {
+        components.openPreferences = [path] { return host::JsonPreferencesStore::open(path); };
+    });
+    const auto& remembered = h.platform.secureStore->values;
+
+    // The repository passes the failure on, after forgetting.
+    runTask(h.repository()->signIn(kUser, kPassword, true));
+    ASSERT_FALSE(remembered.isEmpty());
+    {
+        FileSizeLimit full;
+        EXPECT_THROW(runTask(h.repository()->localSignOut(true)), PreferenceWriteError);
+    }
+    EXPECT_TRUE(remembered.isEmpty());
+    EXPECT_FALSE(h.deviceKeys()->current());
+
+    // The user's own sign-out on the screen.
+    AuthController& controller = *h.registry->get<AuthController>();
+    controller.signIn(kUser, kPassword, true);
+    ASSERT_TRUE(waitForStatus(controller, AuthController::Status::SignedIn));
+    ASSERT_FALSE(remembered.isEmpty());
+    {
+        FileSizeLimit full;
+        controller.signOut();
+        ASSERT_TRUE(waitForStatus(controller, AuthController::Status::SignedOut));
+    }
+    EXPECT_EQ(controller.messageText(), "Đã đăng xuất");
+    EXPECT_TRUE(remembered.isEmpty()) << "the next start must not sign in again";
+    EXPECT_FALSE(h.deviceKeys()->current());
+}
+
+// A controller whose remembering sign-ins can be held at their last step.
+class HeldSignIn : public ::testing::Test {
+protected:
+    AuthController& controller() { return *h.registry->get<AuthController>(); }
+    SessionGuard& guard() { return *h.registry->get<SessionGuard>(); }
+    void signInAndHold() {
+        secure->hold = true;
+        QSignalSpy held(secure.get(), &HeldSecureStore::held);
+        controller().signIn(kUser, kPassword, true);
+        ASSERT_TRUE(waitForCount(held, 1));
+        ASSERT_EQ(controller().status(), AuthController::Status::Busy);
+    }
+    // Lets the held sign-in run to its end (both entries written).
+    void finishHeld() {
+        QSignalSpy written(secure.get(), &HeldSecureStore::written);
+        secure->release();
+        ASSERT_TRUE(waitForCount(written, 2));
+    }
+
+    std::shared_ptr<HeldSecureStore> secure = std::make_shared<HeldSecureStore>();
+    AuthHarness h{[this](PlatformComponents& components, QVariantMap&) { components.secureStore = secure; }};
+};
+
+TEST_F(HeldSignIn, OvertakenByASignOutItPublishesNothingAndLeavesNothingBehind) {
+    signInAndHold();
+    controller().signOut();
+    ASSERT_EQ(controller().status(), AuthController::Status::SignedOut);
+    QList<AuthController::Status> later;
+    QObject::connect(
+        &controller(), &AuthController::transitioned,
+        [&](const AuthController::State&, const AuthController::State& s) { later.append(s.status); });
+
+    finishHeld();
+    EXPECT_TRUE(later.isEmpty()) << "the late outcome is dropped";
+    EXPECT_EQ(controller().messageText(), "Đã đăng xuất");
+    EXPECT_FALSE(guard().isRunning());
+    EXPECT_EQ(runTask(h.credentials()->load()), std::nullopt) << "the user signed out: nothing remembered";
+    EXPECT_FALSE(h.sessions()->load());
+    EXPECT_FALSE(h.deviceKeys()->current());
+}
+
+TEST_F(HeldSignIn, ATakeoverFoundByTheFirstCheckIsTheLastState) {
+    signInAndHold();
+    // The stored session goes while the sign-in finishes: the guard's first check fails before it waits.
+    h.sessions()->clear();
+    finishHeld();
+    EXPECT_EQ(controller().status(), AuthController::Status::SessionEnded);
+    EXPECT_EQ(controller().messageText(), SessionKickedError::defaultMessage());
+    EXPECT_FALSE(guard().isRunning());
+}
+
+// A session check that waits until released, then reports a takeover.
+class HeldTakeover : public QObject, public SessionCheck {
+    Q_OBJECT
+public:
+    QCoro::Task<void> checkSession() override {
+        ++calls;
+        co_await qCoro(this, &HeldTakeover::released);
+        throw SessionKickedError(QStringLiteral("taken over"));
+    }
+    int calls = 0;
+Q_SIGNALS:
+    void released();
+};
+
+TEST(SignIn, ATakeoverOfTheSessionBeingReplacedDoesNotEndTheNewOne) {
+    AuthHarness h;
+    auto check = std::make_shared<HeldTakeover>();
+    AuthController controller(h.registry->get<AccountService>(),
+                              std::make_shared<SessionGuard>(check, nullptr));
+    controller.signIn(kUser, kPassword, false);
+    ASSERT_TRUE(waitForStatus(controller, AuthController::Status::SignedIn));
+    ASSERT_EQ(check->calls, 1);
+
+    // The first session's check answers "taken over" while the next sign-in is under way.
+    controller.signIn(kUser, kPassword, false);
+    Q_EMIT check->released();
+    ASSERT_TRUE(waitForStatus(controller, AuthController::Status::SignedIn));
+    EXPECT_EQ(check->calls, 2) << "the new session is watched";
+}
+
+TEST(Lifetimes, AuthObjectsDestroyedDuringASignInLetItFinish) {
+    auto secure = std::make_shared<HeldSecureStore>();
+    AuthHarness h([&](PlatformComponents& components, QVariantMap&) { components.secureStore = secure; });
+    {
+        auto repository = h.repository();
+        QCoro::Task<UserSession> signIn = repository->signIn(kUser, kPassword, false);
+        repository.reset(); // the sign-in waits for the service
+        EXPECT_EQ(runTask(std::move(signIn)).idUser, "1001");
+    }
+
+    QSignalSpy written(secure.get(), &HeldSecureStore::written);
+    auto controller =
+        std::make_unique<AuthController>(std::make_shared<AccountService>(h.repository()),
+                                         std::make_shared<SessionGuard>(h.repository(), nullptr));
+    controller->signIn(kUser, kPassword, true);
+    controller.reset(); // with its account service, repository and guard
+    ASSERT_TRUE(waitForCount(written, 2));
+    EXPECT_EQ(runTask(h.credentials()->load()), (Credentials{kUser, kPassword}));
+    EXPECT_TRUE(h.sessions()->load());
+}
+
+TEST(SessionCheck, OnlyAnExplicitFalseFromTheServiceEndsTheSession) {
+    // A one-second time-out, so that a slow answer times out quickly.
+    AuthHarness h([](PlatformComponents&, QVariantMap& environment) {
+        QVariantMap endpoint = environment.value(QStringLiteral("hlv")).toMap();
+        endpoint[QStringLiteral("timeout")] = 1;
+        environment[QStringLiteral("hlv")] = endpoint;
+    });
+    runTask(h.repository()->signIn(kUser, kPassword, false));
+    const struct {
+        const char* name;
+        QJsonObject fault;
+        bool ends;
+    } cases[] = {
+        {"400 with valid false",
+         {{"action", "status"}, {"status", 400}, {"body", R"({"valid":false})"}},
+         true},
+        {"200 with valid false",
+         {{"action", "status"}, {"status", 200}, {"body", R"({"valid":false})"}},
+         true},
+        {"503", {{"action", "status"}, {"status", 503}}, false},
+        {"503 with valid false",
+         {{"action", "status"}, {"status", 503}, {"body", R"({"valid":false})"}},
+         false},
+        {"a time-out", {{"action", "delay"}, {"delayMs", 2500}}, false},
+        {"a closed connection", {{"action", "close"}}, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        QJsonObject rule = c.fault;
+        rule[QStringLiteral("method")] = QStringLiteral("GET");
+        rule[QStringLiteral("path")] = QStringLiteral(".*/users/session/check/.*");
+        rule[QStringLiteral("times")] = 1;
+        h.sim.addFault(rule);
+        if (c.ends)
+            EXPECT_THROW(runTask(h.repository()->checkSession()), SessionKickedError);
+        else
+            EXPECT_NO_THROW(runTask(h.repository()->checkSession()));
+        h.sim.clearFaults();
+    }
+}
+
+TEST(SessionCheck, AStoredSessionWithoutAWebSessionIdEndsAtTheFirstCheck) {
+    AuthHarness h;
+    for (const std::optional<QString>& sid :
+         {std::optional<QString>(), std::optional<QString>(QString(""))}) {
+        SCOPED_TRACE(sid ? "empty id" : "no id");
+        h.sessions()->save({QStringLiteral("1001"), kUser, QStringLiteral("Học viên"), QStringLiteral("c"),
+                            QStringLiteral("t"), sid, std::nullopt, std::nullopt});
+        const qint64 before = h.sim.lastRequest();
+        EXPECT_THROW(runTask(h.repository()->checkSession()), SessionKickedError);
+
+        SessionGuard guard(h.repository(), h.platform.lifecycle);
+        QStringList reports;
+        guard.start(QStringLiteral("1001"), [&](const QString& message) { reports.append(message); });
+        EXPECT_EQ(reports, QStringList{SessionKickedError::defaultMessage()});
+        EXPECT_FALSE(guard.isRunning());
+        EXPECT_TRUE(h.requestLines(before).filter(QStringLiteral("/session/check/")).isEmpty());
+    }
+}
+
 } // namespace
+
+#include "SignInTest.moc"
