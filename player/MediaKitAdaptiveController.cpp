@@ -43,7 +43,9 @@ QMap<QString, QString> engineDefaults() {
 
 // A header that would break out of its line is refused rather than sent.
 void checkHeader(const QString& name, const QString& value) {
-    static const QRegularExpression token(QStringLiteral("^[!#$%&'*+.^_`|~0-9A-Za-z-]+$"));
+    // Anchored on the whole name: "$" alone would also accept a name ending in a line break.
+    static const QRegularExpression token(
+        QRegularExpression::anchoredPattern(QStringLiteral("[!#$%&'*+.^_`|~0-9A-Za-z-]+")));
     if (!token.match(name).hasMatch())
         throw VideoArgumentError(QStringLiteral("headers"), QStringLiteral("contain an invalid header name"));
     for (const QChar c : value)

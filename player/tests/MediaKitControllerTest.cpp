@@ -142,9 +142,14 @@ TEST_F(MediaKitController, AStreamRefusedForItsHeadersFailsOpenAndReportsItOnce)
     EXPECT_EQ(errors, QStringList{error.message()});
     EXPECT_FALSE(controller->isReady());
 
-    // A header that would break its line is never sent.
-    stream.headers.insert("X-Bad", "a\r\nInjected: yes");
-    EXPECT_EQ(failureOf<VideoArgumentError>(controller->open(stream.url, stream.headers, true)).name(), "headers");
+    // A header that would break its line is never sent, whether the break is in its value or its name.
+    for (const auto& [name, value] : {std::pair<QString, QString>{"X-Bad", "a\r\nInjected: yes"},
+                                      std::pair<QString, QString>{"X-Bad\n", "a"}}) {
+        Stream bad = grant("101001");
+        bad.headers.insert(name, value);
+        EXPECT_EQ(failureOf<VideoArgumentError>(controller->open(bad.url, bad.headers, true)).name(), "headers")
+            << name.toStdString();
+    }
 }
 
 TEST_F(MediaKitController, SeeksExactlyOnTheLongClip) {
