@@ -3,6 +3,7 @@
 #include "net/Errors.h"
 
 #include <QPointer>
+#include <QRandomGenerator>
 #include <qcorosignal.h>
 
 #include <algorithm>
@@ -56,6 +57,13 @@ PlayerScreenController::PlayerScreenController(QString userId, QString courseId,
     m_viewTimer.setTimerType(Qt::PreciseTimer);
     m_viewTimer.setInterval(m_timings.viewTimePeriod);
     connect(&m_viewTimer, &QTimer::timeout, this, &PlayerScreenController::onViewTimeTick);
+    m_watermark.setInterval(m_timings.watermarkPeriod);
+    connect(&m_watermark, &QTimer::timeout, this, [this] {
+        // Anywhere inside the picture but its outer tenth, so the name is never cut off.
+        m_watermarkX = QRandomGenerator::global()->generateDouble() * 1.8 - 0.9;
+        m_watermarkY = QRandomGenerator::global()->generateDouble() * 1.8 - 0.9;
+        Q_EMIT watermarkMoved();
+    });
     m_autoHide.setSingleShot(true);
     m_autoHide.setInterval(m_timings.autoHide);
     connect(&m_autoHide, &QTimer::timeout, this, [this] {
@@ -84,6 +92,9 @@ PlayerScreenController::~PlayerScreenController() {
 }
 
 void PlayerScreenController::start() {
+    if (m_keepAwake)
+        m_keepAwake->setEnabled(true);
+    m_watermark.start();
     m_session->loadVideo(m_userId, m_courseId, m_videoId, m_routeTitle);
 }
 
@@ -498,6 +509,9 @@ void PlayerScreenController::close() {
     m_closed = true;
     m_session->close();
     disconnect(m_lifecycleConnection);
+    if (m_keepAwake)
+        m_keepAwake->setEnabled(false);
+    m_watermark.stop();
     m_viewTimer.stop();
     m_autoHide.stop();
     Q_EMIT m_hub->promptAnswered(false);

@@ -20,6 +20,7 @@ namespace hlv {
 struct PlayerScreenTimings {
     std::chrono::milliseconds viewTimePeriod{10'000};
     std::chrono::milliseconds autoHide{5'000};
+    std::chrono::milliseconds watermarkPeriod{5'000};
     VideoDuration progressTimeout = kVideoProgressTimeout;
 };
 
@@ -57,6 +58,9 @@ class PlayerScreenController : public QObject {
     Q_PROPERTY(QString promptText READ promptText NOTIFY changed)
     Q_PROPERTY(QString errorActionLabel READ errorActionLabel NOTIFY changed)
     Q_PROPERTY(QString currentVideoId READ currentVideoId NOTIFY changed)
+    // Where the user-name watermark sits: x and y from -1 (left, top) to 1 (right, bottom).
+    Q_PROPERTY(double watermarkX READ watermarkX NOTIFY watermarkMoved)
+    Q_PROPERTY(double watermarkY READ watermarkY NOTIFY watermarkMoved)
 
 public:
     PlayerScreenController(QString userId, QString courseId, QString videoId, QString title,
@@ -106,11 +110,16 @@ public:
     QString errorActionLabel() const;
     QString currentVideoId() const;
     bool viewTimeRunning() const { return m_viewTimer.isActive(); }
+    double watermarkX() const { return m_watermarkX; }
+    double watermarkY() const { return m_watermarkY; }
+    // The display stays awake from start() until the screen closes.
+    void setKeepScreenAwake(std::shared_ptr<KeepScreenAwake> keepAwake) { m_keepAwake = std::move(keepAwake); }
     bool isClosed() const { return m_closed; }
 
 Q_SIGNALS:
     void changed();
     void positionMsChanged();
+    void watermarkMoved();
     // For the shell: the sign-in state holder's events, and the page's own closing.
     void signOutRequested();
     void sessionKicked(const QString& message);
@@ -168,6 +177,10 @@ private:
     bool m_seeking = false;
     QTimer m_viewTimer;
     QTimer m_autoHide;
+    QTimer m_watermark;
+    double m_watermarkX = -1;
+    double m_watermarkY = -1;
+    std::shared_ptr<KeepScreenAwake> m_keepAwake;
     QList<QMetaObject::Connection> m_videoConnections;
     QMetaObject::Connection m_lifecycleConnection;
 };

@@ -188,6 +188,29 @@ TEST_F(PlayerScreen, ApprovedSeeksMoveThePlayerAndDeniedOnesShowTheirMessage) {
     EXPECT_TRUE(screen->opened()) << "a re-published ready state does not reopen the stream";
 }
 
+TEST_F(PlayerScreen, KeepsTheDisplayAwakeAndMovesTheWatermarkWhileOpen) {
+    PlayerScreenTimings timings;
+    timings.watermarkPeriod = 20ms;
+    auto screen = makeScreen("101001", timings);
+    auto keepAwake = std::make_shared<fakes::RecordingKeepScreenAwake>();
+    screen->setKeepScreenAwake(keepAwake);
+    EXPECT_EQ(screen->watermarkX(), -1.0) << "the top-left corner first";
+    EXPECT_EQ(screen->watermarkY(), -1.0);
+    QSignalSpy moved(screen.get(), &PlayerScreenController::watermarkMoved);
+    screen->start();
+    EXPECT_EQ(keepAwake->history, QList<bool>{true});
+    ASSERT_TRUE(waitUntil([&] { return moved.size() >= 3; }));
+    for (double v : {screen->watermarkX(), screen->watermarkY()}) {
+        EXPECT_GE(v, -0.9);
+        EXPECT_LE(v, 0.9);
+    }
+    screen->close();
+    EXPECT_EQ(keepAwake->history, (QList<bool>{true, false}));
+    const qsizetype afterClose = moved.size();
+    runLoopFor(100);
+    EXPECT_EQ(moved.size(), afterClose) << "the watermark stops with the screen";
+}
+
 TEST_F(PlayerScreen, DestroyingTheScreenAtAnyPointOfTheOpeningIsClean) {
     progress->writeProgress({kUser, "101", "101005"}, 60s);
     const std::vector<std::function<bool(PlayerScreenController&)>> points{
