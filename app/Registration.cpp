@@ -15,6 +15,7 @@
 #include "net/CookieStore.h"
 #include "net/WebSiteClient.h"
 #include "player/ExtraVolume.h"
+#include "shell/ThemeController.h"
 
 namespace hlv {
 
@@ -82,6 +83,11 @@ QCoro::Task<std::shared_ptr<ServiceRegistry>> registerServices(PlatformComponent
     // 15. The password-reset identity.
     r.registerLazySingleton<PasswordResetDeviceStore>([secure](ServiceRegistry& reg) {
         return std::make_shared<PasswordResetDeviceStore>(reg.get<PreferencesStore>(), secure);
+    });
+
+    // 16. The appearance choice.
+    r.registerLazySingleton<ThemePreferenceStore>([](ServiceRegistry& reg) {
+        return std::make_shared<ThemePreferenceStore>(reg.get<PreferencesStore>());
     });
 
     // 17-20. The API facades.

@@ -4,13 +4,19 @@
 #include "core/Log.h"
 #include "core/MediaEngine.h"
 #include "app/Registration.h"
+#include "auth/PasswordReset.h"
+#include "screens/PasswordResetController.h"
+#include "screens/SignInForm.h"
 
 #include <QQmlApplicationEngine>
+#include <QQuickStyle>
 #include <QUrl>
 
 #include <stdexcept>
 
 namespace hlv {
+
+Shell* buildShell(QQmlApplicationEngine& engine, Application& application, StartupOptions& options);
 
 namespace {
 std::weak_ptr<Application> g_instance;
@@ -40,7 +46,13 @@ QCoro::Task<std::shared_ptr<Application>> runStartup(QQmlApplicationEngine& engi
     auto application = std::make_shared<Application>(std::move(platform), std::move(registry));
     g_instance = application;
 
-    // 5. The root of the shell.
+    // 5. The shell, then its root view.
+    application->setShell(buildShell(engine, *application, options));
+    // The module's qmldir lives at qrc:/HLVZizer/; without this path its QML types are seen only from
+    // their own folder.
+    engine.addImportPath(QStringLiteral("qrc:/"));
+    // Every screen is drawn for the Material style.
+    QQuickStyle::setStyle(QStringLiteral("Material"));
     bool loaded = false;
     const QUrl rootUrl(options.rootQml);
     auto connection = QObject::connect(&engine, &QQmlApplicationEngine::objectCreated, &engine,
@@ -56,6 +68,43 @@ QCoro::Task<std::shared_ptr<Application>> runStartup(QQmlApplicationEngine& engi
     co_return application;
 }
 } // namespace
+
+Shell* buildShell(QQmlApplicationEngine& engine, Application& application, StartupOptions& options) {
+    ServiceRegistry& registry = application.registry();
+    ShellDependencies d;
+    d.auth = registry.get<AuthController>();
+    d.themeStore = registry.get<ThemePreferenceStore>();
+    if (options.desktopColorScheme)
+        d.desktop = options.desktopColorScheme();
+    std::shared_ptr<InstalledVersionReader> versionReader = application.platform().installedVersion;
+    d.versionText = [versionReader] {
+        try {
+            const InstalledVersion v = versionReader->read();
+            if (v.version.isEmpty())
+                return QString();
+            return v.buildNumber.isEmpty() ? v.version : v.version + QLatin1Char('+') + v.buildNumber;
+        } catch (const std::exception& error) {
+            log::failure(QStringLiteral("AppVersionService: the installed version could not be read: "), error);
+            return QString();
+        }
+    };
+    std::shared_ptr<ServiceRegistry> shared = application.registryPointer();
+    d.signInState = [shared](Shell& shell) -> QObject* {
+        return new SignInForm(shell.auth(), shared->get<AccountService>(), shell.navigator(), shell.notices());
+    };
+    auto* shell = new Shell(std::move(d), &engine);
+
+    // The route table. Routes whose screens do not exist yet show the not-found page.
+    shell->navigator()->addRoute(QStringLiteral("/forget-password"), [shared](const QVariant&, RouteCloser close) {
+        auto* controller = new PasswordResetController(shared->get<PasswordRecoveryFacade>());
+        QObject::connect(controller, &PasswordResetController::finished, controller,
+                         [close](const QString& email) { close(email); });
+        return RoutePage{QUrl(QStringLiteral("qrc:/HLVZizer/screens/PasswordRecoveryScreen.qml")),
+                         QVariantMap{{QStringLiteral("controller"), QVariant::fromValue<QObject*>(controller)}},
+                         {controller}};
+    });
+    return shell;
+}
 
 Application* Application::instance() {
     return g_instance.lock().get();

@@ -1,0 +1,17 @@
+import QtQuick
+import QtQuick.Controls
+import HLVZizer
+
+// A pushed page: the shared header with a back arrow that closes the route.
+Page {
+    id: root
+
+    property string headerTitle: ""
+
+    background: Rectangle { color: Theme.colors.pageBackground }
+    header: PageHeader {
+        title: root.headerTitle
+        showBack: true
+        onBackClicked: Nav.pop()
+    }
+}
