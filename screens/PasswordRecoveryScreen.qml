@@ -186,6 +186,7 @@ AppPage {
                     Layout.alignment: Qt.AlignHCenter
                     flat: true
                     text: root.controller.resendText
+                    font.capitalization: Font.MixedCase
                     enabled: root.controller.resendEnabled
                     Material.foreground: Theme.colors.secondary
                     Accessible.name: text

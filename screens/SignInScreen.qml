@@ -93,6 +93,7 @@ Page {
                 Button {
                     objectName: "forgot_password_button"
                     text: "Quên mật khẩu?"
+                    font.capitalization: Font.MixedCase
                     flat: true
                     enabled: !root.form.busy
                     Material.foreground: Theme.colors.secondary

@@ -9,6 +9,7 @@ Page {
     property string headerTitle: ""
 
     background: Rectangle { color: Theme.colors.pageBackground }
+    Keys.onEscapePressed: Nav.pop()
     header: PageHeader {
         title: root.headerTitle
         showBack: true

@@ -44,6 +44,7 @@ Pane {
                     checkable: true
                     checked: Theme.mode === modelData
                     text: Theme.modeLabel(modelData)
+                    font.capitalization: Font.MixedCase
                     flat: !checked
                     highlighted: checked
                     Accessible.name: text

@@ -64,7 +64,7 @@ ApplicationWindow {
     }
 
     Shortcut {
-        sequences: [StandardKey.Back, "Esc"]
+        sequences: [StandardKey.Back]
         enabled: Nav.depth > 0
         onActivated: Nav.pop()
     }

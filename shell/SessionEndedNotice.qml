@@ -42,6 +42,7 @@ Rectangle {
                 objectName: "session_ended_logout_button"
                 Layout.fillWidth: true
                 text: "Logout"
+                font.capitalization: Font.MixedCase
                 highlighted: true
                 focus: true
                 Accessible.name: text

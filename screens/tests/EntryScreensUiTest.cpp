@@ -166,3 +166,61 @@ TEST_F(EntryScreens, RecoveryEndToEndReturnsTheAddressToTheForm) {
 }
 
 } // namespace
+
+namespace {
+
+// Every entry screen in both appearances and at a wide and a narrow width: nothing may stick out of the
+// window. With HLV_SCREENSHOT_DIR set, each is also saved as a picture to look at.
+TEST_F(EntryScreens, EveryScreenFitsInBothAppearancesAndWidths) {
+    for (const bool dark : {false, true}) {
+        for (const int width : {1280, 480}) {
+            const QString tag = QStringLiteral("%1-%2-").arg(dark ? "dark" : "light").arg(width);
+            fakes::FakePlatform platform;
+            auto ui = std::make_unique<Ui>(sim().environment(), &platform, [dark] {
+                return std::unique_ptr<DesktopColorScheme>(std::make_unique<FixedColorScheme>(dark));
+            });
+            ui->resize(width, 800);
+            const auto fits = [&](const QString& key) {
+                QQuickItem* item = ui->waitFor(key);
+                return item && waitUntil(
+                                   [&] {
+                                       const QRectF box =
+                                           item->mapRectToScene(QRectF(0, 0, item->width(), item->height()));
+                                       return box.left() >= 0 && box.right() <= width && box.top() >= 0 &&
+                                              box.bottom() <= 800;
+                                   },
+                                   3000);
+            };
+            ASSERT_TRUE(ui->waitFor("sign_in_screen"));
+            EXPECT_TRUE(fits("login_button")) << tag.toStdString();
+            EXPECT_TRUE(fits("forgot_password_button")) << tag.toStdString();
+            EXPECT_TRUE(fits("login_version_footer")) << tag.toStdString();
+            ui->click("login_button"); // field messages
+            ui->screenshot(tag + "sign-in");
+
+            ui->click("forgot_password_button");
+            ASSERT_TRUE(ui->waitFor("password_recovery_screen"));
+            EXPECT_TRUE(fits("password_reset_send")) << tag.toStdString();
+            ui->screenshot(tag + "recovery-email");
+            ui->key(Qt::Key_Escape);
+            ASSERT_TRUE(waitUntil([&] { return !ui->find("password_recovery_screen"); }));
+
+            signIn(*ui, kUser, kPassword, false);
+            ASSERT_TRUE(ui->waitFor("home_screen"));
+            // Under the desktop's appearance the header button offers the opposite one.
+            EXPECT_EQ(ui->find("header_theme_mode_button")->property("tip").toString(),
+                      dark ? "Giao diện: Tự động. Chuyển sang Sáng." : "Giao diện: Tự động. Chuyển sang Tối.");
+            EXPECT_TRUE(fits("home_sign_out_button")) << tag.toStdString();
+            ui->screenshot(tag + "home");
+
+            ui->auth().sessionKicked(QString());
+            ASSERT_TRUE(ui->waitFor("session_ended_notice"));
+            EXPECT_TRUE(fits("session_ended_logout_button")) << tag.toStdString();
+            ui->screenshot(tag + "session-ended");
+            ui->click("session_ended_logout_button");
+            ASSERT_TRUE(ui->waitFor("sign_in_screen"));
+        }
+    }
+}
+
+} // namespace
