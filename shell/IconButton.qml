@@ -25,6 +25,7 @@ ToolButton {
     ToolTip.text: tip
     ToolTip.delay: 500
     Accessible.name: tip
+    Accessible.ignored: !visible
     Accessible.role: Accessible.Button
     Keys.onReturnPressed: clicked()
     Keys.onEnterPressed: clicked()
