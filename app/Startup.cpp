@@ -76,6 +76,8 @@ Shell* buildShell(QQmlApplicationEngine& engine, Application& application, Start
     d.themeStore = registry.get<ThemePreferenceStore>();
     if (options.desktopColorScheme)
         d.desktop = options.desktopColorScheme();
+    if (options.desktopUpdates)
+        d.desktopUpdates = options.desktopUpdates();
     std::shared_ptr<InstalledVersionReader> versionReader = application.platform().installedVersion;
     d.versionText = [versionReader] {
         try {

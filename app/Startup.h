@@ -25,6 +25,8 @@ struct StartupOptions {
     QString rootQml = QStringLiteral("qrc:/HLVZizer/shell/Main.qml");
     // The desktop's light/dark preference; the system's own unless replaced (tests).
     std::function<std::unique_ptr<DesktopColorScheme>()> desktopColorScheme;
+    // The updater behind the desktop mandatory-update gate; none yet unless given (tests).
+    std::function<std::unique_ptr<MandatoryUpdateSource>()> desktopUpdates;
 };
 
 // The running application: the registry and the platform components it was started with.

@@ -28,6 +28,8 @@ ApplicationWindow {
         objectName: "navigator"
         anchors.fill: parent
         focus: true
+        // Nothing beneath a mandatory-update gate can be used.
+        enabled: !DesktopGate.active && !MobileGate.active
         initialItem: SessionGatePage {}
 
         // Pages fade in over 100 ms and out over 300 ms; the covered page stays as it is.
@@ -74,5 +76,23 @@ ApplicationWindow {
         anchors.right: parent.right
         anchors.bottom: parent.bottom
         z: 10
+    }
+
+    // The two application-wide update gates, the desktop one outermost.
+    UpdateGateLayer {
+        anchors.fill: parent
+        z: 20
+        gate: MobileGate
+        key: "mobile_mandatory_update_gate"
+        installText: "Cập nhật"
+        leaveText: "Hủy"
+    }
+    UpdateGateLayer {
+        anchors.fill: parent
+        z: 30
+        gate: DesktopGate
+        key: "desktop_mandatory_update_gate"
+        installText: "Cập nhật ngay"
+        leaveText: "Thoát ứng dụng"
     }
 }

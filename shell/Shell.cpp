@@ -13,6 +13,10 @@ Shell::Shell(ShellDependencies d, QObject* parent)
       m_appearance(new Appearance(m_theme, m_desktop.get(), m_notices, this)), m_navigator(new Navigator(this)),
       m_info(new AppInfo(d.versionText ? d.versionText() : QString(), this)) {
     g_current = this;
+    m_desktopUpdates = std::move(d.desktopUpdates);
+    m_mobileUpdates = std::move(d.mobileUpdates);
+    m_desktopGate = new UpdateGate(m_desktopUpdates.get(), d.desktopPlatform, this);
+    m_mobileGate = new UpdateGate(m_mobileUpdates.get(), !d.desktopPlatform, this);
     SessionGate::SignInStateFactory signIn;
     if (d.signInState)
         signIn = [this, make = std::move(d.signInState)] { return make(*this); };

@@ -6,6 +6,7 @@
 #include "shell/Navigator.h"
 #include "shell/SessionGate.h"
 #include "shell/ThemeController.h"
+#include "shell/UpdateGate.h"
 
 #include <QObject>
 #include <QPointer>
@@ -28,6 +29,11 @@ struct ShellDependencies {
     // The state holders of the gate's sign-in page and of the signed-in root.
     std::function<QObject*(Shell&)> signInState;
     std::function<QObject*(Shell&, const UserSession&)> homeState;
+    // The updaters behind the two mandatory-update gates; either may be missing (the gate then stays away).
+    std::unique_ptr<MandatoryUpdateSource> desktopUpdates;
+    std::unique_ptr<MandatoryUpdateSource> mobileUpdates;
+    // Which gate this build serves: the desktop one on desktop systems, the mobile one on phones.
+    bool desktopPlatform = true;
     // The installed version as one short text ("1.4.2+31"); empty when unknown.
     std::function<QString()> versionText;
 };
@@ -71,6 +77,8 @@ public:
     SessionGate* gate() const { return m_gate; }
     AppInfo* info() const { return m_info; }
     DesktopColorScheme* desktop() const { return m_desktop.get(); }
+    UpdateGate* desktopGate() const { return m_desktopGate; }
+    UpdateGate* mobileGate() const { return m_mobileGate; }
 
 private:
     std::shared_ptr<AuthController> m_auth;
@@ -81,6 +89,10 @@ private:
     Navigator* m_navigator;
     AppInfo* m_info;
     SessionGate* m_gate = nullptr;
+    std::unique_ptr<MandatoryUpdateSource> m_desktopUpdates;
+    std::unique_ptr<MandatoryUpdateSource> m_mobileUpdates;
+    UpdateGate* m_desktopGate = nullptr;
+    UpdateGate* m_mobileGate = nullptr;
 };
 
 // The QML singletons: each hands out the shell's own instance, which stays owned by C++.
@@ -132,6 +144,22 @@ struct GateSingleton {
     QML_SINGLETON
 public:
     static SessionGate* create(QQmlEngine* e, QJSEngine*) { return shellSingleton(e, &Shell::gate); }
+};
+struct DesktopGateSingleton {
+    Q_GADGET
+    QML_FOREIGN(hlv::UpdateGate)
+    QML_NAMED_ELEMENT(DesktopGate)
+    QML_SINGLETON
+public:
+    static UpdateGate* create(QQmlEngine* e, QJSEngine*) { return shellSingleton(e, &Shell::desktopGate); }
+};
+struct MobileGateSingleton {
+    Q_GADGET
+    QML_FOREIGN(hlv::UpdateGate)
+    QML_NAMED_ELEMENT(MobileGate)
+    QML_SINGLETON
+public:
+    static UpdateGate* create(QQmlEngine* e, QJSEngine*) { return shellSingleton(e, &Shell::mobileGate); }
 };
 struct AppInfoSingleton {
     Q_GADGET

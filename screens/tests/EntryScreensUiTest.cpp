@@ -114,9 +114,11 @@ TEST_F(EntryScreens, SignInWithTheKeyboardAlone) {
         return ui->focused() && ui->focused()->objectName() == "sign_in_user_name_field";
     })) << "the user name field does not start focused";
     typeText(ui->window, kUser);
+    ASSERT_TRUE(waitUntil([&] { return ui->text("sign_in_user_name_field") == kUser; }));
     ui->key(Qt::Key_Tab);
-    ASSERT_TRUE(ui->focused());
-    EXPECT_EQ(ui->focused()->objectName(), "sign_in_password_field");
+    ASSERT_TRUE(waitUntil([&] {
+        return ui->focused() && ui->focused()->objectName() == "sign_in_password_field";
+    }, 3000)) << (ui->focused() ? ui->focused()->objectName().toStdString() : "nothing focused");
     typeText(ui->window, kPassword);
     ui->key(Qt::Key_Return);
     ASSERT_TRUE(ui->waitFor("home_screen"));
@@ -221,6 +223,56 @@ TEST_F(EntryScreens, EveryScreenFitsInBothAppearancesAndWidths) {
             ASSERT_TRUE(ui->waitFor("sign_in_screen"));
         }
     }
+}
+
+} // namespace
+
+namespace {
+
+class HeldUpdate : public MandatoryUpdateSource {
+public:
+    bool updatePending() const override { return pending; }
+    void requestInstall() override { ++installs; }
+    void exitApplication() override { ++exits; }
+    void setPending(bool value) {
+        pending = value;
+        Q_EMIT updatePendingChanged();
+    }
+    bool pending = false;
+    int installs = 0;
+    int exits = 0;
+};
+
+TEST_F(EntryScreens, ThePendingDesktopUpdateCoversEverythingAndIgnoresTheBarrier) {
+    HeldUpdate* updates = nullptr;
+    Ui ui(sim().environment(), nullptr, {}, [&] {
+        auto made = std::make_unique<HeldUpdate>();
+        updates = made.get();
+        return std::unique_ptr<MandatoryUpdateSource>(std::move(made));
+    });
+    ASSERT_TRUE(ui.waitFor("sign_in_screen"));
+    EXPECT_FALSE(ui.find("desktop_mandatory_update_gate"));
+    ASSERT_TRUE(updates);
+    updates->setPending(true);
+    ASSERT_TRUE(ui.waitFor("desktop_mandatory_update_gate"));
+    ui.screenshot("update-gate");
+
+    // A tap on the barrier, where the forgotten-password link lies beneath, does nothing.
+    ui.click(ui.find("forgot_password_button"));
+    EXPECT_EQ(ui.shell().navigator()->depth(), 0);
+    ui.key(Qt::Key_Escape);
+    EXPECT_TRUE(ui.find("desktop_mandatory_update_gate"));
+
+    ui.click("desktop_mandatory_update_button");
+    ui.click("desktop_mandatory_exit_button");
+    EXPECT_EQ(updates->installs, 1);
+    EXPECT_EQ(updates->exits, 1);
+    EXPECT_FALSE(ui.find("mobile_mandatory_update_gate")) << "the mobile gate serves phones only";
+
+    updates->setPending(false);
+    ASSERT_TRUE(waitUntil([&] { return !ui.find("desktop_mandatory_update_gate"); }));
+    ui.click("forgot_password_button");
+    EXPECT_TRUE(ui.waitFor("password_recovery_screen"));
 }
 
 } // namespace

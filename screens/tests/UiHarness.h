@@ -37,7 +37,8 @@ inline void typeText(QQuickWindow* window, const QString& text) {
 
 struct Ui {
     explicit Ui(const QVariantMap& environment, fakes::FakePlatform* sharedPlatform = nullptr,
-                std::function<std::unique_ptr<DesktopColorScheme>()> desktop = {})
+                std::function<std::unique_ptr<DesktopColorScheme>()> desktop = {},
+                std::function<std::unique_ptr<MandatoryUpdateSource>()> updates = {})
         : platformRef(sharedPlatform ? *sharedPlatform : ownPlatform) {
         StartupOptions options;
         options.environment = environment;
@@ -45,6 +46,7 @@ struct Ui {
         options.desktopColorScheme = desktop ? std::move(desktop) : [] {
             return std::unique_ptr<DesktopColorScheme>(std::make_unique<FixedColorScheme>(false));
         };
+        options.desktopUpdates = std::move(updates);
         engine = std::make_unique<QQmlApplicationEngine>();
         app = runTask(startApplication(*engine, platformRef.components(), options));
         window = qobject_cast<QQuickWindow*>(engine->rootObjects().value(0));

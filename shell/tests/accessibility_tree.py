@@ -95,14 +95,16 @@ def main():
             print("no user-name field in the tree:\n" + describe(app))
             return 1
         # Qt does not expose the name of a password field; its role tells it apart.
+        found = {}
         for role, name in [("password text", ""), ("push button", "Đăng nhập"),
                            ("check box", "Ghi nhớ đăng nhập"), ("push button", "Quên mật khẩu?")]:
-            if find(app, role, name, timeout=5) is None:
+            found[role, name] = find(app, role, name, timeout=5)
+            if found[role, name] is None:
                 print(f"no {role} named {name!r}:\n" + describe(app))
                 return 1
         click(user)
         subprocess.run(["xdotool", "type", "--delay", "20", "hocvien@hlv.vn"], check=True)
-        subprocess.run(["xdotool", "key", "Tab"], check=True)
+        click(found["password text", ""])
         subprocess.run(["xdotool", "type", "--delay", "20", "hocvien123"], check=True)
         subprocess.run(["xdotool", "key", "Return"], check=True)
         if find(app, "label", "Xin chào, ", timeout=30) is None:
