@@ -1,10 +1,10 @@
 #include "app/Startup.h"
 
+#include "app/Registration.h"
+#include "auth/PasswordReset.h"
 #include "core/AppConfig.h"
 #include "core/Log.h"
 #include "core/MediaEngine.h"
-#include "app/Registration.h"
-#include "auth/PasswordReset.h"
 #include "screens/PasswordResetController.h"
 #include "screens/SignInForm.h"
 
@@ -86,25 +86,29 @@ Shell* buildShell(QQmlApplicationEngine& engine, Application& application, Start
                 return QString();
             return v.buildNumber.isEmpty() ? v.version : v.version + QLatin1Char('+') + v.buildNumber;
         } catch (const std::exception& error) {
-            log::failure(QStringLiteral("AppVersionService: the installed version could not be read: "), error);
+            log::failure(QStringLiteral("AppVersionService: the installed version could not be read: "),
+                         error);
             return QString();
         }
     };
     std::shared_ptr<ServiceRegistry> shared = application.registryPointer();
     d.signInState = [shared](Shell& shell) -> QObject* {
-        return new SignInForm(shell.auth(), shared->get<AccountService>(), shell.navigator(), shell.notices());
+        return new SignInForm(shell.auth(), shared->get<AccountService>(), shell.navigator(),
+                              shell.notices());
     };
     auto* shell = new Shell(std::move(d), &engine);
 
     // The route table. Routes whose screens do not exist yet show the not-found page.
-    shell->navigator()->addRoute(QStringLiteral("/forget-password"), [shared](const QVariant&, RouteCloser close) {
-        auto* controller = new PasswordResetController(shared->get<PasswordRecoveryFacade>());
-        QObject::connect(controller, &PasswordResetController::finished, controller,
-                         [close](const QString& email) { close(email); });
-        return RoutePage{QUrl(QStringLiteral("qrc:/HLVZizer/screens/PasswordRecoveryScreen.qml")),
-                         QVariantMap{{QStringLiteral("controller"), QVariant::fromValue<QObject*>(controller)}},
-                         {controller}};
-    });
+    shell->navigator()->addRoute(
+        QStringLiteral("/forget-password"), [shared](const QVariant&, RouteCloser close) {
+            auto* controller = new PasswordResetController(shared->get<PasswordRecoveryFacade>());
+            QObject::connect(controller, &PasswordResetController::finished, controller,
+                             [close](const QString& email) { close(email); });
+            return RoutePage{
+                QUrl(QStringLiteral("qrc:/HLVZizer/screens/PasswordRecoveryScreen.qml")),
+                QVariantMap{{QStringLiteral("controller"), QVariant::fromValue<QObject*>(controller)}},
+                {controller}};
+        });
     return shell;
 }
 

@@ -5,13 +5,12 @@
 namespace hlv {
 
 namespace {
-template <typename... Ts> struct Overloaded : Ts... {
-    using Ts::operator()...;
-};
+template <typename... Ts> struct Overloaded : Ts... { using Ts::operator()...; };
 template <typename... Ts> Overloaded(Ts...) -> Overloaded<Ts...>;
 } // namespace
 
-PasswordResetController::PasswordResetController(std::shared_ptr<PasswordRecoveryFacade> facade, QObject* parent)
+PasswordResetController::PasswordResetController(std::shared_ptr<PasswordRecoveryFacade> facade,
+                                                 QObject* parent)
     : QObject(parent), m_facade(std::move(facade)) {
     m_timer.setInterval(1000);
     m_timer.setTimerType(Qt::PreciseTimer);
@@ -103,10 +102,12 @@ QCoro::Task<void> PasswordResetController::runRequestCode(QString email, bool re
     } catch (const ApiError& error) {
         if (!self || serial != self->m_requestSerial)
             co_return;
-        std::visit([&](auto& s) {
-            if constexpr (!std::is_same_v<std::decay_t<decltype(s)>, Done>)
-                s.error = error.message();
-        }, failed);
+        std::visit(
+            [&](auto& s) {
+                if constexpr (!std::is_same_v<std::decay_t<decltype(s)>, Done>)
+                    s.error = error.message();
+            },
+            failed);
         self->publish(failed);
     }
 }

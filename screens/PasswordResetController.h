@@ -76,7 +76,8 @@ public:
     static inline const QString kPasswordLength = QStringLiteral("Mật khẩu phải có từ 6 đến 50 ký tự");
     static inline const QString kPasswordMismatch = QStringLiteral("Mật khẩu xác nhận không khớp");
 
-    explicit PasswordResetController(std::shared_ptr<PasswordRecoveryFacade> facade, QObject* parent = nullptr);
+    explicit PasswordResetController(std::shared_ptr<PasswordRecoveryFacade> facade,
+                                     QObject* parent = nullptr);
 
     const State& state() const { return m_state; }
     Step step() const { return static_cast<Step>(m_state.index()); }

@@ -6,7 +6,11 @@ namespace hlv {
 
 SignInForm::SignInForm(AuthController* auth, std::shared_ptr<AccountService> account, Navigator* navigator,
                        Notices* notices, QObject* parent)
-    : QObject(parent), m_auth(auth), m_account(std::move(account)), m_navigator(navigator), m_notices(notices) {
+    : QObject(parent),
+      m_auth(auth),
+      m_account(std::move(account)),
+      m_navigator(navigator),
+      m_notices(notices) {
     connect(auth, &AuthController::stateChanged, this, &SignInForm::changed);
     prefill();
 }

@@ -36,7 +36,8 @@ public:
     static inline const QString kRecoveryRoute = QStringLiteral("/forget-password");
     static inline const QString kMissingUserName = QStringLiteral("Nhập tên đăng nhập");
     static inline const QString kMissingPassword = QStringLiteral("Nhập mật khẩu");
-    static inline const QString kPasswordReset = QStringLiteral("Đổi mật khẩu thành công. Hãy đăng nhập lại.");
+    static inline const QString kPasswordReset =
+        QStringLiteral("Đổi mật khẩu thành công. Hãy đăng nhập lại.");
 
     QString userName() const { return m_userName; }
     QString password() const { return m_password; }

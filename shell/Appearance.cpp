@@ -46,18 +46,12 @@ constexpr Override kPaletteOverrides[] = {
     {"pageBackground", "#FFF1EDEC", "#FF171313"},
 };
 constexpr Override kAppColors[] = {
-    {"link", "#FF337AB7", "#FF8EC7FF"},
-    {"accent", "#FF2196F3", "#FF64B5F6"},
-    {"warning", "#FFB56A00", "#FFFFB74D"},
-    {"accentFill", "#FF2196F3", "#FF64B5F6"},
-    {"onAccent", "#FFFFFFFF", "#FF082F49"},
-    {"mediaBlack", "#FF000000", "#FF000000"},
-    {"mediaGrey", "#FF4A4A4A", "#FF4A4A4A"},
-    {"mediaWhite", "#FFFFFFFF", "#FFFFFFFF"},
-    {"mediaWhite70", "#B3FFFFFF", "#B3FFFFFF"},
-    {"mediaBlack87", "#DE000000", "#DE000000"},
-    {"mediaWhite24", "#3DFFFFFF", "#3DFFFFFF"},
-    {"mediaWhite38", "#62FFFFFF", "#62FFFFFF"},
+    {"link", "#FF337AB7", "#FF8EC7FF"},         {"accent", "#FF2196F3", "#FF64B5F6"},
+    {"warning", "#FFB56A00", "#FFFFB74D"},      {"accentFill", "#FF2196F3", "#FF64B5F6"},
+    {"onAccent", "#FFFFFFFF", "#FF082F49"},     {"mediaBlack", "#FF000000", "#FF000000"},
+    {"mediaGrey", "#FF4A4A4A", "#FF4A4A4A"},    {"mediaWhite", "#FFFFFFFF", "#FFFFFFFF"},
+    {"mediaWhite70", "#B3FFFFFF", "#B3FFFFFF"}, {"mediaBlack87", "#DE000000", "#DE000000"},
+    {"mediaWhite24", "#3DFFFFFF", "#3DFFFFFF"}, {"mediaWhite38", "#62FFFFFF", "#62FFFFFF"},
     {"scrim", "#99000000", "#99000000"},
 };
 
@@ -145,7 +139,8 @@ QString iconGlyph(uint codepoint) {
 
 QString iconFontFamily() {
     static const QString family = [] {
-        const int id = QFontDatabase::addApplicationFont(QStringLiteral(":/HLVZizer/fonts/MaterialIcons-Regular.ttf"));
+        const int id =
+            QFontDatabase::addApplicationFont(QStringLiteral(":/HLVZizer/fonts/MaterialIcons-Regular.ttf"));
         const QStringList families = QFontDatabase::applicationFontFamilies(id);
         if (families.isEmpty()) {
             log::line(QStringLiteral("Appearance: the icon font could not be loaded"));

@@ -33,7 +33,8 @@ public:
             return;
         bus.connect(kService, kPath, kInterface, QStringLiteral("SettingChanged"), this,
                     SLOT(onSettingChanged(QString, QString, QDBusVariant)));
-        QDBusMessage read = QDBusMessage::createMethodCall(kService, kPath, kInterface, QStringLiteral("Read"));
+        QDBusMessage read =
+            QDBusMessage::createMethodCall(kService, kPath, kInterface, QStringLiteral("Read"));
         read << kNamespace << kKey;
         auto* watcher = new QDBusPendingCallWatcher(bus.asyncCall(read, 2000), this);
         connect(watcher, &QDBusPendingCallWatcher::finished, this, [this](QDBusPendingCallWatcher* call) {
@@ -50,7 +51,9 @@ public:
 #endif
     }
 
-    bool prefersDark() const override { return m_portal ? *m_portal : paletteIsDark(); }
+    bool prefersDark() const override {
+        return m_portal ? *m_portal : paletteIsDark();
+    }
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override {

@@ -1,4 +1,3 @@
-pragma ComponentBehavior: Bound
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Controls.Material
@@ -78,21 +77,28 @@ ApplicationWindow {
         z: 10
     }
 
-    // The two application-wide update gates, the desktop one outermost.
-    UpdateGateLayer {
+    // The two application-wide update gates, the desktop one outermost. They exist only while shown, so
+    // nothing of them is in the focus chain or the accessibility tree otherwise.
+    Loader {
         anchors.fill: parent
         z: 20
-        gate: MobileGate
-        key: "mobile_mandatory_update_gate"
-        installText: "Cập nhật"
-        leaveText: "Hủy"
+        active: MobileGate.active
+        sourceComponent: UpdateGateLayer {
+            gate: MobileGate
+            key: "mobile_mandatory_update_gate"
+            installText: "Cập nhật"
+            leaveText: "Hủy"
+        }
     }
-    UpdateGateLayer {
+    Loader {
         anchors.fill: parent
         z: 30
-        gate: DesktopGate
-        key: "desktop_mandatory_update_gate"
-        installText: "Cập nhật ngay"
-        leaveText: "Thoát ứng dụng"
+        active: DesktopGate.active
+        sourceComponent: UpdateGateLayer {
+            gate: DesktopGate
+            key: "desktop_mandatory_update_gate"
+            installText: "Cập nhật ngay"
+            leaveText: "Thoát ứng dụng"
+        }
     }
 }

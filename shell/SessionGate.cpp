@@ -7,7 +7,10 @@ namespace hlv {
 
 SessionGate::SessionGate(AuthController* auth, Navigator* navigator, SignInStateFactory signInState,
                          HomeStateFactory homeState, QObject* parent)
-    : QObject(parent), m_auth(auth), m_navigator(navigator), m_signInState(std::move(signInState)),
+    : QObject(parent),
+      m_auth(auth),
+      m_navigator(navigator),
+      m_signInState(std::move(signInState)),
       m_homeState(std::move(homeState)) {
     connect(auth, &AuthController::stateChanged, this, &SessionGate::follow);
     connect(auth, &AuthController::transitioned, this, &SessionGate::onTransition);
@@ -51,7 +54,8 @@ void SessionGate::follow() {
     const Page next = pageFor(m_auth->status());
     const std::optional<UserSession> session =
         next == Page::Home ? m_auth->state().session : std::optional<UserSession>();
-    if (next == m_page && session == m_homeSession && (m_pageState || (next != Page::SignIn && next != Page::Home))) {
+    if (next == m_page && session == m_homeSession &&
+        (m_pageState || (next != Page::SignIn && next != Page::Home))) {
         if (next == Page::SessionEnded)
             Q_EMIT pageChanged(); // the message may have changed
         return;

@@ -7,10 +7,13 @@ QPointer<Shell> g_current;
 }
 
 Shell::Shell(ShellDependencies d, QObject* parent)
-    : QObject(parent), m_auth(std::move(d.auth)),
+    : QObject(parent),
+      m_auth(std::move(d.auth)),
       m_desktop(d.desktop ? std::move(d.desktop) : createDesktopColorScheme()),
-      m_theme(new ThemeController(std::move(d.themeStore), this)), m_notices(new Notices(this)),
-      m_appearance(new Appearance(m_theme, m_desktop.get(), m_notices, this)), m_navigator(new Navigator(this)),
+      m_theme(new ThemeController(std::move(d.themeStore), this)),
+      m_notices(new Notices(this)),
+      m_appearance(new Appearance(m_theme, m_desktop.get(), m_notices, this)),
+      m_navigator(new Navigator(this)),
       m_info(new AppInfo(d.versionText ? d.versionText() : QString(), this)) {
     g_current = this;
     m_desktopUpdates = std::move(d.desktopUpdates);
@@ -22,7 +25,9 @@ Shell::Shell(ShellDependencies d, QObject* parent)
         signIn = [this, make = std::move(d.signInState)] { return make(*this); };
     SessionGate::HomeStateFactory home;
     if (d.homeState)
-        home = [this, make = std::move(d.homeState)](const UserSession& session) { return make(*this, session); };
+        home = [this, make = std::move(d.homeState)](const UserSession& session) {
+            return make(*this, session);
+        };
     m_gate = new SessionGate(m_auth.get(), m_navigator, std::move(signIn), std::move(home), this);
 }
 

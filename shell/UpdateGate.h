@@ -32,8 +32,9 @@ class UpdateGate : public QObject {
     Q_PROPERTY(QString text READ text NOTIFY activeChanged)
 
 public:
-    static inline const QString kDefaultText = QStringLiteral(
-        "Đã có phiên bản mới. Bạn phải cập nhật để tiếp tục sử dụng ứng dụng. Nếu không cập nhật, ứng dụng sẽ thoát.");
+    static inline const QString kDefaultText =
+        QStringLiteral("Đã có phiên bản mới. Bạn phải cập nhật để tiếp tục sử dụng ứng dụng. Nếu không cập "
+                       "nhật, ứng dụng sẽ thoát.");
 
     UpdateGate(MandatoryUpdateSource* source, bool servesThisPlatform, QObject* parent = nullptr);
 

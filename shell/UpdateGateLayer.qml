@@ -12,7 +12,6 @@ Rectangle {
     required property string installText
     required property string leaveText
 
-    visible: gate.active
     color: Theme.appColors.scrim
 
     // The barrier: takes every press and wheel turn, does nothing with them.
@@ -88,5 +87,5 @@ Rectangle {
         }
     }
 
-    onVisibleChanged: if (visible) install.forceActiveFocus()
+    Component.onCompleted: install.forceActiveFocus()
 }

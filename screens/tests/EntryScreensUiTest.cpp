@@ -55,7 +55,8 @@ TEST_F(EntryScreens, SignInReachesTheSignedInRootAndARestartRestoresWithoutTheFo
         ui->click("login_button");
         ASSERT_TRUE(waitUntil([&] {
             QQuickItem* screen = ui->find("sign_in_screen");
-            return screen && screen != firstScreen && ui->auth().status() == AuthController::Status::SignedOut;
+            return screen && screen != firstScreen &&
+                   ui->auth().status() == AuthController::Status::SignedOut;
         }));
         EXPECT_FALSE(ui->auth().messageText().isEmpty());
         EXPECT_TRUE(ui->waitForText(ui->auth().messageText(), 2000));
@@ -116,9 +117,9 @@ TEST_F(EntryScreens, SignInWithTheKeyboardAlone) {
     typeText(ui->window, kUser);
     ASSERT_TRUE(waitUntil([&] { return ui->text("sign_in_user_name_field") == kUser; }));
     ui->key(Qt::Key_Tab);
-    ASSERT_TRUE(waitUntil([&] {
-        return ui->focused() && ui->focused()->objectName() == "sign_in_password_field";
-    }, 3000)) << (ui->focused() ? ui->focused()->objectName().toStdString() : "nothing focused");
+    ASSERT_TRUE(waitUntil(
+        [&] { return ui->focused() && ui->focused()->objectName() == "sign_in_password_field"; }, 3000))
+        << (ui->focused() ? ui->focused()->objectName().toStdString() : "nothing focused");
     typeText(ui->window, kPassword);
     ui->key(Qt::Key_Return);
     ASSERT_TRUE(ui->waitFor("home_screen"));
@@ -211,7 +212,8 @@ TEST_F(EntryScreens, EveryScreenFitsInBothAppearancesAndWidths) {
             ASSERT_TRUE(ui->waitFor("home_screen"));
             // Under the desktop's appearance the header button offers the opposite one.
             EXPECT_EQ(ui->find("header_theme_mode_button")->property("tip").toString(),
-                      dark ? "Giao diện: Tự động. Chuyển sang Sáng." : "Giao diện: Tự động. Chuyển sang Tối.");
+                      dark ? "Giao diện: Tự động. Chuyển sang Sáng."
+                           : "Giao diện: Tự động. Chuyển sang Tối.");
             EXPECT_TRUE(fits("home_sign_out_button")) << tag.toStdString();
             ui->screenshot(tag + "home");
 
@@ -257,9 +259,12 @@ TEST_F(EntryScreens, ThePendingDesktopUpdateCoversEverythingAndIgnoresTheBarrier
     ASSERT_TRUE(ui.waitFor("desktop_mandatory_update_gate"));
     ui.screenshot("update-gate");
 
-    // A tap on the barrier, where the forgotten-password link lies beneath, does nothing.
-    ui.click(ui.find("forgot_password_button"));
-    EXPECT_EQ(ui.shell().navigator()->depth(), 0);
+    // A tap on the barrier, where the sign-in button lies beneath, does nothing.
+    QQuickItem* login = ui.find("login_button");
+    ASSERT_TRUE(login);
+    ui.click(login);
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(ui.findText("Nhập tên đăng nhập")) << "the tap went through the barrier";
     ui.key(Qt::Key_Escape);
     EXPECT_TRUE(ui.find("desktop_mandatory_update_gate"));
 
@@ -273,6 +278,31 @@ TEST_F(EntryScreens, ThePendingDesktopUpdateCoversEverythingAndIgnoresTheBarrier
     ASSERT_TRUE(waitUntil([&] { return !ui.find("desktop_mandatory_update_gate"); }));
     ui.click("forgot_password_button");
     EXPECT_TRUE(ui.waitFor("password_recovery_screen"));
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(EntryScreens, TheHeaderButtonSavesTheAppearanceOrSaysItCouldNot) {
+    fakes::FakePlatform platform;
+    platform.preferences->set(ThemePreferenceStore::kLegacyDarkKey, true);
+    Ui ui(sim().environment(), &platform);
+    EXPECT_TRUE(ui.shell().appearance()->dark()) << "the legacy choice was not read";
+    signIn(ui, kUser, kPassword, false);
+    ASSERT_TRUE(ui.waitFor("home_screen"));
+
+    platform.preferences->failWrites = true;
+    ui.click("header_theme_mode_button");
+    EXPECT_TRUE(ui.waitForText("Không thể lưu giao diện. Vui lòng thử lại.", 3000));
+    EXPECT_EQ(ui.shell().theme()->mode(), ThemePreference::dark);
+
+    platform.preferences->failWrites = false;
+    ui.click("header_theme_mode_button");
+    ASSERT_TRUE(waitUntil([&] { return ui.shell().theme()->mode() == ThemePreference::light; }));
+    EXPECT_FALSE(ui.shell().appearance()->dark());
+    EXPECT_EQ(platform.preferences->getString(ThemePreferenceStore::kModeKey), "light");
+    EXPECT_FALSE(platform.preferences->contains(ThemePreferenceStore::kLegacyDarkKey));
 }
 
 } // namespace

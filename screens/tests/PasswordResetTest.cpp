@@ -15,8 +15,8 @@ namespace {
 
 TEST(RecoveryCode, TheFieldLetsThroughSixLettersOrDigitsInUpperCase) {
     const std::pair<const char*, const char*> cases[] = {
-        {"ab12cd", "AB12CD"}, {"AB-12 cd", "AB12CD"}, {"abc1234", "ABC123"},
-        {"ấé12", "12"},       {" \t", ""},            {"zZ9", "ZZ9"},
+        {"ab12cd", "AB12CD"}, {"AB-12 cd", "AB12CD"}, {"abc1234", "ABC123"}, {"ấé12", "12"},
+        {" \t", ""},          {"zZ9", "ZZ9"},
     };
     for (const auto& [typed, shown] : cases)
         EXPECT_EQ(PasswordResetController::filterCode(QString::fromUtf8(typed)), shown) << typed;
@@ -121,7 +121,8 @@ TEST_F(Recovery, FailuresStayOnTheirStepAndKeepTheCountdowns) {
     // A failed resend keeps the old countdowns and shows the message.
     for (int i = 0; i < 50; ++i)
         controller->tick();
-    sim().addFault({{"method", "POST"}, {"path", ".*/password-reset/code"}, {"action", "status"}, {"status", 503}});
+    sim().addFault(
+        {{"method", "POST"}, {"path", ".*/password-reset/code"}, {"action", "status"}, {"status", 503}});
     controller->resendCode();
     ASSERT_TRUE(settle());
     EXPECT_EQ(controller->generation(), 1);
@@ -166,7 +167,8 @@ TEST_F(Recovery, ACodeThatExpiresAtOnceOpensExpired) {
 
 TEST_F(Recovery, AControllerClosedMidRequestEndsQuietly) {
     controller->setEmailText("hocvien@hlv.vn");
-    sim().addFault({{"method", "POST"}, {"path", ".*/password-reset/code"}, {"action", "delay"}, {"delayMs", 300}});
+    sim().addFault(
+        {{"method", "POST"}, {"path", ".*/password-reset/code"}, {"action", "delay"}, {"delayMs", 300}});
     ASSERT_TRUE(controller->submitEmail());
     controller.reset();
     // A second request sent after it, held as long, is answered after it.

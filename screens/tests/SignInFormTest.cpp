@@ -1,8 +1,8 @@
+#include "screens/SignInForm.h"
 #include "app/Registration.h"
 #include "auth/AccountService.h"
 #include "auth/CredentialsStore.h"
 #include "core/AppConfig.h"
-#include "screens/SignInForm.h"
 #include "testsupport/Fakes.h"
 #include "testsupport/TestSupport.h"
 
@@ -28,7 +28,8 @@ protected:
     void TearDown() override { AppConfig::resetForTesting(); }
 
     std::unique_ptr<SignInForm> makeForm() {
-        auto form = std::make_unique<SignInForm>(auth.get(), registry->get<AccountService>(), &navigator, &notices);
+        auto form =
+            std::make_unique<SignInForm>(auth.get(), registry->get<AccountService>(), &navigator, &notices);
         EXPECT_TRUE(QTest::qWaitFor([&] { return form->prefillDone(); }));
         return form;
     }
@@ -68,7 +69,8 @@ TEST_F(SignIn, ValidationRunsOnSubmitAndSendsWhatWasTyped) {
             EXPECT_EQ(auth->status(), AuthController::Status::Busy);
             EXPECT_TRUE(form->busy());
             EXPECT_FALSE(form->submit()) << "a second attempt while one runs";
-            ASSERT_TRUE(QTest::qWaitFor([&] { return auth->status() == AuthController::Status::SignedOut; }, 20000));
+            ASSERT_TRUE(
+                QTest::qWaitFor([&] { return auth->status() == AuthController::Status::SignedOut; }, 20000));
         }
     }
 }
@@ -87,7 +89,8 @@ TEST_F(SignIn, RememberedCredentialsPrefillTheForm) {
 
     // An unreadable store leaves the fields as typed.
     platform.secureStore->failure = "locked";
-    auto failing = std::make_unique<SignInForm>(auth.get(), registry->get<AccountService>(), &navigator, &notices);
+    auto failing =
+        std::make_unique<SignInForm>(auth.get(), registry->get<AccountService>(), &navigator, &notices);
     failing->setUserName("typed");
     ASSERT_TRUE(QTest::qWaitFor([&] { return failing->prefillDone(); }));
     EXPECT_EQ(failing->userName(), "typed");

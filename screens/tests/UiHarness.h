@@ -112,7 +112,12 @@ struct Ui {
     void type(const QString& key, const QString& text) {
         QQuickItem* field = waitFor(key);
         ASSERT_TRUE(field);
-        click(field);
+        // A layout still settling (a resize, a page just shown) can move the field under the pointer.
+        for (int attempt = 0; attempt < 5 && !field->hasActiveFocus(); ++attempt) {
+            click(field);
+            waitUntil([&] { return field->hasActiveFocus(); }, 1000);
+        }
+        ASSERT_TRUE(field->hasActiveFocus()) << key.toStdString();
         typeText(window, text);
     }
     void key(Qt::Key k, Qt::KeyboardModifiers modifiers = Qt::NoModifier) {

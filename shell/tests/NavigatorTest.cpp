@@ -1,7 +1,7 @@
+#include "shell/Navigator.h"
 #include "app/Registration.h"
 #include "auth/AuthController.h"
 #include "core/AppConfig.h"
-#include "shell/Navigator.h"
 #include "shell/SessionGate.h"
 #include "testsupport/Fakes.h"
 #include "testsupport/TestSupport.h"
@@ -106,7 +106,12 @@ protected:
 
 TEST_F(Gate, SendsTheRestoreAtStartAndMakesANewSignInHolderEachTime) {
     QSignalSpy published(auth.get(), &AuthController::stateChanged);
-    SessionGate gate(auth.get(), &navigator, [&] { ++signInStates; return new QObject; }, {});
+    SessionGate gate(auth.get(), &navigator,
+                     [&] {
+                         ++signInStates;
+                         return new QObject;
+                     },
+                     {});
     EXPECT_GE(published.count(), 1) << "no restore was sent";
     ASSERT_TRUE(QTest::qWaitFor([&] { return gate.page() == SessionGate::Page::SignIn; }, 10000));
     QPointer<QObject> firstHolder = gate.pageState();

@@ -66,7 +66,8 @@ public:
 
 class Theme : public ::testing::Test {
 protected:
-    std::shared_ptr<fakes::MemoryPreferencesStore> preferences = std::make_shared<fakes::MemoryPreferencesStore>();
+    std::shared_ptr<fakes::MemoryPreferencesStore> preferences =
+        std::make_shared<fakes::MemoryPreferencesStore>();
     std::shared_ptr<ThemePreferenceStore> store = std::make_shared<ThemePreferenceStore>(preferences);
 };
 
@@ -182,15 +183,19 @@ TEST(Palette, TheBrandRolesAreExactAndTheOthersComeFromTheSeedScheme) {
 }
 
 TEST(Palette, IconsMapToTheBundledFont) {
-    EXPECT_EQ(iconGlyph(0xEF9F), QString(QChar(0xE51C))); // dark_mode
+    EXPECT_EQ(iconGlyph(0xEF9F), QString(QChar(0xE51C)));  // dark_mode
     EXPECT_EQ(iconGlyph(0xF02A0), QString(QChar(0xF083))); // warning_amber, beyond 16 bits
     EXPECT_EQ(iconGlyph(0x1234), QString());
 }
 
 TEST(WindowSizeClass, BoundariesAndNonNumbers) {
     const std::pair<double, WindowSize> cases[] = {
-        {0, WindowSize::compact},        {599.9, WindowSize::compact},   {600, WindowSize::medium},
-        {839.5, WindowSize::medium},     {840, WindowSize::expanded},    {4000, WindowSize::expanded},
+        {0, WindowSize::compact},
+        {599.9, WindowSize::compact},
+        {600, WindowSize::medium},
+        {839.5, WindowSize::medium},
+        {840, WindowSize::expanded},
+        {4000, WindowSize::expanded},
         {std::nan(""), WindowSize::expanded},
     };
     for (const auto& [width, expected] : cases)

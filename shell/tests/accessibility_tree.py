@@ -44,7 +44,6 @@ def application(name):
 def find(app, role, name, timeout=30):
     deadline = time.time() + timeout
     while time.time() < deadline:
-        pyatspi.Registry.clearCache() if hasattr(pyatspi.Registry, "clearCache") else None
         for node in nodes(app):
             try:
                 if node.getRoleName() == role and node.name.startswith(name):
@@ -66,6 +65,10 @@ def describe(app):
 
 
 def click(node):
+    try:
+        node.clearCache()
+    except Exception:
+        pass
     box = node.queryComponent().getExtents(pyatspi.DESKTOP_COORDS)
     subprocess.run(["xdotool", "mousemove", str(box.x + box.width // 2), str(box.y + box.height // 2),
                     "click", "1"], check=True)
@@ -102,9 +105,10 @@ def main():
             if found[role, name] is None:
                 print(f"no {role} named {name!r}:\n" + describe(app))
                 return 1
-        click(user)
+        # Positions are read again right before each click: the window may still have been settling.
+        click(find(app, "text", "Email / Tên đăng nhập"))
         subprocess.run(["xdotool", "type", "--delay", "20", "hocvien@hlv.vn"], check=True)
-        click(found["password text", ""])
+        click(find(app, "password text", ""))
         subprocess.run(["xdotool", "type", "--delay", "20", "hocvien123"], check=True)
         subprocess.run(["xdotool", "key", "Return"], check=True)
         if find(app, "label", "Xin chào, ", timeout=30) is None:
