@@ -20,6 +20,7 @@
 #include "player/ProgressStore.h"
 #include "player/StreamResolver.h"
 #include "player/VideoAccessCheck.h"
+#include "shell/ThemeController.h"
 #include "support/SupportContacts.h"
 #include "update/AppVersionService.h"
 #include "update/AppcastUpdater.h"
@@ -137,6 +138,11 @@ QCoro::Task<std::shared_ptr<ServiceRegistry>> registerServices(PlatformComponent
     // 15. The password-reset identity.
     r.registerLazySingleton<PasswordResetDeviceStore>([secure](ServiceRegistry& reg) {
         return std::make_shared<PasswordResetDeviceStore>(reg.get<PreferencesStore>(), secure);
+    });
+
+    // 16. The appearance choice.
+    r.registerLazySingleton<ThemePreferenceStore>([](ServiceRegistry& reg) {
+        return std::make_shared<ThemePreferenceStore>(reg.get<PreferencesStore>());
     });
 
     // 17-20. The API facades.

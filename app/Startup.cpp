@@ -1,21 +1,30 @@
 #include "app/Startup.h"
 
+#include "app/Registration.h"
+#include "app/UpdateSources.h"
+#include "auth/PasswordReset.h"
 #include "core/AppConfig.h"
 #include "core/Log.h"
 #include "core/MediaEngine.h"
-#include "app/Registration.h"
-
+#include "screens/PasswordResetController.h"
+#include "screens/SignInForm.h"
+#include "update/AppVersionService.h"
 #include "update/DesktopUpdaterService.h"
+#include "update/HostCheck.h"
 #include "update/MobileUpdaterService.h"
+#include "update/UpdateWindowController.h"
 
 #include <QPointer>
 #include <QQmlApplicationEngine>
+#include <QQuickStyle>
 #include <QQuickWindow>
 #include <QUrl>
 
 #include <stdexcept>
 
 namespace hlv {
+
+Shell* buildShell(QQmlApplicationEngine& engine, Application& application, StartupOptions& options);
 
 namespace {
 std::weak_ptr<Application> g_instance;
@@ -69,7 +78,13 @@ QCoro::Task<std::shared_ptr<Application>> runStartup(QQmlApplicationEngine& engi
     auto application = std::make_shared<Application>(std::move(platform), std::move(registry));
     g_instance = application;
 
-    // 5. The root of the shell.
+    // 5. The shell, then its root view.
+    application->setShell(buildShell(engine, *application, options));
+    // The module's qmldir lives at qrc:/HLVZizer/; without this path its QML types are seen only from
+    // their own folder.
+    engine.addImportPath(QStringLiteral("qrc:/"));
+    // Every screen is drawn for the Material style.
+    QQuickStyle::setStyle(QStringLiteral("Material"));
     bool loaded = false;
     const QUrl rootUrl(options.rootQml);
     auto connection = QObject::connect(&engine, &QQmlApplicationEngine::objectCreated, &engine,
@@ -86,6 +101,45 @@ QCoro::Task<std::shared_ptr<Application>> runStartup(QQmlApplicationEngine& engi
     co_return application;
 }
 } // namespace
+
+Shell* buildShell(QQmlApplicationEngine& engine, Application& application, StartupOptions& options) {
+    ServiceRegistry& registry = application.registry();
+    ShellDependencies d;
+    d.auth = registry.get<AuthController>();
+    d.themeStore = registry.get<ThemePreferenceStore>();
+    if (options.desktopColorScheme)
+        d.desktop = options.desktopColorScheme();
+    d.desktopUpdates = options.desktopUpdates
+                           ? options.desktopUpdates()
+                           : std::make_unique<DesktopUpdateSource>(registry.get<DesktopUpdaterService>());
+    d.mobileUpdates = std::make_unique<MobileUpdateSource>(registry.get<MobileUpdaterService>());
+    d.desktopPlatform = isDesktopPlatform(currentHostPlatform());
+    d.updateWindow = registry.get<UpdateWindowController>();
+    const std::shared_ptr<AppVersionService> version = registry.get<AppVersionService>();
+    d.versionText = [version] {
+        const QString text = version->versionText();
+        return text == QStringLiteral("—") ? QString() : text;
+    };
+    std::shared_ptr<ServiceRegistry> shared = application.registryPointer();
+    d.signInState = [shared](Shell& shell) -> QObject* {
+        return new SignInForm(shell.auth(), shared->get<AccountService>(), shell.navigator(),
+                              shell.notices());
+    };
+    auto* shell = new Shell(std::move(d), &engine);
+
+    // The route table. Routes whose screens do not exist yet show the not-found page.
+    shell->navigator()->addRoute(
+        QStringLiteral("/forget-password"), [shared](const QVariant&, RouteCloser close) {
+            auto* controller = new PasswordResetController(shared->get<PasswordRecoveryFacade>());
+            QObject::connect(controller, &PasswordResetController::finished, controller,
+                             [close](const QString& email) { close(email); });
+            return RoutePage{
+                QUrl(QStringLiteral("qrc:/HLVZizer/screens/PasswordRecoveryScreen.qml")),
+                QVariantMap{{QStringLiteral("controller"), QVariant::fromValue<QObject*>(controller)}},
+                {controller}};
+        });
+    return shell;
+}
 
 Application* Application::instance() {
     return g_instance.lock().get();

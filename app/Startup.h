@@ -2,8 +2,10 @@
 
 #include "core/ServiceRegistry.h"
 #include "core/platform/PlatformComponents.h"
+#include "shell/Shell.h"
 
 #include <QCoroTask>
+#include <QPointer>
 #include <QVariantMap>
 
 #include <functional>
@@ -21,6 +23,10 @@ struct StartupOptions {
     std::function<void()> initializeMediaEngine;
     // The QML file shown as the root; the application shell unless replaced.
     QString rootQml = QStringLiteral("qrc:/HLVZizer/shell/Main.qml");
+    // The desktop's light/dark preference; the system's own unless replaced (tests).
+    std::function<std::unique_ptr<DesktopColorScheme>()> desktopColorScheme;
+    // The updater behind the desktop mandatory-update gate; none yet unless given (tests).
+    std::function<std::unique_ptr<MandatoryUpdateSource>()> desktopUpdates;
 };
 
 // The running application: the registry and the platform components it was started with.
@@ -31,6 +37,10 @@ public:
 
     ServiceRegistry& registry() { return *m_registry; }
     const PlatformComponents& platform() const { return m_platform; }
+    // The interface's root state holders; owned by the UI engine, gone with it.
+    Shell* shell() const { return m_shell.data(); }
+    void setShell(Shell* shell) { m_shell = shell; }
+    const std::shared_ptr<ServiceRegistry>& registryPointer() const { return m_registry; }
 
     // The running instance, for QML singletons that hand C++-owned state holders to the screens.
     static Application* instance();
@@ -40,6 +50,7 @@ private:
                                                                       PlatformComponents, StartupOptions);
     PlatformComponents m_platform;
     std::shared_ptr<ServiceRegistry> m_registry;
+    QPointer<Shell> m_shell;
 };
 
 // The entry point: prepares the UI binding and the media engine, loads the configuration, fills the

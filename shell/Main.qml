@@ -1,9 +1,9 @@
-pragma ComponentBehavior: Bound
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Controls.Material
+import HLVZizer
 
-// The application's single main window.
+// The application's single main window: one navigator whose root is the session gate, and the notices.
 ApplicationWindow {
     id: window
 
@@ -11,15 +11,99 @@ ApplicationWindow {
     width: 1280
     height: 800
     minimumWidth: 360
-    minimumHeight: 600
+    minimumHeight: 560
     visible: true
 
-    Material.theme: Material.Light
-    Material.primary: "#E01E24"
-    Material.accent: "#2196F3"
-    color: "#FFFFFF"
+    Material.theme: Theme.dark ? Material.Dark : Material.Light
+    Material.primary: Theme.colors.primary
+    Material.accent: Theme.colors.primary
+    Material.background: Theme.colors.surface
+    Material.foreground: Theme.colors.onSurface
+    color: Theme.colors.pageBackground
+    Behavior on color { ColorAnimation { duration: 200; easing.type: Easing.Linear } }
 
-    SessionLoadingScreen {
+    StackView {
+        id: stack
+        objectName: "navigator"
         anchors.fill: parent
+        focus: true
+        // Nothing beneath a mandatory-update gate can be used.
+        enabled: !DesktopGate.active && !MobileGate.active
+        initialItem: SessionGatePage {}
+
+        // Pages fade in over 100 ms and out over 300 ms; the covered page stays as it is.
+        pushEnter: Transition {
+            NumberAnimation {
+                property: "opacity"; from: 0; to: 1; duration: 100
+                easing.type: Easing.BezierSpline; easing.bezierCurve: [0.0, 0.0, 0.58, 1.0, 1.0, 1.0]
+            }
+        }
+        pushExit: Transition {}
+        popEnter: Transition {}
+        popExit: Transition {
+            NumberAnimation {
+                property: "opacity"; from: 1; to: 0; duration: 300
+                easing.type: Easing.BezierSpline; easing.bezierCurve: [0.0, 0.0, 0.58, 1.0, 1.0, 1.0]
+            }
+        }
+        replaceEnter: Transition {}
+        replaceExit: Transition {}
+    }
+
+    Connections {
+        target: Nav
+        function onShowPage(id: int, page: url, properties: var) {
+            const item = stack.push(page, properties)
+            Nav.pageShown(id, item)
+            if (item)
+                item.forceActiveFocus()
+        }
+        function onRemovePages(count: int) {
+            const keep = Math.max(0, stack.depth - 1 - count)
+            stack.pop(stack.get(keep))
+        }
+    }
+
+    Shortcut {
+        sequences: [StandardKey.Back]
+        enabled: Nav.depth > 0
+        onActivated: Nav.pop()
+    }
+
+    NoticeBar {
+        anchors.left: parent.left
+        anchors.right: parent.right
+        anchors.bottom: parent.bottom
+        z: 10
+    }
+
+    // The two application-wide update gates, the desktop one outermost. They exist only while shown, so
+    // nothing of them is in the focus chain or the accessibility tree otherwise.
+    Loader {
+        anchors.fill: parent
+        z: 20
+        active: MobileGate.active
+        sourceComponent: UpdateGateLayer {
+            gate: MobileGate
+            key: "mobile_mandatory_update_gate"
+            installText: "Cập nhật"
+            leaveText: "Hủy"
+        }
+    }
+    // The update window of a foreground check (from the desktop gate's install button), above the gate.
+    UpdateWindow {
+        parent: Overlay.overlay
+        controller: Updater
+    }
+    Loader {
+        anchors.fill: parent
+        z: 30
+        active: DesktopGate.active
+        sourceComponent: UpdateGateLayer {
+            gate: DesktopGate
+            key: "desktop_mandatory_update_gate"
+            installText: "Cập nhật ngay"
+            leaveText: "Thoát ứng dụng"
+        }
     }
 }

@@ -1,12 +1,15 @@
 import QtQuick
 import QtQuick.Controls
+import QtQuick.Controls.Material
 import QtQuick.Layouts
+import HLVZizer
 
 // Shown while a remembered session is restored or a sign-in runs.
 Rectangle {
     id: root
 
-    color: "#FFFFFF"
+    objectName: "session_loading_screen"
+    color: Theme.colors.surface
 
     ColumnLayout {
         anchors.centerIn: parent
@@ -28,6 +31,8 @@ Rectangle {
         BusyIndicator {
             Layout.alignment: Qt.AlignHCenter
             running: root.visible
+            Material.accent: Theme.appColors.accent
+            Accessible.name: "Đang tải phiên..."
         }
 
         Item { Layout.preferredHeight: 12 }
@@ -36,7 +41,8 @@ Rectangle {
             Layout.alignment: Qt.AlignHCenter
             text: "Đang tải phiên..."
             font.pointSize: 13
-            color: "#757575"
+            color: Theme.colors.onSurfaceVariant
+            Accessible.name: text
         }
     }
 }

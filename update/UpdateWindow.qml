@@ -9,6 +9,7 @@ Dialog {
     required property var controller
 
     modal: true
+    z: 100
     anchors.centerIn: parent
     width: Math.min(480, parent ? parent.width - 32 : 480)
     visible: controller.visible

@@ -208,7 +208,7 @@ TEST(PlaybackSession, FailuresOfTheOpeningAndTheirFlags) {
                              "Mode.")),
          Kind::failed, "", false, true, false, false},
         {"time-out", std::make_exception_ptr(TransportError(TransportErrorKind::receiveTimeout, "")),
-         Kind::failed, "TransportError [receiveTimeout]", false, true, false, false},
+         Kind::failed, "Máy chủ ngừng gửi dữ liệu giữa chừng. Vui lòng thử lại.", false, true, false, false},
         {"generic with prefixes", std::make_exception_ptr(std::runtime_error("Exception: Bad state: hỏng")),
          Kind::failed, "hỏng", false, true, false, false},
     };

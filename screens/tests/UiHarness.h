@@ -1,0 +1,157 @@
+#pragma once
+
+// Starts the real application (QML module, shell, services) in a window under the test display, with fake
+// platform components, optionally against a simulator; finds items by key or text and drives them with
+// mouse and key events.
+
+#include "app/Startup.h"
+#include "core/AppConfig.h"
+#include "testsupport/CourseSim.h"
+#include "testsupport/Fakes.h"
+#include "testsupport/TestSupport.h"
+
+#include <QDir>
+#include <QQmlApplicationEngine>
+#include <QQuickItem>
+#include <QQuickWindow>
+#include <QTest>
+
+#include <functional>
+
+namespace hlv::uitest {
+
+// Waits on the event loop until `condition` holds (or the time-out passes); true when it held.
+inline bool waitUntil(const std::function<bool()>& condition, int timeoutMs = 20000) {
+    return QTest::qWaitFor(condition, timeoutMs);
+}
+
+// Types text into the window's focused item, one key event per character (any script).
+inline void typeText(QQuickWindow* window, const QString& text) {
+    for (const QChar c : text) {
+        QKeyEvent press(QEvent::KeyPress, 0, Qt::NoModifier, QString(c));
+        QKeyEvent release(QEvent::KeyRelease, 0, Qt::NoModifier, QString(c));
+        QCoreApplication::sendEvent(window, &press);
+        QCoreApplication::sendEvent(window, &release);
+    }
+}
+
+struct Ui {
+    explicit Ui(const QVariantMap& environment, fakes::FakePlatform* sharedPlatform = nullptr,
+                std::function<std::unique_ptr<DesktopColorScheme>()> desktop = {},
+                std::function<std::unique_ptr<MandatoryUpdateSource>()> updates = {})
+        : platformRef(sharedPlatform ? *sharedPlatform : ownPlatform) {
+        StartupOptions options;
+        options.environment = environment;
+        options.initializeMediaEngine = [] {};
+        options.desktopColorScheme = desktop ? std::move(desktop) : [] {
+            return std::unique_ptr<DesktopColorScheme>(std::make_unique<FixedColorScheme>(false));
+        };
+        options.desktopUpdates = std::move(updates);
+        engine = std::make_unique<QQmlApplicationEngine>();
+        app = runTask(startApplication(*engine, platformRef.components(), options));
+        window = qobject_cast<QQuickWindow*>(engine->rootObjects().value(0));
+        if (window)
+            QTest::qWaitForWindowExposed(window);
+    }
+    ~Ui() {
+        engine.reset();
+        app.reset();
+        AppConfig::resetForTesting();
+    }
+
+    Shell& shell() { return *app->shell(); }
+    AuthController& auth() { return *shell().auth(); }
+
+    void resize(int width, int height) {
+        window->resize(width, height);
+        QTest::qWait(0);
+        waitUntil([&] { return window->width() == width; }, 2000);
+    }
+
+    // The visible item with this object name, the deepest and latest made first.
+    QQuickItem* find(const QString& key) const {
+        QQuickItem* found = nullptr;
+        visit(window->contentItem(), [&](QQuickItem* item) {
+            if (item->objectName() == key && item->isVisible())
+                found = item;
+        });
+        return found;
+    }
+    QQuickItem* waitFor(const QString& key, int timeoutMs = 20000) const {
+        QQuickItem* item = nullptr;
+        waitUntil(
+            [&] {
+                item = find(key);
+                // A navigator in a transition takes no input.
+                const QQuickItem* navigator = find(QStringLiteral("navigator"));
+                return item && item->isVisible() && !(navigator && navigator->property("busy").toBool());
+            },
+            timeoutMs);
+        return item;
+    }
+    // A visible item whose "text" property is exactly `text`.
+    QQuickItem* findText(const QString& text) const {
+        QQuickItem* found = nullptr;
+        visit(window->contentItem(), [&](QQuickItem* item) {
+            if (item->isVisible() && item->property("text").toString() == text)
+                found = item;
+        });
+        return found;
+    }
+    bool waitForText(const QString& text, int timeoutMs = 20000) const {
+        return waitUntil([&] { return findText(text) != nullptr; }, timeoutMs);
+    }
+
+    void click(QQuickItem* item) {
+        ASSERT_TRUE(item);
+        const QPointF centre = item->mapToScene(QPointF(item->width() / 2, item->height() / 2));
+        QTest::mouseClick(window, Qt::LeftButton, Qt::NoModifier, centre.toPoint());
+    }
+    void click(const QString& key) { click(waitFor(key)); }
+    // Focuses a field with a click and types into it.
+    void type(const QString& key, const QString& text) {
+        QQuickItem* field = waitFor(key);
+        ASSERT_TRUE(field);
+        // A layout still settling (a resize, a page just shown) can move the field under the pointer.
+        for (int attempt = 0; attempt < 5 && !field->hasActiveFocus(); ++attempt) {
+            click(field);
+            waitUntil([&] { return field->hasActiveFocus(); }, 1000);
+        }
+        ASSERT_TRUE(field->hasActiveFocus()) << key.toStdString();
+        typeText(window, text);
+    }
+    void key(Qt::Key k, Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
+        QTest::keyClick(window, k, modifiers);
+    }
+    QString text(const QString& key) const {
+        QQuickItem* item = find(key);
+        return item ? item->property("text").toString() : QString();
+    }
+    QQuickItem* focused() const { return window->activeFocusItem(); }
+
+    // Writes a screenshot to $HLV_SCREENSHOT_DIR, when set.
+    void screenshot(const QString& name) {
+        const QString dir = qEnvironmentVariable("HLV_SCREENSHOT_DIR");
+        if (dir.isEmpty())
+            return;
+        QDir().mkpath(dir);
+        QTest::qWait(350); // let transitions settle for the picture
+        window->grabWindow().save(dir + QLatin1Char('/') + name + QStringLiteral(".png"));
+    }
+
+    static void visit(QQuickItem* item, const std::function<void(QQuickItem*)>& f) {
+        if (!item)
+            return;
+        f(item);
+        for (QQuickItem* child : item->childItems())
+            visit(child, f);
+    }
+
+    fakes::FakePlatform ownPlatform;
+    fakes::FakePlatform& platformRef;
+    std::unique_ptr<QQmlApplicationEngine> engine;
+    std::shared_ptr<Application> app;
+    QQuickWindow* window = nullptr;
+};
+
+} // namespace hlv::uitest

@@ -1,0 +1,18 @@
+import QtQuick
+import QtQuick.Controls
+import HLVZizer
+
+// A pushed page: the shared header with a back arrow that closes the route.
+Page {
+    id: root
+
+    property string headerTitle: ""
+
+    background: Rectangle { color: Theme.colors.pageBackground }
+    Keys.onEscapePressed: Nav.pop()
+    header: PageHeader {
+        title: root.headerTitle
+        showBack: true
+        onBackClicked: Nav.pop()
+    }
+}

@@ -1,0 +1,113 @@
+#pragma once
+
+#include "shell/DesktopColorScheme.h"
+#include "shell/ThemeController.h"
+
+#include <QColor>
+#include <QObject>
+#include <QPointer>
+#include <QVariantMap>
+#include <QtQmlIntegration>
+
+#include <memory>
+
+namespace hlv {
+
+// Window width classes in logical pixels: compact below 600, expanded from 840 (and for a width that is
+// not a number), medium between.
+enum class WindowSize { compact, medium, expanded };
+WindowSize windowSizeOf(double width);
+inline bool isNotCompact(double width) {
+    return windowSizeOf(width) != WindowSize::compact;
+}
+
+// The colour roles of one brightness: the seed scheme with the brand's roles laid over it.
+QVariantMap buildPalette(bool dark);
+// The extra colours attached to both themes.
+QVariantMap buildAppColors(bool dark);
+// The glyph of the bundled icon font for a Material icon code point; empty when unknown.
+QString iconGlyph(uint codepoint);
+// Registers the bundled icon font with the application once; its family name.
+QString iconFontFamily();
+
+// Transient notices (snack bars) shown over the whole window, one at a time, 4 seconds each.
+class Notices : public QObject {
+    Q_OBJECT
+    QML_ELEMENT
+    QML_UNCREATABLE("Notices are created by the application")
+public:
+    using QObject::QObject;
+    static constexpr int kDurationMs = 4000;
+    Q_INVOKABLE void show(const QString& text) { Q_EMIT shown(text, kDurationMs); }
+Q_SIGNALS:
+    void shown(const QString& text, int durationMs);
+};
+
+// What the screens read of the appearance: the brightness in force (the desktop's under `system`), the
+// palette and the extra colours for it, the icon glyphs, and the appearance controls' texts and actions.
+class Appearance : public QObject {
+    Q_OBJECT
+    QML_ELEMENT
+    QML_UNCREATABLE("Appearance is created by the application")
+    Q_PROPERTY(bool dark READ dark NOTIFY changed)
+    Q_PROPERTY(QString mode READ mode NOTIFY changed)
+    Q_PROPERTY(bool busy READ busy NOTIFY busyChanged)
+    Q_PROPERTY(QVariantMap colors READ colors NOTIFY changed)
+    Q_PROPERTY(QVariantMap appColors READ appColors NOTIFY changed)
+    Q_PROPERTY(QString iconFont READ iconFont CONSTANT)
+    // The header button: the mode it switches to, its icon and its tooltip.
+    Q_PROPERTY(QString buttonTarget READ buttonTarget NOTIFY changed)
+    Q_PROPERTY(QString modeIcon READ modeIcon NOTIFY changed)
+    Q_PROPERTY(QString buttonTooltip READ buttonTooltip NOTIFY changed)
+    Q_PROPERTY(QString modeSubtitle READ modeSubtitle NOTIFY changed)
+
+public:
+    Appearance(ThemeController* controller, DesktopColorScheme* desktop, Notices* notices,
+               QObject* parent = nullptr);
+
+    static inline const QString kSaveFailed = QStringLiteral("Không thể lưu giao diện. Vui lòng thử lại.");
+
+    bool dark() const;
+    QString mode() const { return m_controller->modeName(); }
+    bool busy() const { return m_controller->busy(); }
+    QVariantMap colors() const { return m_colors; }
+    QVariantMap appColors() const { return m_appColors; }
+    QString iconFont() const { return iconFontFamily(); }
+    QString buttonTarget() const;
+    QString modeIcon() const;
+    QString buttonTooltip() const;
+    QString modeSubtitle() const;
+
+    Q_INVOKABLE QString icon(uint codepoint) const { return iconGlyph(codepoint); }
+    // A glyph of the icon font by the font's own code point (icons no screen names by code point).
+    Q_INVOKABLE QString glyph(uint fontCodepoint) const {
+        const char32_t c = fontCodepoint;
+        return QString::fromUcs4(&c, 1);
+    }
+    Q_INVOKABLE QString modeLabel(const QString& mode) const;
+    Q_INVOKABLE QString iconOfMode(const QString& mode) const;
+    // "compact", "medium" or "expanded".
+    Q_INVOKABLE QString windowSize(double width) const;
+    Q_INVOKABLE bool notCompact(double width) const { return isNotCompact(width); }
+
+    // The appearance controls' shared action: change the mode; a refusal or a failed save shows a notice.
+    Q_INVOKABLE void requestMode(const QString& mode);
+    Q_INVOKABLE void toggle() { requestMode(buttonTarget()); }
+
+Q_SIGNALS:
+    void changed();
+    void busyChanged();
+
+private:
+    void refresh();
+    QCoro::Task<void> runRequest(ThemePreference mode);
+
+    QPointer<ThemeController> m_controller;
+    QPointer<DesktopColorScheme> m_desktop;
+    QPointer<Notices> m_notices;
+    bool m_dark = false;
+    QVariantMap m_colors;
+    QVariantMap m_appColors;
+};
+
+} // namespace hlv

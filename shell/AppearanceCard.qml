@@ -1,0 +1,57 @@
+pragma ComponentBehavior: Bound
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
+import HLVZizer
+
+// The appearance choice of the profile: the mode in force and a three-way selector.
+Pane {
+    id: root
+
+    objectName: "appearance_card"
+    leftPadding: 16
+    topPadding: 12
+    rightPadding: 16
+    bottomPadding: 16
+    background: Rectangle { color: Theme.colors.surface; radius: 2; border.color: Theme.colors.outlineVariant }
+
+    ColumnLayout {
+        anchors.left: parent.left
+        anchors.right: parent.right
+        spacing: 8
+
+        RowLayout {
+            spacing: 16
+            AppIcon { text: Theme.modeIcon }
+            ColumnLayout {
+                spacing: 2
+                Label { text: "Chế độ giao diện"; font.pixelSize: 16; color: Theme.colors.onSurface }
+                Label { text: Theme.modeSubtitle; color: Theme.colors.onSurfaceVariant; wrapMode: Text.Wrap; Layout.fillWidth: true }
+            }
+        }
+
+        RowLayout {
+            objectName: "profile_theme_mode_selector"
+            Layout.fillWidth: true
+            spacing: 0
+            enabled: !Theme.busy
+            Repeater {
+                model: ["system", "light", "dark"]
+                delegate: Button {
+                    id: segment
+                    required property string modelData
+                    Layout.fillWidth: true
+                    checkable: true
+                    checked: Theme.mode === modelData
+                    text: Theme.modeLabel(modelData)
+                    font.capitalization: Font.MixedCase
+                    flat: !checked
+                    highlighted: checked
+                    Accessible.name: text
+                    onClicked: Theme.requestMode(modelData)
+                    Keys.onReturnPressed: clicked()
+                }
+            }
+        }
+    }
+}

@@ -1,0 +1,4 @@
+import QtQuick
+
+// What the navigator shows while it has no page of its own.
+Item {}

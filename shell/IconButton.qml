@@ -1,0 +1,32 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Controls.Material
+import HLVZizer
+
+// A round button showing one icon; its tooltip doubles as its accessible name.
+ToolButton {
+    id: root
+
+    property int code: 0
+    property int fontCode: 0
+    property string tip: ""
+    property color iconColor: Theme.colors.onSurfaceVariant
+
+    display: AbstractButton.IconOnly
+    focusPolicy: Qt.StrongFocus
+    implicitWidth: 44
+    implicitHeight: 44
+    contentItem: AppIcon {
+        code: root.code
+        fontCode: root.fontCode
+        color: root.enabled ? root.iconColor : Theme.colors.outlineVariant
+    }
+    ToolTip.visible: tip.length > 0 && (hovered || visualFocus)
+    ToolTip.text: tip
+    ToolTip.delay: 500
+    Accessible.name: tip
+    Accessible.ignored: !visible
+    Accessible.role: Accessible.Button
+    Keys.onReturnPressed: clicked()
+    Keys.onEnterPressed: clicked()
+}

@@ -1,0 +1,96 @@
+#pragma once
+
+#include <QObject>
+#include <QPointer>
+#include <QQmlEngine>
+#include <QUrl>
+#include <QVariant>
+#include <QtQmlIntegration>
+
+#include <functional>
+#include <optional>
+
+namespace hlv {
+
+// What a route name turns into: the page to show, its initial properties and the state holders that live
+// exactly as long as the page (the navigator owns them and destroys them when the page is removed).
+struct RoutePage {
+    QUrl page;
+    QVariantMap properties;
+    QList<QObject*> holders;
+};
+
+// Closes the route it was given to, with a result for whoever pushed it.
+using RouteCloser = std::function<void(const QVariant& result)>;
+// Builds the page of one named route from the argument record the caller pushed.
+using RouteBuilder = std::function<RoutePage(const QVariant& arguments, RouteCloser close)>;
+
+// The window's single navigator. The route stack lives here; the QML StackView only mirrors it, showing
+// the pages this object asks for. The root page ("/", the session gate) is never pushed and never popped.
+//
+// Besides the stack it is the route-name observer (`currentRouteName`, notified only on a change) and the
+// covered/uncovered route observer (`routeCovered`, `routeUncovered` with the route's id).
+class Navigator : public QObject {
+    Q_OBJECT
+    QML_ELEMENT
+    QML_UNCREATABLE("The navigator is created by the application")
+    Q_PROPERTY(QString currentRouteName READ currentRouteName NOTIFY currentRouteNameChanged)
+    Q_PROPERTY(int depth READ depth NOTIFY depthChanged)
+
+public:
+    explicit Navigator(QObject* parent = nullptr);
+    ~Navigator() override;
+
+    static inline const QString kRoot = QStringLiteral("/");
+    static inline const QString kNotFound = QStringLiteral("qrc:/HLVZizer/shell/RouteNotFoundPage.qml");
+
+    void addRoute(const QString& name, RouteBuilder builder);
+
+    // Pushes a named route and returns its id; an unknown name shows the not-found page.
+    // `onComplete`, when given, receives the route's result once it is removed (null when it just closed).
+    int push(const QString& name, const QVariant& arguments = {},
+             std::function<void(const QVariant&)> onComplete = {});
+    Q_INVOKABLE int pushNamed(const QString& name, const QVariant& arguments = {}) {
+        return push(name, arguments);
+    }
+    // Closes the topmost route with a result; does nothing on the root.
+    Q_INVOKABLE bool pop(const QVariant& result = {});
+    // Closes the route `id` with a result when it is the topmost one.
+    Q_INVOKABLE bool complete(int id, const QVariant& result = {});
+    Q_INVOKABLE void popToRoot();
+
+    QString currentRouteName() const;
+    int depth() const { return static_cast<int>(m_stack.size()); }
+    bool canPop() const { return !m_stack.isEmpty(); }
+    QList<QString> routeNames() const;
+    // The state holders of a route still on the stack (tests and the page mirror).
+    QList<QObject*> holdersOf(int id) const;
+
+    // Called by the view once it has created the page of route `id`.
+    Q_INVOKABLE void pageShown(int id, QObject* page);
+
+Q_SIGNALS:
+    // The view's instructions: show a page on top, remove the topmost `count` pages.
+    void showPage(int id, const QUrl& page, const QVariantMap& properties);
+    void removePages(int count);
+    void currentRouteNameChanged();
+    void depthChanged();
+    void routeCovered(int id);
+    void routeUncovered(int id);
+
+private:
+    struct Entry {
+        int id = 0;
+        QString name;
+        QList<QPointer<QObject>> holders;
+        std::function<void(const QVariant&)> onComplete;
+    };
+    void afterChange(const QString& previousName);
+    void close(Entry entry, const QVariant& result);
+
+    QHash<QString, RouteBuilder> m_routes;
+    QList<Entry> m_stack;
+    int m_nextId = 1;
+};
+
+} // namespace hlv

@@ -1,0 +1,58 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
+import HLVZizer
+
+// The shared screen header: an optional back arrow, the title, trailing controls, and the 3-high bar in
+// the primary colour along its bottom edge.
+ToolBar {
+    id: root
+
+    property string title: ""
+    property bool showBack: false
+    default property alias trailing: trailingRow.data
+    signal backClicked()
+
+    implicitHeight: 56 + 3
+    background: Rectangle {
+        color: Theme.colors.surface
+        Rectangle {
+            anchors.left: parent.left
+            anchors.right: parent.right
+            anchors.bottom: parent.bottom
+            height: 3
+            color: Theme.colors.primary
+        }
+    }
+
+    RowLayout {
+        anchors.fill: parent
+        anchors.bottomMargin: 3
+        anchors.leftMargin: root.showBack ? 4 : 16
+        anchors.rightMargin: 8
+        spacing: 4
+
+        IconButton {
+            objectName: "back_button"
+            visible: root.showBack
+            code: 0xE092
+            tip: "Quay lại"
+            iconColor: Theme.colors.onSurface
+            onClicked: root.backClicked()
+        }
+        Label {
+            Layout.fillWidth: true
+            text: root.title
+            elide: Text.ElideRight
+            font.pixelSize: 20
+            font.weight: Font.Medium
+            color: Theme.colors.onSurface
+            Accessible.role: Accessible.Heading
+            Accessible.name: text
+        }
+        RowLayout {
+            id: trailingRow
+            spacing: 4
+        }
+    }
+}

@@ -1,0 +1,27 @@
+import QtQuick
+import QtQuick.Controls
+import HLVZizer
+
+// A section title: capitals in the primary colour, optionally underlined by a short bar.
+Column {
+    id: root
+
+    required property string title
+    property bool underlined: false
+
+    spacing: 6
+    Label {
+        text: root.title.toUpperCase()
+        font.pointSize: 17
+        font.weight: Font.Medium
+        color: Theme.colors.primary
+        Accessible.role: Accessible.Heading
+        Accessible.name: text
+    }
+    Rectangle {
+        visible: root.underlined
+        width: 64
+        height: 2
+        color: Theme.colors.primary
+    }
+}

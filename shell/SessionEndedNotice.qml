@@ -1,0 +1,57 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
+import HLVZizer
+
+// Shown instead of everything else once another device took the session over; only "Logout" leads on.
+Rectangle {
+    id: root
+
+    objectName: "session_ended_notice"
+    color: Theme.appColors.scrim
+
+    Pane {
+        anchors.centerIn: parent
+        width: Math.min(400, root.width - 32)
+        padding: 24
+        background: Rectangle { color: Theme.colors.surface; radius: 4 }
+
+        ColumnLayout {
+            anchors.left: parent.left
+            anchors.right: parent.right
+            spacing: 16
+
+            AppIcon {
+                Layout.alignment: Qt.AlignHCenter
+                code: 0xF02A0
+                size: 48
+                color: Theme.colors.error
+            }
+            Label {
+                objectName: "session_ended_message"
+                Layout.fillWidth: true
+                text: Gate.noticeMessage
+                wrapMode: Text.Wrap
+                horizontalAlignment: Text.AlignHCenter
+                color: Theme.colors.onSurface
+                font.pixelSize: 15
+                Accessible.name: text
+            }
+            Button {
+                id: logout
+                objectName: "session_ended_logout_button"
+                Layout.fillWidth: true
+                text: "Logout"
+                font.capitalization: Font.MixedCase
+                highlighted: true
+                focus: true
+                Accessible.name: text
+                onClicked: Gate.acknowledge()
+                Keys.onReturnPressed: clicked()
+                Keys.onEnterPressed: clicked()
+            }
+        }
+    }
+
+    Component.onCompleted: logout.forceActiveFocus()
+}

@@ -1,0 +1,66 @@
+#pragma once
+
+#include "auth/AuthController.h"
+#include "shell/Navigator.h"
+
+#include <QObject>
+#include <QPointer>
+#include <QtQmlIntegration>
+
+#include <functional>
+
+namespace hlv {
+
+// Chooses the navigator's root page from the sign-in state and makes the state holder that page needs
+// (a new one each time the page is entered, dropped when it is left). It sends the restore request when
+// it starts, and it returns the navigator to the root when a session ends or the user signs out.
+class SessionGate : public QObject {
+    Q_OBJECT
+    QML_ELEMENT
+    QML_UNCREATABLE("SessionGate is created by the application")
+    Q_PROPERTY(Page page READ page NOTIFY pageChanged)
+    Q_PROPERTY(QObject* pageState READ pageState NOTIFY pageChanged)
+    Q_PROPERTY(QString noticeMessage READ noticeMessage NOTIFY pageChanged)
+
+public:
+    enum class Page { Loading, SignIn, SessionEnded, Home };
+    Q_ENUM(Page)
+
+    // Makes the state holder of the sign-in page, or of the signed-in root for a session.
+    using SignInStateFactory = std::function<QObject*()>;
+    using HomeStateFactory = std::function<QObject*(const UserSession&)>;
+
+    SessionGate(AuthController* auth, Navigator* navigator, SignInStateFactory signInState,
+                HomeStateFactory homeState, QObject* parent = nullptr);
+    ~SessionGate() override;
+
+    static inline const QString kDefaultNotice =
+        QStringLiteral("Tài khoản của bạn đã bị login trên thiết bị khác. Vui lòng kiểm tra lại");
+
+    static Page pageFor(AuthController::Status status);
+
+    Page page() const { return m_page; }
+    QObject* pageState() const { return m_pageState; }
+    // The session-ended notice's text.
+    QString noticeMessage() const;
+
+    // The notice's "Logout" button.
+    Q_INVOKABLE void acknowledge();
+
+Q_SIGNALS:
+    void pageChanged();
+
+private:
+    void follow();
+    void onTransition(const AuthController::State& previous, const AuthController::State& current);
+
+    QPointer<AuthController> m_auth;
+    QPointer<Navigator> m_navigator;
+    SignInStateFactory m_signInState;
+    HomeStateFactory m_homeState;
+    Page m_page = Page::Loading;
+    QPointer<QObject> m_pageState;
+    std::optional<UserSession> m_homeSession;
+};
+
+} // namespace hlv

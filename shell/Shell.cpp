@@ -1,0 +1,48 @@
+#include "shell/Shell.h"
+
+namespace hlv {
+
+namespace {
+QPointer<Shell> g_current;
+}
+
+Shell::Shell(ShellDependencies d, QObject* parent)
+    : QObject(parent),
+      m_auth(std::move(d.auth)),
+      m_desktop(d.desktop ? std::move(d.desktop) : createDesktopColorScheme()),
+      m_theme(new ThemeController(std::move(d.themeStore), this)),
+      m_notices(new Notices(this)),
+      m_appearance(new Appearance(m_theme, m_desktop.get(), m_notices, this)),
+      m_navigator(new Navigator(this)),
+      m_info(new AppInfo(d.versionText ? d.versionText() : QString(), this)) {
+    g_current = this;
+    m_desktopUpdates = std::move(d.desktopUpdates);
+    m_mobileUpdates = std::move(d.mobileUpdates);
+    // Without an updater the window simply never shows.
+    m_updateWindow = d.updateWindow ? std::move(d.updateWindow) : std::make_shared<UpdateWindowController>();
+    m_desktopGate = new UpdateGate(m_desktopUpdates.get(), d.desktopPlatform, this);
+    m_mobileGate = new UpdateGate(m_mobileUpdates.get(), !d.desktopPlatform, this);
+    SessionGate::SignInStateFactory signIn;
+    if (d.signInState)
+        signIn = [this, make = std::move(d.signInState)] { return make(*this); };
+    SessionGate::HomeStateFactory home;
+    if (d.homeState)
+        home = [this, make = std::move(d.homeState)](const UserSession& session) {
+            return make(*this, session);
+        };
+    m_gate = new SessionGate(m_auth.get(), m_navigator, std::move(signIn), std::move(home), this);
+}
+
+Shell::~Shell() {
+    // The gate's page holders and the navigator's routes go before the state holders they follow.
+    delete m_gate;
+    delete m_navigator;
+    if (g_current == this)
+        g_current = nullptr;
+}
+
+Shell* Shell::current() {
+    return g_current.data();
+}
+
+} // namespace hlv

@@ -1,0 +1,188 @@
+#pragma once
+
+#include "auth/AuthController.h"
+#include "shell/Appearance.h"
+#include "shell/DesktopColorScheme.h"
+#include "shell/Navigator.h"
+#include "shell/SessionGate.h"
+#include "shell/ThemeController.h"
+#include "shell/UpdateGate.h"
+#include "update/UpdateWindowController.h"
+
+#include <QObject>
+#include <QPointer>
+#include <QQmlEngine>
+#include <QtQmlIntegration>
+
+#include <functional>
+#include <memory>
+
+namespace hlv {
+
+class Shell;
+
+// What the shell is built from; the composition root fills it.
+struct ShellDependencies {
+    std::shared_ptr<AuthController> auth;
+    std::shared_ptr<ThemePreferenceStore> themeStore;
+    // The desktop's light/dark preference; the system's own when not given.
+    std::unique_ptr<DesktopColorScheme> desktop;
+    // The state holders of the gate's sign-in page and of the signed-in root.
+    std::function<QObject*(Shell&)> signInState;
+    std::function<QObject*(Shell&, const UserSession&)> homeState;
+    // The updaters behind the two mandatory-update gates; either may be missing (the gate then stays away).
+    std::unique_ptr<MandatoryUpdateSource> desktopUpdates;
+    std::unique_ptr<MandatoryUpdateSource> mobileUpdates;
+    // Which gate this build serves: the desktop one on desktop systems, the mobile one on phones.
+    bool desktopPlatform = true;
+    // The update window of a foreground update check (owned by the registry); none in tests that need none.
+    std::shared_ptr<UpdateWindowController> updateWindow;
+    // The installed version as one short text ("1.4.2+31"); empty when unknown.
+    std::function<QString()> versionText;
+};
+
+// Texts about the program itself.
+class AppInfo : public QObject {
+    Q_OBJECT
+    QML_ELEMENT
+    QML_UNCREATABLE("AppInfo is created by the application")
+    Q_PROPERTY(QString footerText READ footerText CONSTANT)
+public:
+    explicit AppInfo(QString versionText, QObject* parent = nullptr)
+        : QObject(parent), m_version(std::move(versionText)) {}
+    static inline const QString kOwnerNotice = QStringLiteral("© 2026 HLV Zizer");
+    // The one-line footer: the owner notice, then " - version " and the version when there is one.
+    static QString footerFor(const QString& version) {
+        return version.isEmpty() ? kOwnerNotice : kOwnerNotice + QStringLiteral(" - version ") + version;
+    }
+    QString footerText() const { return footerFor(m_version); }
+
+private:
+    QString m_version;
+};
+
+// The root of the interface: the state holders every screen can reach, created once for the window and
+// handed to QML through the singletons below.
+class Shell : public QObject {
+    Q_OBJECT
+public:
+    explicit Shell(ShellDependencies dependencies, QObject* parent = nullptr);
+    ~Shell() override;
+
+    // The shell the QML singletons hand out; set while one exists.
+    static Shell* current();
+
+    AuthController* auth() const { return m_auth.get(); }
+    ThemeController* theme() const { return m_theme; }
+    Appearance* appearance() const { return m_appearance; }
+    Navigator* navigator() const { return m_navigator; }
+    Notices* notices() const { return m_notices; }
+    SessionGate* gate() const { return m_gate; }
+    AppInfo* info() const { return m_info; }
+    DesktopColorScheme* desktop() const { return m_desktop.get(); }
+    UpdateGate* desktopGate() const { return m_desktopGate; }
+    UpdateGate* mobileGate() const { return m_mobileGate; }
+    UpdateWindowController* updateWindow() const { return m_updateWindow.get(); }
+
+private:
+    std::shared_ptr<AuthController> m_auth;
+    std::unique_ptr<DesktopColorScheme> m_desktop;
+    ThemeController* m_theme;
+    Notices* m_notices;
+    Appearance* m_appearance;
+    Navigator* m_navigator;
+    AppInfo* m_info;
+    SessionGate* m_gate = nullptr;
+    std::unique_ptr<MandatoryUpdateSource> m_desktopUpdates;
+    std::unique_ptr<MandatoryUpdateSource> m_mobileUpdates;
+    UpdateGate* m_desktopGate = nullptr;
+    UpdateGate* m_mobileGate = nullptr;
+    std::shared_ptr<UpdateWindowController> m_updateWindow;
+};
+
+// The QML singletons: each hands out the shell's own instance, which stays owned by C++.
+template <typename T> T* shellSingleton(QQmlEngine*, T* (Shell::*getter)() const) {
+    Shell* shell = Shell::current();
+    if (!shell)
+        return nullptr;
+    T* object = (shell->*getter)();
+    QJSEngine::setObjectOwnership(object, QJSEngine::CppOwnership);
+    return object;
+}
+
+struct AuthSingleton {
+    Q_GADGET
+    QML_FOREIGN(hlv::AuthController)
+    QML_NAMED_ELEMENT(Auth)
+    QML_SINGLETON
+public:
+    static AuthController* create(QQmlEngine* e, QJSEngine*) { return shellSingleton(e, &Shell::auth); }
+};
+struct ThemeSingleton {
+    Q_GADGET
+    QML_FOREIGN(hlv::Appearance)
+    QML_NAMED_ELEMENT(Theme)
+    QML_SINGLETON
+public:
+    static Appearance* create(QQmlEngine* e, QJSEngine*) { return shellSingleton(e, &Shell::appearance); }
+};
+struct NavigatorSingleton {
+    Q_GADGET
+    QML_FOREIGN(hlv::Navigator)
+    QML_NAMED_ELEMENT(Nav)
+    QML_SINGLETON
+public:
+    static Navigator* create(QQmlEngine* e, QJSEngine*) { return shellSingleton(e, &Shell::navigator); }
+};
+struct NoticesSingleton {
+    Q_GADGET
+    QML_FOREIGN(hlv::Notices)
+    QML_NAMED_ELEMENT(Snack)
+    QML_SINGLETON
+public:
+    static Notices* create(QQmlEngine* e, QJSEngine*) { return shellSingleton(e, &Shell::notices); }
+};
+struct GateSingleton {
+    Q_GADGET
+    QML_FOREIGN(hlv::SessionGate)
+    QML_NAMED_ELEMENT(Gate)
+    QML_SINGLETON
+public:
+    static SessionGate* create(QQmlEngine* e, QJSEngine*) { return shellSingleton(e, &Shell::gate); }
+};
+struct DesktopGateSingleton {
+    Q_GADGET
+    QML_FOREIGN(hlv::UpdateGate)
+    QML_NAMED_ELEMENT(DesktopGate)
+    QML_SINGLETON
+public:
+    static UpdateGate* create(QQmlEngine* e, QJSEngine*) { return shellSingleton(e, &Shell::desktopGate); }
+};
+struct MobileGateSingleton {
+    Q_GADGET
+    QML_FOREIGN(hlv::UpdateGate)
+    QML_NAMED_ELEMENT(MobileGate)
+    QML_SINGLETON
+public:
+    static UpdateGate* create(QQmlEngine* e, QJSEngine*) { return shellSingleton(e, &Shell::mobileGate); }
+};
+struct UpdaterSingleton {
+    Q_GADGET
+    QML_FOREIGN(hlv::UpdateWindowController)
+    QML_NAMED_ELEMENT(Updater)
+    QML_SINGLETON
+public:
+    static UpdateWindowController* create(QQmlEngine* e, QJSEngine*) {
+        return shellSingleton(e, &Shell::updateWindow);
+    }
+};
+struct AppInfoSingleton {
+    Q_GADGET
+    QML_FOREIGN(hlv::AppInfo)
+    QML_NAMED_ELEMENT(About)
+    QML_SINGLETON
+public:
+    static AppInfo* create(QQmlEngine* e, QJSEngine*) { return shellSingleton(e, &Shell::info); }
+};
+
+} // namespace hlv

@@ -1,0 +1,56 @@
+#pragma once
+
+#include <QObject>
+#include <QPointer>
+#include <QtQmlIntegration>
+
+namespace hlv {
+
+// What a mandatory-update gate needs of an updater: whether an update is pending (observed), the
+// install request, and leaving the application. Updaters adapt themselves to it in the composition root.
+class MandatoryUpdateSource : public QObject {
+    Q_OBJECT
+public:
+    using QObject::QObject;
+    virtual bool updatePending() const = 0;
+    // The required update's own text (mobile updates carry one); empty when there is none.
+    virtual QString message() const { return {}; }
+    virtual void requestInstall() = 0;
+    virtual void exitApplication() = 0;
+
+Q_SIGNALS:
+    void updatePendingChanged();
+};
+
+// A layer over every page that, while an update is pending, blocks the whole window with a card offering
+// to install or to leave. It is the page alone on a platform it does not serve or without an updater.
+class UpdateGate : public QObject {
+    Q_OBJECT
+    QML_ELEMENT
+    QML_UNCREATABLE("Update gates are created by the application")
+    Q_PROPERTY(bool active READ active NOTIFY activeChanged)
+    Q_PROPERTY(QString text READ text NOTIFY activeChanged)
+
+public:
+    static inline const QString kDefaultText =
+        QStringLiteral("Đã có phiên bản mới. Bạn phải cập nhật để tiếp tục sử dụng ứng dụng. Nếu không cập "
+                       "nhật, ứng dụng sẽ thoát.");
+
+    UpdateGate(MandatoryUpdateSource* source, bool servesThisPlatform, QObject* parent = nullptr);
+
+    bool active() const { return m_enabled && m_source && m_source->updatePending(); }
+    // The update's own text, trimmed, or the default one.
+    QString text() const;
+
+    Q_INVOKABLE void install();
+    Q_INVOKABLE void exit();
+
+Q_SIGNALS:
+    void activeChanged();
+
+private:
+    QPointer<MandatoryUpdateSource> m_source;
+    bool m_enabled;
+};
+
+} // namespace hlv

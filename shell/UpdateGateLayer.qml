@@ -1,0 +1,91 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
+import HLVZizer
+
+// While an update is pending: a barrier in the scrim colour that ignores every tap, and the gate card.
+Rectangle {
+    id: root
+
+    required property UpdateGate gate
+    required property string key
+    required property string installText
+    required property string leaveText
+
+    color: Theme.appColors.scrim
+
+    // The barrier: takes every press and wheel turn, does nothing with them.
+    MouseArea {
+        anchors.fill: parent
+        acceptedButtons: Qt.AllButtons
+        hoverEnabled: true
+        preventStealing: true
+        onWheel: wheel => wheel.accepted = true
+    }
+
+    Pane {
+        objectName: root.key
+        anchors.centerIn: parent
+        width: Math.min(420, root.width - 32)
+        padding: 24
+        background: Rectangle { color: Theme.colors.surface; radius: 4 }
+
+        ColumnLayout {
+            anchors.left: parent.left
+            anchors.right: parent.right
+            spacing: 12
+
+            AppIcon {
+                Layout.alignment: Qt.AlignHCenter
+                code: 0xE62F // sync
+                size: 48
+                color: Theme.colors.primary
+            }
+            Label {
+                Layout.fillWidth: true
+                horizontalAlignment: Text.AlignHCenter
+                wrapMode: Text.Wrap
+                text: "Cần cập nhật phiên bản mới"
+                font.pixelSize: 20
+                font.weight: Font.Medium
+                color: Theme.colors.onSurface
+                Accessible.role: Accessible.Heading
+                Accessible.name: text
+            }
+            Label {
+                Layout.fillWidth: true
+                horizontalAlignment: Text.AlignHCenter
+                wrapMode: Text.Wrap
+                text: root.gate.text
+                color: Theme.colors.onSurfaceVariant
+                Accessible.name: text
+            }
+            Button {
+                id: install
+                objectName: root.key.replace("_gate", "_button")
+                Layout.fillWidth: true
+                text: root.installText
+                highlighted: true
+                font.capitalization: Font.MixedCase
+                focus: true
+                Accessible.name: text
+                onClicked: root.gate.install()
+                Keys.onReturnPressed: clicked()
+                Keys.onEnterPressed: clicked()
+            }
+            Button {
+                objectName: root.key.replace("update_gate", root.key.startsWith("desktop") ? "exit_button" : "cancel_button")
+                Layout.fillWidth: true
+                text: root.leaveText
+                flat: true
+                font.capitalization: Font.MixedCase
+                Accessible.name: text
+                onClicked: root.gate.exit()
+                Keys.onReturnPressed: clicked()
+                Keys.onEnterPressed: clicked()
+            }
+        }
+    }
+
+    Component.onCompleted: install.forceActiveFocus()
+}
