@@ -15,7 +15,6 @@ Dialog {
     visible: controller.visible
     closePolicy: controller.installing ? Popup.NoAutoClose : Popup.CloseOnEscape
     title: "Đã có phiên bản mới"
-    Accessible.name: title
 
     onRejected: controller.dismiss()
 
