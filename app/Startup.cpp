@@ -8,6 +8,7 @@
 #include "core/MediaEngine.h"
 #include "screens/PasswordResetController.h"
 #include "screens/SignInForm.h"
+#include "support/SupportContacts.h"
 #include "update/AppVersionService.h"
 #include "update/DesktopUpdaterService.h"
 #include "update/HostCheck.h"
@@ -115,6 +116,9 @@ Shell* buildShell(QQmlApplicationEngine& engine, Application& application, Start
     d.mobileUpdates = std::make_unique<MobileUpdateSource>(registry.get<MobileUpdaterService>());
     d.desktopPlatform = isDesktopPlatform(currentHostPlatform());
     d.updateWindow = registry.get<UpdateWindowController>();
+    d.contacts = AppConfig::current().openChat;
+    d.contactFlag = registry.get<ContactChooserFlag>();
+    d.urlOpener = application.platform().urlOpener;
     const std::shared_ptr<AppVersionService> version = registry.get<AppVersionService>();
     d.versionText = [version] {
         const QString text = version->versionText();

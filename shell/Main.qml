@@ -70,6 +70,23 @@ ApplicationWindow {
         onActivated: Nav.pop()
     }
 
+    // The contact button over every page of a signed-in student, and its chooser.
+    ContactButton {
+        anchors.right: parent.right
+        anchors.rightMargin: 16
+        anchors.bottom: parent.bottom
+        anchors.bottomMargin: Contacts.bottomMargin(Nav.currentRouteName, window.width)
+        z: 9
+        visible: Contacts.buttonVisible
+        enabled: !DesktopGate.active && !MobileGate.active
+        onClicked: Contacts.openChooser()
+    }
+    ContactChooser {
+        contacts: Contacts
+        windowWidth: window.width
+        windowHeight: window.height
+    }
+
     NoticeBar {
         anchors.left: parent.left
         anchors.right: parent.right

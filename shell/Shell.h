@@ -2,6 +2,7 @@
 
 #include "auth/AuthController.h"
 #include "shell/Appearance.h"
+#include "shell/ContactLayer.h"
 #include "shell/DesktopColorScheme.h"
 #include "shell/Navigator.h"
 #include "shell/SessionGate.h"
@@ -37,6 +38,11 @@ struct ShellDependencies {
     bool desktopPlatform = true;
     // The update window of a foreground update check (owned by the registry); none in tests that need none.
     std::shared_ptr<UpdateWindowController> updateWindow;
+    // The contact button: the configured options, the chooser flag and the URL opener (no button without
+    // a flag and an opener).
+    OpenChatConfig contacts;
+    std::shared_ptr<ContactChooserFlag> contactFlag;
+    std::shared_ptr<UrlOpener> urlOpener;
     // The installed version as one short text ("1.4.2+31"); empty when unknown.
     std::function<QString()> versionText;
 };
@@ -83,6 +89,7 @@ public:
     UpdateGate* desktopGate() const { return m_desktopGate; }
     UpdateGate* mobileGate() const { return m_mobileGate; }
     UpdateWindowController* updateWindow() const { return m_updateWindow.get(); }
+    ContactLayer* contacts() const { return m_contacts; }
 
 private:
     std::shared_ptr<AuthController> m_auth;
@@ -98,6 +105,7 @@ private:
     UpdateGate* m_desktopGate = nullptr;
     UpdateGate* m_mobileGate = nullptr;
     std::shared_ptr<UpdateWindowController> m_updateWindow;
+    ContactLayer* m_contacts = nullptr;
 };
 
 // The QML singletons: each hands out the shell's own instance, which stays owned by C++.
@@ -175,6 +183,14 @@ public:
     static UpdateWindowController* create(QQmlEngine* e, QJSEngine*) {
         return shellSingleton(e, &Shell::updateWindow);
     }
+};
+struct ContactsSingleton {
+    Q_GADGET
+    QML_FOREIGN(hlv::ContactLayer)
+    QML_NAMED_ELEMENT(Contacts)
+    QML_SINGLETON
+public:
+    static ContactLayer* create(QQmlEngine* e, QJSEngine*) { return shellSingleton(e, &Shell::contacts); }
 };
 struct AppInfoSingleton {
     Q_GADGET

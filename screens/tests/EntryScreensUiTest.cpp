@@ -306,3 +306,41 @@ TEST_F(EntryScreens, TheHeaderButtonSavesTheAppearanceOrSaysItCouldNot) {
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(EntryScreens, TheContactButtonOpensOneChooserWithTheAccountsGroupLinks) {
+    fakes::FakePlatform platform;
+    auto ui = start(&platform);
+    ASSERT_TRUE(ui->waitFor("sign_in_screen"));
+    EXPECT_FALSE(ui->find("contact_button")) << "nobody is signed in";
+    signIn(*ui, kUser, kPassword, false);
+    QQuickItem* button = ui->waitFor("contact_button");
+    ASSERT_TRUE(button);
+
+    // Two quick taps open one chooser.
+    const QPoint centre = button->mapToScene(QPointF(button->width() / 2, button->height() / 2)).toPoint();
+    QTest::mouseClick(ui->window, Qt::LeftButton, Qt::NoModifier, centre);
+    QTest::mouseClick(ui->window, Qt::LeftButton, Qt::NoModifier, centre);
+    ASSERT_TRUE(ui->waitFor("contact_option_1"));
+    EXPECT_FALSE(ui->find("contact_button"));
+    ui->screenshot("contact-chooser");
+
+    // The account's own Messenger group replaces the configured page.
+    ui->click("contact_option_1");
+    ASSERT_TRUE(ui->waitFor("contact_button"));
+    EXPECT_EQ(platform.urlOpener->opened, QList<QUrl>{QUrl(QStringLiteral("https://m.me/hlv.nhom.hocvien"))});
+
+    // An option that cannot be opened says so.
+    // (The closing dialog's barrier takes taps until its exit animation ends.)
+    platform.urlOpener->result = false;
+    ASSERT_TRUE(waitUntil([&] {
+        if (QQuickItem* again = ui->find("contact_button"))
+            ui->click(again);
+        return ui->find("contact_option_2") != nullptr;
+    }));
+    ui->click("contact_option_2");
+    EXPECT_TRUE(ui->waitForText("Không mở được Tổng đài hỗ trợ. Thử lại sau."));
+}
+
+} // namespace

@@ -1,0 +1,37 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Controls.Material
+import HLVZizer
+
+// The floating "Liên hệ" button: a chat bubble over its caption, in the accent fill.
+Button {
+    id: root
+    objectName: "contact_button"
+
+    implicitWidth: 64
+    implicitHeight: 64
+    focusPolicy: Qt.StrongFocus
+    Material.elevation: 6
+    Material.background: Theme.appColors.accentFill
+    Accessible.name: "Liên hệ"
+    Accessible.role: Accessible.Button
+    Accessible.ignored: !visible
+    Keys.onReturnPressed: clicked()
+    Keys.onEnterPressed: clicked()
+
+    contentItem: Column {
+        spacing: 2
+        AppIcon {
+            anchors.horizontalCenter: parent.horizontalCenter
+            fontCode: 0xe0b7
+            size: 20
+            color: Theme.appColors.onAccent
+        }
+        Label {
+            anchors.horizontalCenter: parent.horizontalCenter
+            text: "Liên hệ"
+            font.pointSize: 10
+            color: Theme.appColors.onAccent
+        }
+    }
+}

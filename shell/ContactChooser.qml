@@ -1,0 +1,144 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Controls.Material
+import QtQuick.Layouts
+import HLVZizer
+
+// The list of ways to reach support: a dialog from 600 wide, a bottom sheet below. `contacts` is the
+// ContactLayer; closing by any means closes the chooser there.
+Item {
+    id: root
+    required property var contacts
+    required property real windowWidth
+    required property real windowHeight
+
+    readonly property bool compact: !Theme.notCompact(windowWidth)
+
+    // Popups close themselves (Escape, a tap outside), so they follow the layer through calls, not bindings.
+    function sync() {
+        const open = root.contacts.chooserOpen
+        if (open && !root.compact) dialog.open(); else dialog.close()
+        if (open && root.compact) sheet.open(); else sheet.close()
+    }
+    Connections {
+        target: root.contacts
+        function onChanged() { root.sync() }
+    }
+
+    Component {
+        id: content
+        ColumnLayout {
+            spacing: 0
+            Rectangle {
+                visible: root.compact
+                Layout.alignment: Qt.AlignHCenter
+                Layout.topMargin: 8
+                width: 36; height: 4; radius: 2
+                color: Theme.colors.outlineVariant
+            }
+            RowLayout {
+                Layout.fillWidth: true
+                Layout.margins: 12
+                Label {
+                    Layout.fillWidth: true
+                    Layout.leftMargin: 8
+                    text: "Liên hệ hỗ trợ"
+                    font.pointSize: 18
+                    font.weight: Font.DemiBold
+                    elide: Text.ElideRight
+                }
+                IconButton {
+                    objectName: "contact_chooser_close"
+                    fontCode: 0xe5cd
+                    tip: "Đóng"
+                    onClicked: root.contacts.closeChooser()
+                }
+            }
+            Rectangle { Layout.fillWidth: true; height: 1; color: Theme.colors.outlineVariant }
+            ListView {
+                id: list
+                Layout.fillWidth: true
+                Layout.fillHeight: true
+                clip: true
+                model: root.contacts.options
+                keyNavigationEnabled: true
+                focus: true
+                delegate: ItemDelegate {
+                    id: row
+                    required property var modelData
+                    required property int index
+                    objectName: "contact_option_" + index
+                    width: ListView.view.width
+                    height: 60
+                    focusPolicy: Qt.StrongFocus
+                    Accessible.name: modelData.label
+                    Keys.onReturnPressed: clicked()
+                    onClicked: root.contacts.choose(index)
+                    contentItem: RowLayout {
+                        spacing: 16
+                        Image {
+                            id: picture
+                            Layout.preferredWidth: 36
+                            Layout.preferredHeight: 36
+                            sourceSize: Qt.size(72, 72)
+                            source: "qrc:/HLVZizer/" + row.modelData.icon
+                            visible: status === Image.Ready
+                        }
+                        AppIcon {
+                            visible: picture.status !== Image.Ready
+                            Layout.preferredWidth: 36
+                            fontCode: 0xe0b7
+                            size: 28
+                            color: Theme.appColors.link
+                        }
+                        Label {
+                            Layout.fillWidth: true
+                            text: row.modelData.label
+                            font.pointSize: 16
+                            font.weight: Font.Medium
+                            elide: Text.ElideRight
+                        }
+                        AppIcon { fontCode: 0xe5cc; size: 20 }
+                    }
+                    Rectangle {
+                        anchors.bottom: parent.bottom
+                        anchors.left: parent.left
+                        anchors.leftMargin: 68
+                        anchors.right: parent.right
+                        height: 1
+                        visible: row.index < list.count - 1
+                        color: Theme.colors.outlineVariant
+                    }
+                }
+            }
+        }
+    }
+
+    Dialog {
+        id: dialog
+        objectName: "contact_chooser_dialog"
+        parent: Overlay.overlay
+        modal: true
+        anchors.centerIn: parent
+        width: Math.min(400, root.windowWidth - 80)
+        height: Math.max(280, Math.min(420, root.windowHeight - 48))
+        padding: 0
+        // A desktop dialog closes by its button or Escape; a second quick tap on the contact button then
+        // lands on the barrier and changes nothing.
+        closePolicy: Popup.CloseOnEscape
+        enter: Transition { NumberAnimation { property: "opacity"; from: 0; to: 1; duration: 100 } }
+        onAboutToHide: root.contacts.closeChooser()
+        contentItem: Loader { sourceComponent: content; active: dialog.visible; focus: true }
+    }
+
+    Drawer {
+        id: sheet
+        objectName: "contact_chooser_sheet"
+        edge: Qt.BottomEdge
+        modal: true
+        width: root.windowWidth
+        height: Math.max(280, root.windowHeight * 0.65)
+        onAboutToHide: root.contacts.closeChooser()
+        contentItem: Loader { sourceComponent: content; active: sheet.visible; focus: true }
+    }
+}
