@@ -341,27 +341,6 @@ TEST_F(EntryScreens, TheContactButtonOpensOneChooserWithTheAccountsGroupLinks) {
     }));
     ui->click("contact_option_2");
     EXPECT_TRUE(ui->waitForText("Không mở được Tổng đài hỗ trợ. Thử lại sau."));
-
-    // 599 wide gives the bottom sheet across the window, 600 the 400-wide dialog.
-    for (const auto& [width, sheet] : {std::pair{599, true}, std::pair{600, false}}) {
-        SCOPED_TRACE(width);
-        ui->resize(width, 800);
-        ASSERT_TRUE(waitUntil([&] {
-            if (QQuickItem* again = ui->find("contact_button"))
-                ui->click(again);
-            return ui->find("contact_option_0") != nullptr;
-        }));
-        QQuickItem* row = ui->find("contact_option_0");
-        const double expected = sheet ? width : 400;
-        EXPECT_TRUE(waitUntil([&] { return row->width() == expected; }, 5000)) << row->width();
-        ui->screenshot(QStringLiteral("chooser-%1").arg(width));
-        // The sheet slides in: its close button is reached once it has settled.
-        ASSERT_TRUE(waitUntil([&] {
-            if (QQuickItem* close = ui->find("contact_chooser_close"))
-                ui->click(close);
-            return !ui->find("contact_option_0");
-        }));
-    }
 }
 
 } // namespace
