@@ -25,7 +25,8 @@ private:
     static QCoro::Task<void> install(std::shared_ptr<DesktopUpdaterService> service) {
         try {
             co_await service->initialize();
-            co_await service->check(false, QStringLiteral("mandatory-install"));
+            const QString reason = QStringLiteral("mandatory-install");
+            co_await service->check(false, reason);
         } catch (const std::exception& error) {
             log::failure(QStringLiteral("DesktopUpdaterService: mandatory install failed (fail-open): "), error);
         }

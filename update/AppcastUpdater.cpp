@@ -81,7 +81,10 @@ QCoro::Task<void> AppcastUpdater::checkForUpdates(bool inBackground) {
     try {
         if (!passesHostCheck(feed, settings.allowedHosts))
             throw AppcastError(QStringLiteral("the update feed address is not allowed: ") + feed);
-        const QByteArray xml = co_await parts.downloader->fetch(QUrl(feed), kMaxFeedBytes, {});
+        // Arguments of an awaited call are named first: no temporary lives in the co_await expression.
+        const QUrl feedAddress(feed);
+        const UpdateDownloader::Progress noProgress;
+        const QByteArray xml = co_await parts.downloader->fetch(feedAddress, kMaxFeedBytes, noProgress);
         if (!self)
             co_return;
         const std::optional<AppcastItem> newest = newestRunnable(parseAppcast(xml), settings.os);
@@ -92,7 +95,8 @@ QCoro::Task<void> AppcastUpdater::checkForUpdates(bool inBackground) {
         self->report(QStringLiteral("update-available"), {{QStringLiteral("appcastItem"), newest->toMap()}});
         if (inBackground)
             co_return;
-        const UpdatePrompt::Choice choice = co_await parts.prompt->ask(*newest);
+        const AppcastItem offered = *newest;
+        const UpdatePrompt::Choice choice = co_await parts.prompt->ask(offered);
         if (!self)
             co_return;
         if (choice == UpdatePrompt::Choice::later) {
@@ -103,7 +107,7 @@ QCoro::Task<void> AppcastUpdater::checkForUpdates(bool inBackground) {
             self->report(QStringLiteral("updateDismissed"));
             co_return;
         }
-        co_await self->install(*newest);
+        co_await self->install(offered);
     } catch (const std::exception& error) {
         if (self)
             self->reportError(QString::fromUtf8(error.what()));
@@ -124,8 +128,10 @@ QCoro::Task<void> AppcastUpdater::install(AppcastItem item) {
 
     const qint64 limit = item.length > 0 ? std::min(item.length, kMaxPackageBytes) : kMaxPackageBytes;
     const std::shared_ptr<UpdatePrompt> prompt = parts.prompt;
-    const QByteArray package = co_await parts.downloader->fetch(
-        url, limit, [prompt](qint64 received, qint64 total) { prompt->showProgress(received, total); });
+    const UpdateDownloader::Progress progress = [prompt](qint64 received, qint64 total) {
+        prompt->showProgress(received, total);
+    };
+    const QByteArray package = co_await parts.downloader->fetch(url, limit, progress);
     if (!self)
         co_return;
     if (!verifyEd25519(package, item.edSignature, settings.edPublicKey)) {

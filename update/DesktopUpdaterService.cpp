@@ -117,7 +117,8 @@ QCoro::Task<void> DesktopUpdaterService::runInitialize() {
         co_await adapter->framework().setScheduledCheckInterval(interval);
         if (!self)
             co_return;
-        co_await self->check(true, QStringLiteral("app-open"));
+        const QString reason = QStringLiteral("app-open");
+        co_await self->check(true, reason);
     } catch (const std::exception& error) {
         log::failure(QStringLiteral("DesktopUpdaterService: initialize failed (fail-open): "), error);
     }

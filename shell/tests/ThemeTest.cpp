@@ -1,5 +1,6 @@
 #include "shell/Appearance.h"
 #include "shell/ThemeController.h"
+#include "core/OneShot.h"
 #include "testsupport/Fakes.h"
 #include "testsupport/TestSupport.h"
 
@@ -52,15 +53,15 @@ public:
     HeldStore() : ThemePreferenceStore(std::make_shared<fakes::MemoryPreferencesStore>()) {}
     ThemePreference read() const override { return ThemePreference::light; }
     QCoro::Task<bool> write(ThemePreference) override {
-        co_await qCoro(&gate, &QTimer::timeout);
+        const std::shared_ptr<detail::OneShot<detail::Nothing>> held = gate;
+        co_await *held;
         co_return result;
     }
     void release(bool ok) {
         result = ok;
-        gate.setSingleShot(true);
-        gate.start(0);
+        std::exchange(gate, std::make_shared<detail::OneShot<detail::Nothing>>())->resolve({});
     }
-    QTimer gate;
+    std::shared_ptr<detail::OneShot<detail::Nothing>> gate = std::make_shared<detail::OneShot<detail::Nothing>>();
     bool result = true;
 };
 
