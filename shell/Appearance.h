@@ -21,7 +21,7 @@ inline bool isNotCompact(double width) {
     return windowSizeOf(width) != WindowSize::compact;
 }
 
-// The colour roles of one brightness: the seed scheme with the brand's roles laid over it.
+// The colour roles of one brightness: the generated scheme with the app's own colours laid over it.
 QVariantMap buildPalette(bool dark);
 // The extra colours attached to both themes.
 QVariantMap buildAppColors(bool dark);

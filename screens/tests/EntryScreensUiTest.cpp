@@ -1,4 +1,5 @@
 #include "UiHarness.h"
+#include "testsupport/FakeUpdateSource.h"
 
 #include "screens/PasswordResetController.h"
 #include "screens/SignInForm.h"
@@ -231,19 +232,7 @@ TEST_F(EntryScreens, EveryScreenFitsInBothAppearancesAndWidths) {
 
 namespace {
 
-class HeldUpdate : public MandatoryUpdateSource {
-public:
-    bool updatePending() const override { return pending; }
-    void requestInstall() override { ++installs; }
-    void exitApplication() override { ++exits; }
-    void setPending(bool value) {
-        pending = value;
-        Q_EMIT updatePendingChanged();
-    }
-    bool pending = false;
-    int installs = 0;
-    int exits = 0;
-};
+using HeldUpdate = fakes::ManualUpdateSource;
 
 TEST_F(EntryScreens, ThePendingDesktopUpdateCoversEverythingAndIgnoresTheBarrier) {
     HeldUpdate* updates = nullptr;

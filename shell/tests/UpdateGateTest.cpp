@@ -1,4 +1,5 @@
 #include "shell/UpdateGate.h"
+#include "testsupport/FakeUpdateSource.h"
 
 #include <QSignalSpy>
 
@@ -8,21 +9,7 @@ using namespace hlv;
 
 namespace {
 
-class FakeUpdates : public MandatoryUpdateSource {
-public:
-    bool updatePending() const override { return pending; }
-    QString message() const override { return text; }
-    void requestInstall() override { ++installs; }
-    void exitApplication() override { ++exits; }
-    void setPending(bool value) {
-        pending = value;
-        Q_EMIT updatePendingChanged();
-    }
-    bool pending = false;
-    QString text;
-    int installs = 0;
-    int exits = 0;
-};
+using FakeUpdates = fakes::ManualUpdateSource;
 
 TEST(UpdateGate, FollowsThePendingUpdateOnlyWhereItServes) {
     FakeUpdates updates;
