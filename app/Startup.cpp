@@ -1,12 +1,12 @@
 #include "app/Startup.h"
 
 #include "app/Registration.h"
+#include "app/Routes.h"
 #include "app/UpdateSources.h"
 #include "auth/PasswordReset.h"
 #include "core/AppConfig.h"
 #include "core/Log.h"
 #include "core/MediaEngine.h"
-#include "screens/PasswordResetController.h"
 #include "screens/SignInForm.h"
 #include "support/SupportContacts.h"
 #include "update/AppVersionService.h"
@@ -132,16 +132,11 @@ Shell* buildShell(QQmlApplicationEngine& engine, Application& application, Start
     auto* shell = new Shell(std::move(d), &engine);
 
     // The route table. Routes whose screens do not exist yet show the not-found page.
-    shell->navigator()->addRoute(
-        QStringLiteral("/forget-password"), [shared](const QVariant&, RouteCloser close) {
-            auto* controller = new PasswordResetController(shared->get<PasswordRecoveryFacade>());
-            QObject::connect(controller, &PasswordResetController::finished, controller,
-                             [close](const QString& email) { close(email); });
-            return RoutePage{
-                QUrl(QStringLiteral("qrc:/HLVZizer/screens/PasswordRecoveryScreen.qml")),
-                QVariantMap{{QStringLiteral("controller"), QVariant::fromValue<QObject*>(controller)}},
-                {controller}};
-        });
+    const RouteContext routes{shell, shared, application.platform()};
+    addEntryRoutes(routes);
+    addCourseRoutes(routes);
+    addProfileRoutes(routes);
+    addPlayerRoutes(routes);
     return shell;
 }
 

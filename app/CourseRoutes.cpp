@@ -1,0 +1,7 @@
+#include "app/Routes.h"
+
+namespace hlv {
+
+void addCourseRoutes(const RouteContext&) {}
+
+} // namespace hlv

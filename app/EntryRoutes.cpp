@@ -1,0 +1,22 @@
+#include "app/Routes.h"
+#include "auth/PasswordReset.h"
+#include "screens/PasswordResetController.h"
+#include "shell/Navigator.h"
+#include "shell/RouteArgs.h"
+#include "shell/Shell.h"
+
+namespace hlv {
+
+void addEntryRoutes(const RouteContext& context) {
+    std::shared_ptr<ServiceRegistry> shared = context.registry;
+    context.shell->navigator()->addRoute(routes::forgetPassword, [shared](const QVariant&, RouteCloser close) {
+        auto* controller = new PasswordResetController(shared->get<PasswordRecoveryFacade>());
+        QObject::connect(controller, &PasswordResetController::finished, controller,
+                         [close](const QString& email) { close(email); });
+        return RoutePage{QUrl(QStringLiteral("qrc:/HLVZizer/screens/PasswordRecoveryScreen.qml")),
+                         QVariantMap{{QStringLiteral("controller"), QVariant::fromValue<QObject*>(controller)}},
+                         {controller}};
+    });
+}
+
+} // namespace hlv

@@ -1,0 +1,7 @@
+#include "app/Routes.h"
+
+namespace hlv {
+
+void addProfileRoutes(const RouteContext&) {}
+
+} // namespace hlv
