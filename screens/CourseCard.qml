@@ -95,7 +95,7 @@ AbstractButton {
                 objectName: "course_card_name"
                 Layout.fillWidth: true
                 text: root.course.name.toUpperCase()
-                font.pointSize: 15
+                font.pixelSize: 15
                 font.weight: Font.Medium
                 color: Theme.colors.onSurface
                 wrapMode: Text.Wrap
@@ -108,7 +108,7 @@ AbstractButton {
                 Layout.fillWidth: true
                 visible: root.course.trainerName.length > 0
                 text: "GV: " + root.course.trainerName
-                font.pointSize: 13
+                font.pixelSize: 13
                 color: Theme.colors.onSurfaceVariant
                 elide: Text.ElideRight
             }
@@ -121,7 +121,7 @@ AbstractButton {
                     Layout.fillWidth: true
                     text: root.screen.videoLine(root.course.videoWatched, root.course.totalVideo,
                                                           root.course.pause)
-                    font.pointSize: 13
+                    font.pixelSize: 13
                     color: Theme.colors.onSurfaceVariant
                     elide: Text.ElideRight
                 }
@@ -137,7 +137,7 @@ AbstractButton {
                     objectName: "course_card_duration"
                     visible: root.course.duration > 0
                     text: root.course.duration + "+ giờ"
-                    font.pointSize: 13
+                    font.pixelSize: 13
                     color: Theme.colors.onSurfaceVariant
                 }
             }

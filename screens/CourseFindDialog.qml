@@ -89,7 +89,7 @@ Dialog {
                 Label {
                     Layout.fillWidth: true
                     text: "Tìm kiếm"
-                    font.pointSize: 18
+                    font.pixelSize: 18
                     font.weight: Font.DemiBold
                     elide: Text.ElideRight
                     maximumLineCount: 1
@@ -185,7 +185,7 @@ Dialog {
                         objectName: "course_find_banner_message"
                         Layout.fillWidth: true
                         text: root.find.message
-                        font.pointSize: 12
+                        font.pixelSize: 12
                         wrapMode: Text.Wrap
                         maximumLineCount: 2
                         elide: Text.ElideRight
@@ -301,7 +301,7 @@ Dialog {
                                     wrapMode: Text.Wrap
                                     maximumLineCount: 2
                                     elide: Text.ElideRight
-                                    font.pointSize: 12
+                                    font.pixelSize: 12
                                     color: Theme.colors.onSurfaceVariant
                                 }
                             }

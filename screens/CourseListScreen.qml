@@ -39,7 +39,7 @@ Page {
                           + root.escaped(root.screen.userName) + "</b></font>"
                     textFormat: Text.StyledText
                     elide: Text.ElideRight
-                    font.pointSize: 14
+                    font.pixelSize: 14
                     color: Theme.colors.onSurface
                     Accessible.name: "Xin chào: " + root.screen.userName
                 }
@@ -96,10 +96,14 @@ Page {
     Component.onCompleted: forceActiveFocus()
 
     // The update checks start once the screen has been drawn.
+    property bool firstFrameSeen: false
     Connections {
         target: root.Window.window
-        enabled: target !== null
-        function onFrameSwapped() { root.screen.firstFrameShown() }
+        enabled: target !== null && !root.firstFrameSeen
+        function onFrameSwapped() {
+            root.firstFrameSeen = true
+            root.screen.firstFrameShown()
+        }
     }
 
     Item {

@@ -54,7 +54,7 @@ Item {
         objectName: "course_card_ratio_text"
         anchors.centerIn: parent
         text: root.ratio + "%"
-        font.pointSize: 11
+        font.pixelSize: 11
         font.weight: Font.DemiBold
         color: Theme.colors.onSurface
     }

@@ -161,6 +161,55 @@ TEST_F(HomeScreen, AFailedListOffersRetryAndAnEmptyListSaysSo) {
     EXPECT_EQ(ui->text("course_list_empty"), "Bạn chưa đăng ký khóa học nào.");
 }
 
+// Pulling the grid down past its top asks for the list again, and the next search asks for the contents
+// again (the refresh dropped them).
+TEST_F(HomeScreen, PullingTheGridRefreshesAndTheNextSearchReloadsTheContents) {
+    auto ui = start();
+    QQuickItem* grid = signInToGrid(*ui);
+    ASSERT_TRUE(grid);
+    ui->click("course_list_find_button");
+    ASSERT_TRUE(waitUntil([&] { return state(*ui)->courses()->contentStatus() == CourseListController::ContentStatus::Ready; }));
+    ui->key(Qt::Key_Escape);
+    ASSERT_TRUE(waitUntil([&] { return !state(*ui)->searchOpen(); }));
+
+    const qint64 since = sim().lastRequest();
+    const QPoint top = grid->mapToScene(QPointF(grid->width() / 2, 140)).toPoint();
+    QTest::mousePress(ui->window, Qt::LeftButton, Qt::NoModifier, top);
+    for (int step = 1; step <= 30; ++step)
+        QTest::mouseMove(ui->window, top + QPoint(0, step * 12), 16);
+    QTest::mouseRelease(ui->window, Qt::LeftButton, Qt::NoModifier, top + QPoint(0, 360), 16);
+    ASSERT_TRUE(waitUntil([&] {
+        for (const QJsonValue& entry : sim().requests(since))
+            if (entry["path"].toString() == "/halvenor/api/courses/users/1001")
+                return true;
+        return false;
+    }, 5000)) << "the pull did not refresh";
+    ASSERT_TRUE(waitUntil([&] {
+        return state(*ui)->courses()->status() == CourseListController::Status::Loaded &&
+               state(*ui)->courses()->contentStatus() == CourseListController::ContentStatus::Idle;
+    }));
+
+    const qint64 beforeSearch = sim().lastRequest();
+    ui->key(Qt::Key_F, Qt::ControlModifier);
+    ASSERT_TRUE(ui->waitFor("course_find_text_field"));
+    ASSERT_TRUE(waitUntil([&] {
+        for (const QJsonValue& entry : sim().requests(beforeSearch))
+            if (entry["path"].toString().startsWith("/halvenor/api/courses/detail/"))
+                return true;
+        return false;
+    }, 5000));
+}
+
+// A refresh that finds the session taken over ends it through the shell's notice.
+TEST_F(HomeScreen, ASessionTakenOverEndsTheScreen) {
+    auto ui = start();
+    ASSERT_TRUE(signInToGrid(*ui));
+    sim().takeover(QStringLiteral("1001"));
+    ui->key(Qt::Key_F5);
+    ASSERT_TRUE(ui->waitFor("session_ended_notice", 10000));
+    EXPECT_EQ(ui->auth().status(), AuthController::Status::SessionEnded);
+}
+
 TEST_F(HomeScreen, SearchOpensOnceFollowsTheContentsAndKeepsItsQuery) {
     // The contents arrive late, so the search starts with the course entries only.
     sim().addFault({{"method", "GET"}, {"path", kCourseDetail}, {"action", "delay"}, {"delayMs", 4000},
