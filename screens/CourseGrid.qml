@@ -27,6 +27,7 @@ Item {
         model: root.screen.courses.courses
         Accessible.role: Accessible.List
         Accessible.name: "Các khóa bạn đã sở hữu"
+        Accessible.ignored: !root.visible
 
         readonly property real available: Math.max(0, width - 32)
         readonly property int columns: root.screen.columnsFor(available)

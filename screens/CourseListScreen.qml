@@ -117,6 +117,7 @@ Page {
                      || root.courses.status === CourseListController.Loading
             running: visible
             Accessible.name: "Đang tải"
+            Accessible.ignored: !visible
         }
 
         ColumnLayout {
@@ -133,6 +134,7 @@ Page {
                 text: root.courses.message
                 color: Theme.colors.onSurface
                 Accessible.name: text
+                Accessible.ignored: !parent.visible
             }
             Button {
                 objectName: "course_list_retry_button"
@@ -140,6 +142,7 @@ Page {
                 text: "Thử lại"
                 highlighted: true
                 Accessible.name: text
+                Accessible.ignored: !parent.visible
                 onClicked: root.screen.retry()
             }
         }
@@ -155,6 +158,7 @@ Page {
             text: root.courses.message
             color: Theme.colors.onSurface
             Accessible.name: text
+            Accessible.ignored: !visible
         }
 
         Label {
@@ -164,6 +168,7 @@ Page {
             text: "Bạn chưa đăng ký khóa học nào."
             color: Theme.colors.onSurfaceVariant
             Accessible.name: text
+            Accessible.ignored: !visible
         }
 
         CourseGrid {
