@@ -101,6 +101,14 @@ TEST_F(HomeScreen, TheGridTakesColumnsByWidthAndACardOpensItsCourse) {
         for (const int width : {1280, 480}) {
             ui->resize(width, 800);
             ui->screenshot(QStringLiteral("home-%1-%2").arg(tag).arg(width));
+            ui->click("course_list_find_button");
+            ASSERT_TRUE(ui->waitFor("course_find_text_field"));
+            if (ui->text("course_find_text_field").isEmpty())
+                typeText(ui->window, "tieng");
+            ASSERT_TRUE(ui->waitFor("course_find_result_course_101"));
+            ui->screenshot(QStringLiteral("search-%1-%2").arg(tag).arg(width));
+            ui->key(Qt::Key_Escape);
+            ASSERT_TRUE(waitUntil([&] { return !state(*ui)->searchOpen(); }));
         }
 
         ui->resize(1280, 800);
