@@ -1,12 +1,16 @@
 #include "app/Startup.h"
 
+#include "app/ImageNetwork.h"
 #include "app/Registration.h"
 #include "app/Routes.h"
 #include "app/UpdateSources.h"
 #include "auth/PasswordReset.h"
+#include "catalog/CourseRepository.h"
 #include "core/AppConfig.h"
 #include "core/Log.h"
 #include "core/MediaEngine.h"
+#include "net/HttpTransport.h"
+#include "screens/CourseListScreenState.h"
 #include "screens/SignInForm.h"
 #include "support/SupportContacts.h"
 #include "update/AppVersionService.h"
@@ -35,6 +39,43 @@ void checkPlatform(const PlatformComponents& platform) {
         !platform.urlOpener || !platform.installedVersion || !platform.lifecycle || !platform.keepScreenAwake ||
         !platform.applicationControl)
         throw std::logic_error("the host did not register every platform component");
+}
+
+// Network images of the screens go through the disk cache; the factory lives as long as the engine.
+class ImageNetworkHolder : public QObject {
+public:
+    ImageNetworkHolder(QQmlApplicationEngine& engine, std::unique_ptr<ImageNetworkFactory> factory)
+        : QObject(&engine), m_factory(std::move(factory)) {
+        engine.setNetworkAccessManagerFactory(m_factory.get());
+    }
+
+private:
+    std::unique_ptr<ImageNetworkFactory> m_factory;
+};
+
+void installImageNetwork(QQmlApplicationEngine& engine) {
+    const QString siteHost = QUrl(AppConfig::current().endpoint.webBaseUrl).host();
+    new ImageNetworkHolder(engine, std::make_unique<ImageNetworkFactory>(ImageNetworkFactory::defaultDirectory(),
+                                                                          siteHost, browserUserAgent()));
+}
+
+// The home screen's checks after its first frame: the desktop updater's background check (after its one
+// initialisation) and the mobile check, both with the reason "dashboard". Failures end here.
+QCoro::Task<void> dashboardDesktopCheck(std::shared_ptr<DesktopUpdaterService> updater) {
+    try {
+        co_await updater->initialize();
+        co_await updater->check(true, QStringLiteral("dashboard"));
+    } catch (const std::exception& error) {
+        log::failure(QStringLiteral("DesktopUpdaterService: "), error);
+    }
+}
+
+QCoro::Task<void> dashboardMobileCheck(std::shared_ptr<MobileUpdaterService> updater) {
+    try {
+        co_await updater->check(QStringLiteral("dashboard"));
+    } catch (const std::exception& error) {
+        log::failure(QStringLiteral("MobileUpdaterService: "), error);
+    }
 }
 
 // After the first frame: the desktop updater's one initialisation (with its start-up check) and the mobile
@@ -80,6 +121,7 @@ QCoro::Task<std::shared_ptr<Application>> runStartup(QQmlApplicationEngine& engi
     g_instance = application;
 
     // 5. The shell, then its root view.
+    installImageNetwork(engine);
     application->setShell(buildShell(engine, *application, options));
     // The module's qmldir lives at qrc:/HLVZizer/; without this path its QML types are seen only from
     // their own folder.
@@ -128,6 +170,17 @@ Shell* buildShell(QQmlApplicationEngine& engine, Application& application, Start
     d.signInState = [shared](Shell& shell) -> QObject* {
         return new SignInForm(shell.auth(), shared->get<AccountService>(), shell.navigator(),
                               shell.notices());
+    };
+    d.homeState = [shared](Shell& shell, const UserSession& session) -> QObject* {
+        auto* courses = new CourseListController(shared->get<CourseRepository>());
+        courses->load(session.idUser);
+        CourseListScreenState::UpdateChecks checks = [shared] {
+            auto desktop = dashboardDesktopCheck(shared->get<DesktopUpdaterService>());
+            auto mobile = dashboardMobileCheck(shared->get<MobileUpdaterService>());
+            Q_UNUSED(desktop)
+            Q_UNUSED(mobile)
+        };
+        return new CourseListScreenState(session, courses, shell.auth(), shell.navigator(), std::move(checks));
     };
     auto* shell = new Shell(std::move(d), &engine);
 

@@ -3,6 +3,9 @@
 #include "catalog/CourseContentController.h"
 #include "catalog/CourseListController.h"
 
+#include <QElapsedTimer>
+#include <QPointer>
+
 namespace hlv {
 
 int CourseFindResultModel::rowCount(const QModelIndex& parent) const {
@@ -61,7 +64,10 @@ void CourseFindIndex::setQuery(const QString& query) {
     if (query == m_query)
         return;
     m_query = query;
-    refreshResults();
+    if (m_lastSearchCost > m_searchBudget)
+        scheduleSearch();
+    else
+        refreshResults();
     emit changed();
 }
 
@@ -74,7 +80,24 @@ void CourseFindIndex::update(CourseFindEntries entries, bool loadingMore, std::o
 }
 
 void CourseFindIndex::refreshResults() {
+    m_searchPending = false;
+    QElapsedTimer timer;
+    timer.start();
     m_results->setResults(search(m_entries, m_query));
+    m_lastSearchCost = std::chrono::nanoseconds(timer.nsecsElapsed());
+}
+
+void CourseFindIndex::scheduleSearch() {
+    if (m_searchPending)
+        return;
+    m_searchPending = true;
+    QMetaObject::invokeMethod(
+        this,
+        [self = QPointer<CourseFindIndex>(this)] {
+            if (self && self->m_searchPending)
+                self->refreshResults();
+        },
+        Qt::QueuedConnection);
 }
 
 void CourseFindIndex::showCourseList(CourseListController* controller) {

@@ -8,6 +8,7 @@
 #include <QObject>
 #include <QtQml/qqmlregistration.h>
 
+#include <chrono>
 #include <optional>
 
 namespace hlv {
@@ -91,17 +92,27 @@ public:
     Q_INVOKABLE void showCourseContent(hlv::CourseContentController* controller,
                                        const hlv::CourseSummary& course);
 
+    // A search that took longer than this runs the next query change after the pending events (the
+    // keystrokes already queued merge into one search) instead of inside the keystroke; half a frame.
+    void setSearchBudget(std::chrono::nanoseconds budget) { m_searchBudget = budget; }
+    // A query change whose search was put after the pending events has not run yet.
+    bool searchPending() const { return m_searchPending; }
+
 signals:
     void changed();
 
 private:
     void refreshResults();
+    void scheduleSearch();
 
     QString m_query;
     CourseFindEntries m_entries;
     bool m_loadingMore = false;
     std::optional<QString> m_message;
     CourseFindResultModel* m_results;
+    std::chrono::nanoseconds m_searchBudget = std::chrono::milliseconds(8);
+    std::chrono::nanoseconds m_lastSearchCost{0};
+    bool m_searchPending = false;
 };
 
 } // namespace hlv

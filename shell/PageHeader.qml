@@ -9,6 +9,8 @@ ToolBar {
     id: root
 
     property string title: ""
+    // Replaces the title text when set (a logo with a greeting, say).
+    property Component titleContent: null
     property bool showBack: false
     default property alias trailing: trailingRow.data
     signal backClicked()
@@ -40,8 +42,16 @@ ToolBar {
             iconColor: Theme.colors.onSurface
             onClicked: root.backClicked()
         }
+        Loader {
+            Layout.fillWidth: true
+            Layout.fillHeight: true
+            active: root.titleContent !== null
+            visible: active
+            sourceComponent: root.titleContent
+        }
         Label {
             Layout.fillWidth: true
+            visible: root.titleContent === null
             text: root.title
             elide: Text.ElideRight
             font.pixelSize: 20

@@ -16,7 +16,7 @@ FocusScope {
             loader.setSource("qrc:/HLVZizer/shell/SessionEndedNotice.qml")
             break
         case SessionGate.Home:
-            loader.setSource("qrc:/HLVZizer/shell/HomePlaceholderScreen.qml")
+            loader.setSource("qrc:/HLVZizer/screens/CourseListScreen.qml", { screen: Gate.pageState })
             break
         default:
             loader.setSource("qrc:/HLVZizer/shell/SessionLoadingScreen.qml")

@@ -3,6 +3,7 @@
 
 #include <QAbstractItemModelTester>
 #include <QSignalSpy>
+#include <QTest>
 
 using namespace hlv;
 
@@ -65,6 +66,34 @@ TEST(CourseFindIndexHolder, ResultsFollowTheQueryAndEveryUpdate) {
     index.setQuery(QStringLiteral(" ?! "));
     EXPECT_TRUE(index.queryIsBlank());
     EXPECT_EQ(index.results()->count(), 0);
+}
+
+// When a search costs more than its budget, keystrokes only record the query; the search runs once after
+// the queued events, for the latest query.
+TEST(CourseFindIndexHolder, ASlowSearchRunsAfterTheKeystrokesForTheLatestQuery) {
+    CourseFindIndex index;
+    index.update(buildEntries(courses({"Toán lớp 5", "Tiếng Việt", "Toán tư duy"})));
+    index.setSearchBudget(std::chrono::nanoseconds(-1)); // every search is over budget
+    index.setQuery(QStringLiteral("t")); // measured: from now on the searches wait
+    QSignalSpy resets(index.results(), &QAbstractItemModel::modelReset);
+
+    for (const char* typed : {"to", "toa", "toan tu"})
+        index.setQuery(QString::fromUtf8(typed));
+    EXPECT_EQ(index.query(), QStringLiteral("toan tu"));
+    EXPECT_TRUE(index.searchPending());
+    EXPECT_EQ(resets.count(), 0);
+
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !index.searchPending(); }, 2000));
+    EXPECT_EQ(resets.count(), 1);
+    EXPECT_EQ(titles(*index.results()), (QStringList{"Toán tư duy"}));
+
+    // An update while a search waits searches at once and the waiting one is dropped.
+    index.setQuery(QStringLiteral("tieng"));
+    index.update(index.entries());
+    EXPECT_FALSE(index.searchPending());
+    EXPECT_EQ(titles(*index.results()), (QStringList{"Tiếng Việt"}));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(resets.count(), 2);
 }
 
 } // namespace

@@ -65,7 +65,7 @@ TEST_F(EntryScreens, SignInReachesTheSignedInRootAndARestartRestoresWithoutTheFo
 
         signIn(*ui, kUser, kPassword, true);
         ASSERT_TRUE(ui->waitFor("home_screen"));
-        EXPECT_TRUE(ui->find("home_greeting")->property("text").toString().startsWith("Xin chào, "));
+        EXPECT_TRUE(ui->find("home_greeting")->property("text").toString().startsWith("Xin chào: "));
     }
     {
         // Remembered: the next start restores the session without showing the form.

@@ -111,7 +111,7 @@ def main():
         click(find(app, "password text", ""))
         subprocess.run(["xdotool", "type", "--delay", "20", "hocvien123"], check=True)
         subprocess.run(["xdotool", "key", "Return"], check=True)
-        if find(app, "label", "Xin chào, ", timeout=30) is None:
+        if find(app, "label", "Xin chào: ", timeout=30) is None:
             print("the signed-in root did not appear:\n" + describe(app))
             return 1
         print("signed in through the accessibility tree")
