@@ -5,6 +5,7 @@
 #include "app/Startup.h"
 #include "host/LinuxPlatform.h"
 #include "host/SingleInstance.h"
+#include "host/StartupProbe.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
@@ -139,6 +140,7 @@ int main(int argc, char** argv) {
         hlv::log::line(QStringLiteral("Host: using the environment from ") + *arguments.environmentFile);
 
     QQmlApplicationEngine engine;
+    hlv::host::installStartupProbe(engine);
     std::shared_ptr<hlv::Application> application;
     auto startup = start(engine, std::move(platform), std::move(options), application);
     return app.exec();
