@@ -2,13 +2,14 @@
 #   make run   - the app against the local course-service simulator
 #   make test  - the whole test suite (under Xvfb, a D-Bus session and an unlocked test keyring)
 #   make bench - the benchmarks (not part of the test suite)
+#   make package - the Debian package (build/hlv-zizer_<version>-<build>_<arch>.deb)
 
 BUILD_DIR ?= build
 BUILD_TYPE ?= RelWithDebInfo
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
 
-.PHONY: all deps configure build run run-prod test bench sanitize clean format
+.PHONY: all deps configure build run run-prod test bench package sanitize clean format
 
 all: build
 
@@ -33,6 +34,9 @@ test: build
 
 bench: build
 	@scripts/run-benchmarks $(BUILD_DIR)
+
+package: build
+	@cd $(BUILD_DIR) && cpack -G DEB
 
 # The whole suite under AddressSanitizer and UndefinedBehaviorSanitizer, in its own build folder.
 SANITIZE_DIR ?= build-asan

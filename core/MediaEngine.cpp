@@ -2,8 +2,6 @@
 
 #include "core/Log.h"
 
-#include <mpv/client.h>
-
 #include <QString>
 
 #include <clocale>
@@ -35,17 +33,10 @@ void initializeMediaEngine() {
     // libmpv refuses to create a player unless numbers are formatted the C way.
     std::setlocale(LC_NUMERIC, "C");
 
-    const unsigned long linked = mpv_client_api_version();
-    if ((linked >> 16) != (MPV_CLIENT_API_VERSION >> 16))
-        throw std::runtime_error(QStringLiteral("libmpv client API %1.%2 does not match the built-in %3.%4")
-                                     .arg(linked >> 16)
-                                     .arg(linked & 0xffff)
-                                     .arg(MPV_CLIENT_API_VERSION >> 16)
-                                     .arg(MPV_CLIENT_API_VERSION & 0xffff)
-                                     .toStdString());
+    // The library itself is loaded, and its client API checked, when the first player is made
+    // (core/MpvLibrary.cpp): starting the program does not pay for it.
     initialized = true;
-    log::line(
-        QStringLiteral("MediaEngine: libmpv client API %1.%2 ready").arg(linked >> 16).arg(linked & 0xffff));
+    log::line(QStringLiteral("MediaEngine: ready; libmpv loads with the first player"));
 }
 
 } // namespace hlv

@@ -163,10 +163,12 @@ bool QtApplicationControl::restart() {
     if (arguments.isEmpty())
         return false;
     arguments.removeFirst();
+    if (m_beforeRestart)
+        m_beforeRestart();
     return QProcess::startDetached(QCoreApplication::applicationFilePath(), arguments);
 }
 
-PlatformComponents linuxPlatformComponents() {
+PlatformComponents linuxPlatformComponents(std::function<void()> beforeRestart) {
     PlatformComponents c;
     c.openPreferences = []() -> std::shared_ptr<PreferencesStore> {
         const QString dir = QStandardPaths::writableLocation(QStandardPaths::AppConfigLocation);
@@ -178,7 +180,7 @@ PlatformComponents linuxPlatformComponents() {
     c.installedVersion = std::make_shared<BuildVersionReader>();
     c.lifecycle = std::make_shared<GuiAppLifecycle>();
     c.keepScreenAwake = std::make_shared<DBusKeepScreenAwake>();
-    c.applicationControl = std::make_shared<QtApplicationControl>();
+    c.applicationControl = std::make_shared<QtApplicationControl>(std::move(beforeRestart));
     return c;
 }
 

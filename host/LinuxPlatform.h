@@ -4,6 +4,8 @@
 
 #include <QDBusPendingCallWatcher>
 
+#include <functional>
+
 namespace hlv::host {
 
 // The per-user data directory of the application (XDG data home), created with mode 0700.
@@ -66,13 +68,20 @@ private:
 // same program again with the same arguments.
 class QtApplicationControl : public ApplicationControl {
 public:
+    // beforeRestart runs before the new copy starts (it gives up the single-instance name, which the new copy
+    // must own).
+    explicit QtApplicationControl(std::function<void()> beforeRestart = {})
+        : m_beforeRestart(std::move(beforeRestart)) {}
     bool exitProcess(int code) override;
     void closeWindows() override;
     bool restart() override;
+
+private:
+    std::function<void()> m_beforeRestart;
 };
 
 // Everything the host supplies to the application library. The preferences file lives in the
-// application's configuration directory.
-PlatformComponents linuxPlatformComponents();
+// application's configuration directory. beforeRestart: see QtApplicationControl.
+PlatformComponents linuxPlatformComponents(std::function<void()> beforeRestart = {});
 
 } // namespace hlv::host

@@ -4,6 +4,8 @@
 #include "core/Log.h"
 #include "app/Startup.h"
 #include "host/LinuxPlatform.h"
+#include "host/SingleInstance.h"
+#include "host/StartupProbe.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
@@ -113,17 +115,32 @@ int main(int argc, char** argv) {
     QQuickWindow::setGraphicsApi(QSGRendererInterface::OpenGL);
     QGuiApplication app(argc, argv);
     describeApplication();
-    QGuiApplication::setDesktopFileName(QStringLiteral("hlv-zizer"));
+    QGuiApplication::setDesktopFileName(QString::fromLatin1(hlv::host::SingleInstance::kServiceName));
+
+    // A second start hands over to the running one, which raises its window.
+    hlv::host::SingleInstance instance;
+    switch (instance.claim()) {
+    case hlv::host::SingleInstance::Role::secondary:
+        std::fprintf(stderr, "HLV_Zizer: already running; its window was brought to the front\n");
+        return 0;
+    case hlv::host::SingleInstance::Role::unguarded:
+        std::fprintf(stderr, "HLV_Zizer: no session bus; this start does not check for a running one\n");
+        break;
+    case hlv::host::SingleInstance::Role::primary:
+        QObject::connect(&instance, &hlv::host::SingleInstance::activated, &hlv::host::raiseWindows);
+        break;
+    }
     QGuiApplication::setWindowIcon(QIcon(QStringLiteral(":/HLVZizer/assets/images/logo.png")));
     std::setlocale(LC_NUMERIC, "C");
     QQuickStyle::setStyle(QStringLiteral("Material"));
 
-    hlv::PlatformComponents platform = hlv::host::linuxPlatformComponents();
+    hlv::PlatformComponents platform = hlv::host::linuxPlatformComponents([&instance] { instance.release(); });
     attachLogFile(*platform.applicationSupport);
     if (arguments.environmentFile)
         hlv::log::line(QStringLiteral("Host: using the environment from ") + *arguments.environmentFile);
 
     QQmlApplicationEngine engine;
+    hlv::host::installStartupProbe(engine);
     std::shared_ptr<hlv::Application> application;
     auto startup = start(engine, std::move(platform), std::move(options), application);
     return app.exec();

@@ -287,6 +287,8 @@ int main(int argc, char** argv) {
         std::printf("buildEntries: %.1f ms (%.1f ms)   target < 50 ms\n", build,
                     g_cpuMedians["buildEntries"]);
         ok = ok && build < 50;
+        std::printf("BENCH|search index build (%lld entries)|%.1f|-|ms|<=50\n",
+                    static_cast<long long>(entries().size()), build);
     }
     std::printf("%-26s %20s %20s %14s\n", "query", "search µs", "floor µs", "search / floor");
     for (const Query& query : kQueries) {
@@ -298,6 +300,8 @@ int main(int argc, char** argv) {
         std::printf("%-26s %10.1f (%7.1f) %10.1f (%7.1f) %6.2f (%5.2f)\n", query.label, g_medians[s],
                     g_cpuMedians[s], g_medians[f], g_cpuMedians[f], ratio, g_cpuMedians[s] / g_cpuMedians[f]);
         ok = ok && g_medians[s] < 2000 && ratio < 3;
+        std::printf("BENCH|search %s, against a plain scan|%.1f|%.1f|µs|ratio<=3\n", query.label, g_medians[s],
+                    g_medians[f]);
     }
     std::printf("targets: search < 2000 µs, search / floor < 3\n");
 

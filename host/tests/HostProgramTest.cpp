@@ -18,6 +18,8 @@ Outcome runHost(const QStringList& arguments, const QProcessEnvironment& extra =
     env.remove(QStringLiteral("DISPLAY"));
     env.remove(QStringLiteral("WAYLAND_DISPLAY"));
     env.remove(QStringLiteral("HLV_ZIZER_ENVIRONMENT"));
+    // No session bus: a program started by another test on the shared bus must not take these starts over.
+    env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), QStringLiteral("unix:path=/nonexistent/bus"));
     for (const QString& key : extra.keys())
         env.insert(key, extra.value(key));
     process.setProcessEnvironment(env);

@@ -1,4 +1,5 @@
 #include "host/LinuxPlatform.h"
+#include "host/SingleInstance.h"
 #include "testsupport/TestSupport.h"
 
 #include <QGuiApplication>
@@ -46,6 +47,27 @@ TEST(DesktopLifecycle, HidingTheOnlyWindowIsTheBackgroundAndShowingItReturns) {
     window.show();
     EXPECT_TRUE(QTest::qWaitFor([&] { return !isBackground(lifecycle.state()); }));
     EXPECT_GE(changes.size(), 2);
+}
+
+} // namespace
+
+namespace {
+
+// What the running program does when a second start asks for it: its minimised main window comes back and
+// is shown; a popup stays as it was.
+TEST(SingleInstanceWindow, RaisingBringsAMinimisedWindowBack) {
+    QWindow main;
+    main.resize(200, 100);
+    main.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&main));
+    main.showMinimized();
+    QWindow popup;
+    popup.setFlags(Qt::Popup);
+
+    host::raiseWindows();
+    EXPECT_FALSE(main.windowStates() & Qt::WindowMinimized);
+    EXPECT_TRUE(main.isVisible());
+    EXPECT_FALSE(popup.isVisible());
 }
 
 } // namespace

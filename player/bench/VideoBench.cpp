@@ -241,5 +241,9 @@ int main(int argc, char** argv) {
                 ours.firstFrameMs, mpv.firstFrameMs, ours.firstFrameMs / mpv.firstFrameMs);
     std::printf("video CPU over %d s of playback: ours %.2f s, mpv %.2f s; ratio %.2f (target <= 1.3)\n", kPlaySeconds,
                 ours.cpuSeconds, mpv.cpuSeconds, ours.cpuSeconds / mpv.cpuSeconds);
+    std::printf("BENCH|video open to first frame, against mpv|%.1f|%.1f|ms|ratio<=1.25\n", ours.firstFrameMs,
+                mpv.firstFrameMs);
+    std::printf("BENCH|video CPU over %d s of playback, against mpv|%.2f|%.2f|s|ratio<=1.3\n", kPlaySeconds,
+                ours.cpuSeconds, mpv.cpuSeconds);
     return 0;
 }

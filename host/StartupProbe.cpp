@@ -1,0 +1,110 @@
+#include "StartupProbe.h"
+
+#include <QCoreApplication>
+#include <QQmlApplicationEngine>
+#include <QQuickItem>
+#include <QQuickWindow>
+
+#include <atomic>
+#include <cstdio>
+#include <ctime>
+
+namespace hlv::host {
+
+namespace {
+
+qint64 monotonicNs() {
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return qint64(now.tv_sec) * 1000000000 + now.tv_nsec;
+}
+
+bool matches(const QString& name, const QString& key) {
+    return key.endsWith(QLatin1Char('*')) ? name.startsWith(key.chopped(1)) : name == key;
+}
+
+bool showsItem(QQuickItem* item, const QString& key) {
+    if (!item || !item->isVisible())
+        return false;
+    if (matches(item->objectName(), key))
+        return true;
+    for (QQuickItem* child : item->childItems())
+        if (showsItem(child, key))
+            return true;
+    return false;
+}
+
+// Lives as long as the window. The render thread (if any) emits the frame signals; the item is looked for on
+// the UI thread before each frame is synchronised, so the frame swapped after a match is one that shows it.
+class Probe : public QObject {
+public:
+    Probe(QQuickWindow* window, QString key) : QObject(window), m_window(window), m_key(std::move(key)) {
+        connect(window, &QQuickWindow::afterAnimating, this, &Probe::lookForItem, Qt::DirectConnection);
+        connect(window, &QQuickWindow::afterSynchronizing, this, [this] {
+            if (m_seenBeforeSync.load())
+                m_inSyncedFrame.store(true);
+        }, Qt::DirectConnection);
+        connect(window, &QQuickWindow::frameSwapped, this, &Probe::frameShown, Qt::DirectConnection);
+    }
+
+private:
+    void lookForItem() {
+        if (m_key != QLatin1String("-") && !m_seenBeforeSync.load() && showsItem(m_window->contentItem(), m_key))
+            m_seenBeforeSync.store(true);
+        if (!m_reportedItem && m_seenBeforeSync.load())
+            m_window->update();
+    }
+
+    void frameShown() {
+        const qint64 now = monotonicNs();
+        if (!m_firstFrame.exchange(true)) {
+            report(QStringLiteral("probe first-frame %1").arg(now), m_key == QLatin1String("-"));
+            if (m_key == QLatin1String("-"))
+                return;
+        }
+        if (m_inSyncedFrame.load() && !m_itemReported.exchange(true))
+            report(QStringLiteral("probe item %1 %2").arg(m_key).arg(now), true);
+    }
+
+    void report(const QString& line, bool thenQuit) {
+        QMetaObject::invokeMethod(this, [this, line, thenQuit] {
+            if (thenQuit)
+                m_reportedItem = true;
+            std::printf("%s\n", qPrintable(line));
+            std::fflush(stdout);
+            if (thenQuit)
+                QCoreApplication::exit(0);
+        }, Qt::QueuedConnection);
+    }
+
+    QQuickWindow* m_window;
+    const QString m_key;
+    std::atomic<bool> m_firstFrame{false};
+    std::atomic<bool> m_seenBeforeSync{false};
+    std::atomic<bool> m_inSyncedFrame{false};
+    std::atomic<bool> m_itemReported{false};
+    bool m_reportedItem = false;
+};
+
+} // namespace
+
+void installStartupProbe(QQuickWindow* window) {
+    const QString key = qEnvironmentVariable("HLV_ZIZER_STARTUP_PROBE");
+    if (key.isEmpty() || !window)
+        return;
+    new Probe(window, key);
+}
+
+void installStartupProbe(QQmlApplicationEngine& engine) {
+    if (qEnvironmentVariableIsEmpty("HLV_ZIZER_STARTUP_PROBE"))
+        return;
+    QObject::connect(&engine, &QQmlApplicationEngine::objectCreated, &engine, [](QObject* object) {
+        static bool installed = false;
+        if (auto* window = qobject_cast<QQuickWindow*>(object); window && !installed) {
+            installed = true;
+            installStartupProbe(window);
+        }
+    });
+}
+
+} // namespace hlv::host
