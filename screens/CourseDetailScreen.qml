@@ -169,11 +169,13 @@ AppPage {
                     Layout.fillWidth: true
                     Layout.topMargin: 12
                     padding: 0
+                    contentHeight: cardColumn.implicitHeight
                     clip: true
                     Material.elevation: 1
                     Material.background: Theme.colors.surface
 
                     ColumnLayout {
+                        id: cardColumn
                         anchors.left: parent.left
                         anchors.right: parent.right
                         spacing: 0

@@ -83,6 +83,7 @@ AppPage {
 
                     ItemDelegate {
                         objectName: row.key + "_tile"
+                        text: row.title
                         anchors.left: parent.left
                         anchors.right: parent.right
                         leftPadding: 16
