@@ -202,6 +202,7 @@ AppPage {
                             Accessible.name: card.label + " " + card.title
                             Accessible.description: card.expanded ? "Đang mở" : "Đang đóng"
                             onClicked: root.screenState.toggleChapter(card.index)
+                            onActiveFocusChanged: if (activeFocus) scroller.ensureVisible(tile)
                             Keys.onReturnPressed: clicked()
                             Keys.onEnterPressed: clicked()
                             contentItem: RowLayout {
@@ -256,6 +257,7 @@ AppPage {
                                 Accessible.name: modelData.title
                                 Accessible.description: modelData.summary
                                 onClicked: root.screenState.openLesson(card.index, index)
+                                onActiveFocusChanged: if (activeFocus) scroller.ensureVisible(lessonRow)
                                 Keys.onReturnPressed: clicked()
                                 Keys.onEnterPressed: clicked()
                                 contentItem: RowLayout {

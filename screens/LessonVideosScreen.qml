@@ -82,6 +82,7 @@ AppPage {
                     Material.background: Theme.colors.surface
 
                     ItemDelegate {
+                        id: rowButton
                         objectName: row.key + "_tile"
                         text: row.title
                         anchors.left: parent.left
@@ -95,7 +96,7 @@ AppPage {
                             Rectangle {
                                 anchors.fill: parent
                                 radius: 2
-                                visible: parent.parent.down || parent.parent.hovered || parent.parent.visualFocus
+                                visible: rowButton.down || rowButton.hovered || rowButton.visualFocus
                                 color: Qt.rgba(Theme.colors.onSurface.r, Theme.colors.onSurface.g, Theme.colors.onSurface.b, 0.06)
                             }
                         }
@@ -103,6 +104,7 @@ AppPage {
                         Accessible.name: row.title
                         Accessible.description: row.opening ? "Đang mở" : ""
                         onClicked: root.screenState.activate(row.index)
+                        onActiveFocusChanged: if (activeFocus) scroller.ensureVisible(rowButton)
                         Keys.onReturnPressed: clicked()
                         Keys.onEnterPressed: clicked()
                         contentItem: RowLayout {

@@ -47,6 +47,27 @@ void ViewScroller::afterNextFrame(quint64 generation, const QString& key, int mo
     window->update();
 }
 
+void ViewScroller::ensureVisible(QQuickItem* item) {
+    if (!item || !m_flickable)
+        return;
+    auto* content = m_flickable->property("contentItem").value<QQuickItem*>();
+    const double top = item->mapToItem(content ? content : m_flickable.data(), QPointF(0, 0)).y();
+    const double bottom = top + item->height();
+    const double viewport = m_flickable->height();
+    const double y = m_flickable->property("contentY").toDouble();
+    double target = y;
+    if (top < y)
+        target = top;
+    else if (bottom > y + viewport)
+        target = std::min(top, bottom - viewport);
+    if (target == y)
+        return;
+    if (m_animation)
+        m_animation->stop();
+    const double maximum = std::max(0.0, m_flickable->property("contentHeight").toDouble() - viewport);
+    m_flickable->setProperty("contentY", std::clamp(target, 0.0, maximum));
+}
+
 QQuickItem* ViewScroller::findItem(const QString& key) const {
     if (!m_flickable)
         return nullptr;

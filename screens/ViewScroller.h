@@ -33,6 +33,8 @@ public:
     static double scrollOffset(double itemTop, double viewportHeight, double contentHeight);
 
     Q_INVOKABLE void reveal(const QString& key, int moreFrames);
+    // Scrolls just enough to show an item that is (partly) out of view, at once; for keyboard focus.
+    Q_INVOKABLE void ensureVisible(QQuickItem* item);
 
 signals:
     void flickableChanged();

@@ -177,6 +177,32 @@ TEST_F(CourseScreensUi, DocumentsOpenOnlyAtWebAddressesAndOnceAtATime) {
     }
 }
 
+TEST_F(CourseScreensUi, TheKeyboardAloneReachesALessonAndOpensADocument) {
+    auto ui = signedIn();
+    openCourse(*ui);
+    ASSERT_TRUE(ui->waitFor("course_detail_chapter_tile_1011"));
+    const auto tabTo = [&](const QString& key) {
+        for (int presses = 0; presses < 8; ++presses) {
+            if (ui->focused() && ui->focused()->objectName() == key)
+                return true;
+            ui->key(Qt::Key_Tab);
+        }
+        return ui->focused() && ui->focused()->objectName() == key;
+    };
+    ASSERT_TRUE(tabTo("course_detail_chapter_tile_1011"));
+    ui->key(Qt::Key_Return);
+    ASSERT_TRUE(ui->waitFor("course_detail_lesson_1011_10101", 3000));
+    ASSERT_TRUE(tabTo("course_detail_lesson_1011_10101"));
+    ui->key(Qt::Key_Return);
+    ASSERT_TRUE(ui->waitFor("lesson_document_9101_tile"));
+    ASSERT_TRUE(tabTo("lesson_document_9101_tile"));
+    ui->key(Qt::Key_Return);
+    ASSERT_TRUE(waitUntil([&] { return ui->platformRef.urlOpener->opened.size() == 1; }));
+    // Escape goes back to the course.
+    ui->key(Qt::Key_Escape);
+    ASSERT_TRUE(waitUntil([&] { return ui->shell().navigator()->currentRouteName() == "/course-detail"; }));
+}
+
 TEST_F(CourseScreensUi, ATakenOverSessionWhileTheCourseLoadsEndsAtTheNotice) {
     auto ui = signedIn();
     sim().takeover(QStringLiteral("1001"));
