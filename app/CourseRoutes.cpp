@@ -21,8 +21,7 @@ void addCourseRoutes(const RouteContext& context) {
         content->load(args.course.id, args.session.idUser);
         auto* state = new CourseDetailState(args, content, shell->auth(), shell->navigator(), shell->notices());
         return RoutePage{QUrl(QStringLiteral("qrc:/HLVZizer/screens/CourseDetailScreen.qml")),
-                         QVariantMap{{QStringLiteral("screenState"), QVariant::fromValue<QObject*>(state)},
-                                     {QStringLiteral("content"), QVariant::fromValue<QObject*>(content)}},
+                         QVariantMap{{QStringLiteral("screenState"), QVariant::fromValue<QObject*>(state)}},
                          {state, content}};
     });
 

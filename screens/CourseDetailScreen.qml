@@ -10,7 +10,6 @@ AppPage {
     id: root
 
     required property CourseDetailState screenState
-    required property CourseContentController content
 
     objectName: "course_detail_screen"
     headerTitle: screenState.courseName
@@ -20,13 +19,20 @@ AppPage {
         return Qt.tint(base, Qt.rgba(over.r, over.g, over.b, amount))
     }
 
-    // The search over this course; the dialog reports the result row picked (or none) when it closes.
+    // The search over this course, in the course list's search dialog without its retry. The dialog reports
+    // a picked row before it closes; the state learns on closing which one (or none) it was.
     function openSearch() {
         if (!screenState.openSearch())
             return
         const component = Qt.createComponent("CourseFindDialog.qml")
+        const window = root.Window.window
         const dialog = component.status === Component.Ready
-            ? component.createObject(root, { index: screenState.findIndex, retryAvailable: false })
+            ? component.createObject(root, {
+                  find: screenState.findIndex,
+                  canRetry: false,
+                  windowWidth: window ? window.width : root.width,
+                  windowHeight: window ? window.height : root.height
+              })
             : null
         if (!dialog) {
             screenState.searchClosed(-1)
@@ -36,6 +42,7 @@ AppPage {
         dialog.chosen.connect(row => picked = row)
         dialog.closed.connect(() => {
             root.screenState.searchClosed(picked)
+            root.forceActiveFocus()
             dialog.destroy()
         })
         dialog.open()

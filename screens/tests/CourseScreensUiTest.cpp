@@ -4,9 +4,11 @@
 
 #include "UiHarness.h"
 
+#include "screens/CourseDetailState.h"
 #include "shell/Appearance.h"
 #include "shell/RouteArgs.h"
 
+#include <QFile>
 #include <QQuickItem>
 #include <QSignalSpy>
 
@@ -201,6 +203,39 @@ TEST_F(CourseScreensUi, TheKeyboardAloneReachesALessonAndOpensADocument) {
     // Escape goes back to the course.
     ui->key(Qt::Key_Escape);
     ASSERT_TRUE(waitUntil([&] { return ui->shell().navigator()->currentRouteName() == "/course-detail"; }));
+}
+
+// Runs where the course list's search dialog is part of the module.
+TEST_F(CourseScreensUi, TheSearchRevealsAPickedHitAndIgnoresOnePickedWhileContentsLoad) {
+    if (!QFile::exists(QStringLiteral(":/HLVZizer/screens/CourseFindDialog.qml")))
+        GTEST_SKIP() << "no search dialog in this build";
+    auto ui = signedIn();
+    sim().addFault({{"method", "GET"}, {"path", ".*/courses/detail/.*"}, {"action", "delay"}, {"delayMs", 2500}});
+    openCourse(*ui);
+    QQuickItem* page = ui->waitFor("course_detail_screen");
+    ASSERT_TRUE(page);
+    auto* state = page->property("screenState").value<CourseDetailState*>();
+    ASSERT_TRUE(state);
+
+    // While the contents load the course itself can be found, but picking it does nothing.
+    ui->key(Qt::Key_F, Qt::ControlModifier);
+    ASSERT_TRUE(ui->waitFor("course_find_input", 5000));
+    ui->type("course_find_input", "tieng anh giao tiep");
+    ui->click("course_find_result_course_101");
+    ASSERT_TRUE(waitUntil([&] { return !state->searchOpen() && !ui->find("course_find_input"); }, 5000));
+    EXPECT_FALSE(state->highlight());
+
+    // Loaded: a lesson of a closed chapter, picked from the results, is opened and tinted.
+    ASSERT_TRUE(ui->waitFor("course_detail_chapter_tile_1012"));
+    ui->click("course_detail_find_button");
+    ASSERT_TRUE(ui->waitFor("course_find_input", 5000));
+    EXPECT_EQ(ui->text("course_find_input"), "tieng anh giao tiep") << "the query did not survive closing";
+    ui->key(Qt::Key_A, Qt::ControlModifier);
+    typeText(ui->window, "goi mon");
+    ui->click("course_find_result_lesson_10104");
+    QQuickItem* row = ui->waitFor("course_detail_lesson_1012_10104", 5000);
+    ASSERT_TRUE(row);
+    EXPECT_NEAR(backgroundOf(row).alphaF(), 0.1, 0.01);
 }
 
 TEST_F(CourseScreensUi, ATakenOverSessionWhileTheCourseLoadsEndsAtTheNotice) {
