@@ -41,8 +41,11 @@ AppPage {
         let picked = -1
         dialog.chosen.connect(row => picked = row)
         dialog.closed.connect(() => {
-            root.screenState.searchClosed(picked)
-            root.forceActiveFocus()
+            // A page closed with the dialog open is gone by now.
+            if (root && root.screenState) {
+                root.screenState.searchClosed(picked)
+                root.forceActiveFocus()
+            }
             dialog.destroy()
         })
         dialog.open()

@@ -127,6 +127,7 @@ AppPage {
                                     padding: 4
                                     visible: row.opening
                                     running: visible
+                                    Accessible.name: "Đang mở tài liệu"
                                 }
                             }
                             Label {

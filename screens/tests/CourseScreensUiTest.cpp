@@ -9,6 +9,7 @@
 #include "shell/RouteArgs.h"
 
 #include <QFile>
+#include <QPointer>
 #include <QQuickItem>
 #include <QSignalSpy>
 
@@ -53,18 +54,20 @@ protected:
     }
     // Clicks an item once the layout has placed it (rows just made sit at the top until it has).
     static void clickPlaced(Ui& ui, const QString& key) {
-        QQuickItem* item = ui.waitFor(key);
-        ASSERT_TRUE(item) << key.toStdString();
-        // Placed: the same position before and after a frame was drawn.
+        ASSERT_TRUE(ui.waitFor(key)) << key.toStdString();
+        // Placed: the same item at the same position before and after a frame was drawn. Rows of a list
+        // that is rebuilt meanwhile are replaced, so the item is looked up again each time.
         for (int frame = 0; frame < 20; ++frame) {
-            const QPointF before = item->mapToScene(QPointF(0, 0));
+            const QPointer<QQuickItem> before = ui.find(key);
+            const QPointF at = before ? before->mapToScene(QPointF(0, 0)) : QPointF();
             QSignalSpy drawn(ui.window, &QQuickWindow::frameSwapped);
             ui.window->update();
             drawn.wait(1000);
-            if (item->mapToScene(QPointF(0, 0)) == before && item->height() > 0)
+            QQuickItem* now = ui.find(key);
+            if (before && now == before && now->mapToScene(QPointF(0, 0)) == at && now->height() > 0)
                 break;
         }
-        ui.click(item);
+        ui.click(ui.find(key));
     }
     static QColor backgroundOf(QQuickItem* control) {
         auto* background = control ? control->property("background").value<QQuickItem*>() : nullptr;
@@ -219,22 +222,23 @@ TEST_F(CourseScreensUi, TheSearchRevealsAPickedHitAndIgnoresOnePickedWhileConten
 
     // While the contents load the course itself can be found, but picking it does nothing.
     ui->key(Qt::Key_F, Qt::ControlModifier);
-    ASSERT_TRUE(ui->waitFor("course_find_input", 5000));
-    ui->type("course_find_input", "tieng anh giao tiep");
-    ui->click("course_find_result_course_101");
-    ASSERT_TRUE(waitUntil([&] { return !state->searchOpen() && !ui->find("course_find_input"); }, 5000));
+    ASSERT_TRUE(ui->waitFor("course_find_text_field", 5000));
+    ui->type("course_find_text_field", "tieng anh giao tiep");
+    clickPlaced(*ui, "course_find_result_course_101");
+    ASSERT_TRUE(waitUntil([&] { return !state->searchOpen() && !ui->find("course_find_text_field"); }, 5000));
     EXPECT_FALSE(state->highlight());
 
     // Loaded: a lesson of a closed chapter, picked from the results, is opened and tinted.
     ASSERT_TRUE(ui->waitFor("course_detail_chapter_tile_1012"));
     ui->click("course_detail_find_button");
-    ASSERT_TRUE(ui->waitFor("course_find_input", 5000));
-    EXPECT_EQ(ui->text("course_find_input"), "tieng anh giao tiep") << "the query did not survive closing";
-    ui->key(Qt::Key_A, Qt::ControlModifier);
+    ASSERT_TRUE(ui->waitFor("course_find_text_field", 5000));
+    EXPECT_EQ(ui->text("course_find_text_field"), "tieng anh giao tiep") << "the query did not survive closing";
+    ui->click("course_find_clear");
     typeText(ui->window, "goi mon");
-    ui->click("course_find_result_lesson_10104");
+    clickPlaced(*ui, "course_find_result_lesson_10104");
     QQuickItem* row = ui->waitFor("course_detail_lesson_1012_10104", 5000);
-    ASSERT_TRUE(row);
+    ASSERT_TRUE(row) << ui->text("course_find_text_field").toStdString() << " open " << state->searchOpen()
+                     << " highlight " << (state->highlight() ? state->highlight()->lessonId.value_or("-").toStdString() : "none");
     EXPECT_NEAR(backgroundOf(row).alphaF(), 0.1, 0.01);
 }
 
