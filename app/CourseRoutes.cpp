@@ -1,7 +1,37 @@
 #include "app/Routes.h"
+#include "catalog/CourseContentController.h"
+#include "catalog/CourseRepository.h"
+#include "screens/CourseDetailState.h"
+#include "screens/LessonVideosState.h"
+#include "shell/Navigator.h"
+#include "shell/RouteArgs.h"
+#include "shell/Shell.h"
 
 namespace hlv {
 
-void addCourseRoutes(const RouteContext&) {}
+void addCourseRoutes(const RouteContext& context) {
+    std::shared_ptr<ServiceRegistry> registry = context.registry;
+    Shell* shell = context.shell;
+    std::shared_ptr<UrlOpener> opener = context.platform.urlOpener;
+    Navigator* navigator = shell->navigator();
+
+    navigator->addRoute(routes::courseDetail, [registry, shell](const QVariant& arguments, RouteCloser) {
+        const auto args = arguments.value<CourseDetailRouteArgs>();
+        auto* content = new CourseContentController(registry->get<CourseRepository>());
+        content->load(args.course.id, args.session.idUser);
+        auto* state = new CourseDetailState(args, content, shell->auth(), shell->navigator(), shell->notices());
+        return RoutePage{QUrl(QStringLiteral("qrc:/HLVZizer/screens/CourseDetailScreen.qml")),
+                         QVariantMap{{QStringLiteral("screenState"), QVariant::fromValue<QObject*>(state)}},
+                         {state, content}};
+    });
+
+    navigator->addRoute(routes::lessonVideos, [registry, shell, opener](const QVariant& arguments, RouteCloser) {
+        auto* state = new LessonVideosState(arguments.value<LessonVideosRouteArgs>(),
+                                            registry->get<CourseRepository>(), opener, shell->navigator(),
+                                            shell->notices());
+        return RoutePage{QUrl(QStringLiteral("qrc:/HLVZizer/screens/LessonVideosScreen.qml")),
+                         QVariantMap{{QStringLiteral("screenState"), QVariant::fromValue<QObject*>(state)}}, {state}};
+    });
+}
 
 } // namespace hlv

@@ -87,7 +87,7 @@ TEST_F(EntryScreens, ATakeoverClosesEveryPushedPageAndShowsTheNotice) {
 
     ui->shell().navigator()->push("/profile");
     ui->shell().navigator()->push("/lesson-videos");
-    ASSERT_TRUE(ui->waitFor("route_not_found_page"));
+    ASSERT_TRUE(ui->waitFor("lesson_videos_screen"));
     EXPECT_EQ(ui->shell().navigator()->currentRouteName(), "/lesson-videos");
 
     // Another device signs in; the guard checks again when the window comes back to the foreground.
@@ -96,7 +96,7 @@ TEST_F(EntryScreens, ATakeoverClosesEveryPushedPageAndShowsTheNotice) {
     ui->platformRef.lifecycle->moveTo(AppLifecycleState::resumed);
     ASSERT_TRUE(ui->waitFor("session_ended_notice"));
     ASSERT_TRUE(waitUntil([&] { return ui->shell().navigator()->depth() == 0; }));
-    ASSERT_TRUE(waitUntil([&] { return !ui->find("route_not_found_page"); }));
+    ASSERT_TRUE(waitUntil([&] { return !ui->find("lesson_videos_screen"); }));
     ui->screenshot("session-ended");
 
     // Back does nothing; "Logout" leads to the form, prefilled from the remembered credentials.
