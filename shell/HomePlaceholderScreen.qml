@@ -14,6 +14,13 @@ Page {
         title: "HLV Zizer"
         ThemeModeButton {}
         IconButton {
+            objectName: "home_profile_button"
+            code: 0xE491
+            tip: "Hồ sơ"
+            iconColor: Theme.colors.onSurface
+            onClicked: Nav.pushNamed("/profile", Auth.session)
+        }
+        IconButton {
             objectName: "home_sign_out_button"
             code: 0xE3B3
             tip: "Đăng xuất"
