@@ -57,32 +57,42 @@ AppPage {
         }
     }
 
-    // A tab title drawn as a section header; the active one is underlined.
-    component TabTitle: AbstractButton {
+    // A tab title drawn as a section header; the active one is underlined. A plain focusable item rather
+    // than a button, so that the accessibility tree shows it as a page tab with its selected state.
+    component TabTitle: Item {
         id: tab
         required property string title
         required property int index
+        readonly property bool selected: root.controller.selectedTab === index
+        function choose() { root.controller.selectedTab = index }
         Layout.fillWidth: true
         Layout.preferredWidth: 1
         Layout.alignment: Qt.AlignTop
-        checkable: true
-        checked: root.controller.selectedTab === index
-        focusPolicy: Qt.StrongFocus
-        padding: 6
-        contentItem: SectionHeader {
-            title: tab.title
-            underlined: tab.checked
-            opacity: tab.checked ? 1 : 0.6
-        }
-        background: Rectangle {
-            color: tab.visualFocus ? Qt.alpha(Theme.colors.primary, 0.08) : "transparent"
+        implicitHeight: header.implicitHeight + 12
+        activeFocusOnTab: true
+        Rectangle {
+            anchors.fill: parent
             radius: 4
+            color: tab.activeFocus ? Qt.alpha(Theme.colors.primary, 0.08) : "transparent"
         }
+        SectionHeader {
+            id: header
+            x: 6
+            y: 6
+            title: tab.title
+            underlined: tab.selected
+            opacity: tab.selected ? 1 : 0.6
+        }
+        TapHandler { onTapped: tab.choose() }
+        Keys.onSpacePressed: choose()
+        Keys.onReturnPressed: choose()
+        Keys.onEnterPressed: choose()
         Accessible.role: Accessible.PageTab
         Accessible.name: title
-        onClicked: root.controller.selectedTab = index
-        Keys.onReturnPressed: clicked()
-        Keys.onEnterPressed: clicked()
+        Accessible.focusable: true
+        Accessible.selectable: true
+        Accessible.selected: selected
+        Accessible.onPressAction: choose()
     }
 
     BusyIndicator {
