@@ -145,10 +145,13 @@ class Simulator:
         self.env = env
         self.environment_file = os.path.join(workdir, "environment.json")
         self.base_url = None
+        self.port = 0
         self._process = None
+        self._drain = None
 
     def start(self):
-        self._process = subprocess.Popen([self.binary, "--port", "0", "--write-environment",
+        """Starts it; a restart keeps the port, the state and so the program's environment file."""
+        self._process = subprocess.Popen([self.binary, "--port", str(self.port), "--write-environment",
                                           self.environment_file, "--state", os.path.join(self.workdir, "sim-state")],
                                          stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, env=self.env,
                                          start_new_session=True)
@@ -157,8 +160,9 @@ class Simulator:
         if not match:
             raise StepFailed(f"the simulator said {line!r}")
         self.base_url = match.group(1)
+        self.port = int(self.base_url.rsplit(":", 1)[1])
         # Its further output is not read: drain it so that it never blocks on a full pipe.
-        subprocess.Popen(["cat"], stdin=self._process.stdout, stdout=subprocess.DEVNULL)
+        self._drain = subprocess.Popen(["cat"], stdin=self._process.stdout, stdout=subprocess.DEVNULL)
 
     def control(self, method, path, body=None):
         """A call under /__sim/; the answer as JSON (None for an empty one)."""
@@ -175,8 +179,19 @@ class Simulator:
     def requests(self, since=0):
         return self.control("GET", f"requests?since={since}")
 
+    def add_fault(self, **rule):
+        """A fault rule: method, path (regex), action (delay|status|close|redirect-login|trickle|oversize),
+        status, body, delayMs, times, ..."""
+        return self.control("POST", "faults", rule)
+
+    def clear_faults(self):
+        self.control("DELETE", "faults")
+
     def stop(self):
         _kill_group(self._process)
+        if self._drain is not None:
+            self._drain.wait(10)
+            self._drain = None
 
 
 class Program:
@@ -208,6 +223,13 @@ class Program:
 
     def stop(self):
         _kill_group(self._process)
+        self._process = None
+
+    def kill(self):
+        """Ends the program at once (SIGKILL), as a crash or a power cut would."""
+        if self.running():
+            os.killpg(self._process.pid, signal.SIGKILL)
+            self._process.wait(10)
         self._process = None
 
 
