@@ -7,6 +7,7 @@ it left the program. Screenshots of every step go under --output; the closing li
 Usage: journeys.py --simulator SIM --program PROGRAM --output DIR [--only NAME...]
 """
 import argparse
+import json
 import os
 import sys
 import traceback
@@ -154,6 +155,59 @@ class Journeys:
             d.click(BUTTON, "Đăng xuất")
             self.sign_in_form_shown()
 
+    def faults_on_the_way(self):
+        """A program killed in the middle of a sign-in starts again with its files whole; a failing course
+        list on the profile shows its text and recovers with "Thử lại"; an unreadable change answer shows the
+        change's generic message and keeps the typed texts."""
+        d, sim, program = self.d, self.sim, self.run.program
+        config = os.path.join(program.env["XDG_CONFIG_HOME"], "HLV", "HLV Zizer")
+        with d.step("kill the program in the middle of a sign-in"):
+            self.sign_in_form_shown()
+            sim.add_fault(method="PUT", path="/halvenor/api/users/login", action="delay", delayMs=4000)
+            d.fill(TEXT, "Email / Tên đăng nhập", USER)
+            d.fill(PASSWORD_TEXT, None, RECOVERED_PASSWORD)
+            d.click(CHECK_BOX, "Ghi nhớ đăng nhập")
+            d.click(BUTTON, "Đăng nhập")
+            d.wait_for("Đang tải phiên...")
+            program.kill()
+            sim.clear_faults()
+        with d.step("the next start reads its files whole"):
+            program.start()
+            self.sign_in_form_shown()
+            corrupt = [name for name in os.listdir(config) if ".corrupt-" in name] if os.path.isdir(config) else []
+            if corrupt:
+                raise StepFailed(f"stored files were unreadable after the kill: {corrupt}")
+            preferences = os.path.join(config, "preferences.json")
+            if os.path.exists(preferences):
+                with open(preferences, encoding="utf-8") as handle:
+                    json.load(handle)
+            self.sign_in(USER, RECOVERED_PASSWORD, remember=True)
+        with d.step("a failing course list on the profile offers Thử lại"):
+            sim.add_fault(method="GET", path="/halvenor/api/courses/users/.*", action="status", status=500,
+                          times=-1)
+            d.click(BUTTON, "Hồ sơ")
+            d.wait_for("Thử lại", BUTTON)
+            sim.clear_faults()
+            d.click(BUTTON, "Thử lại")
+            d.wait_for("Còn lại: 8", LABEL)
+        with d.step("an unreadable change answer shows the generic message and keeps the texts"):
+            sim.add_fault(method="PUT", path="/halvenor/api/users/changePassword", action="status", status=200,
+                          body="{not json", contentType="application/json")
+            d.click(TAB, "Đổi mật khẩu")
+            d.fill(PASSWORD_TEXT, None, RECOVERED_PASSWORD, index=0)
+            d.fill(PASSWORD_TEXT, None, CHANGED_PASSWORD, index=1)
+            d.fill(PASSWORD_TEXT, None, CHANGED_PASSWORD, index=2)
+            d.click(BUTTON, "Xác nhận")
+            d.wait_for("Hệ thống đang có sự cố, xin hãy thử lại sau.")
+            lengths = [len(d.text_of(d.find(PASSWORD_TEXT, None, index=i))) for i in range(3)]
+            if lengths != [len(RECOVERED_PASSWORD), len(CHANGED_PASSWORD), len(CHANGED_PASSWORD)]:
+                raise StepFailed(f"the password fields hold {lengths} characters after the failure")
+            sim.clear_faults()
+        with d.step("back and sign out"):
+            d.click(BUTTON, "Quay lại")
+            d.click(BUTTON, "Đăng xuất")
+            self.sign_in_form_shown()
+
     def no_secrets_in_logs(self):
         """Every password, cookie value, session id, device key, reset code and token seen on the way stays
         out of stderr and the log file."""
@@ -170,7 +224,7 @@ class Journeys:
                 raise StepFailed("secrets in the logs:\n" + "\n".join(sorted(set(leaks))))
 
 
-JOURNEYS = ["first_start_and_profile", "password_recovery", "no_secrets_in_logs"]
+JOURNEYS = ["first_start_and_profile", "password_recovery", "faults_on_the_way", "no_secrets_in_logs"]
 
 
 def main():
