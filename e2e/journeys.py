@@ -26,7 +26,6 @@ STUDENT_NAME = "Nguyễn Văn An"
 # Accessible roles as AT-SPI names them.
 TEXT, PASSWORD_TEXT, BUTTON, CHECK_BOX, LABEL, TAB = \
     "text", "password text", "push button", "check box", "label", "page tab"
-GREETING = "Xin chào, " + STUDENT_NAME
 
 
 class Journeys:
@@ -50,7 +49,14 @@ class Journeys:
             if not box.getState().contains(d.pyatspi.STATE_CHECKED):
                 d.click(box)
         d.click(BUTTON, "Đăng nhập")
-        d.wait_for(GREETING, LABEL, timeout=30)
+        self.signed_in_root_shown()
+
+    def signed_in_root_shown(self):
+        """The signed-in root: its header's sign-out and profile buttons and the student's name."""
+        d = self.d
+        d.wait_for("Đăng xuất", BUTTON, timeout=30)
+        d.wait_for("Hồ sơ", BUTTON)
+        d.wait_for(STUDENT_NAME, exact=False)
 
     def sign_in_form_shown(self):
         return self.d.find(TEXT, "Email / Tên đăng nhập", timeout=30)
@@ -99,7 +105,7 @@ class Journeys:
                          "the password fields to empty")
         with d.step("back to the signed-in root"):
             d.click(BUTTON, "Quay lại")
-            d.wait_for(GREETING, LABEL)
+            self.signed_in_root_shown()
         with d.step("a takeover from another device ends the session with the notice"):
             sim.control("POST", "takeover", {"user": USER_ID})
             d.wait_for("Logout", BUTTON, timeout=40)  # the guard checks every 12 seconds
@@ -111,14 +117,14 @@ class Journeys:
             if len(d.text_of(password)) != len(CHANGED_PASSWORD):
                 raise StepFailed("the password field does not hold the changed password")
             d.click(BUTTON, "Đăng nhập")
-            d.wait_for(GREETING, LABEL, timeout=30)
+            self.signed_in_root_shown()
         with d.step("sign out from the header"):
             d.click(BUTTON, "Đăng xuất")
             self.sign_in_form_shown()
         with d.step("a restart shows an empty form"):
             self.run.restart_program()
             field = self.sign_in_form_shown()
-            if d.text_of(field) or d.exists(GREETING, LABEL):
+            if d.text_of(field) or d.exists("Đăng xuất", BUTTON):
                 raise StepFailed("the credentials were not forgotten by the sign-out")
 
     def password_recovery(self):
@@ -150,7 +156,7 @@ class Journeys:
             d.click(PASSWORD_TEXT, None)
             d.type(RECOVERED_PASSWORD)
             d.key("Return")
-            d.wait_for(GREETING, LABEL, timeout=30)
+            self.signed_in_root_shown()
         with d.step("sign out"):
             d.click(BUTTON, "Đăng xuất")
             self.sign_in_form_shown()
