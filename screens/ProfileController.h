@@ -21,8 +21,8 @@ class CourseRepository;
 struct ViewAllowance {
     bool hasFigures = false;
     qint64 granted = 0;
-    qint64 used = 0;    // granted − remaining, never below 0
-    int percent = 0;    // used × 100 / granted, halves away from zero, held in 0..100; 0 without grants
+    qint64 used = 0; // granted − remaining, never below 0
+    int percent = 0; // used × 100 / granted, halves away from zero, held in 0..100; 0 without grants
     qint64 remaining = 0;
 
     static ViewAllowance of(qint64 granted, qint64 remaining);

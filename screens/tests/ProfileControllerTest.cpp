@@ -23,11 +23,11 @@ TEST(ViewAllowance, FiguresOfOneCourse) {
     const Case cases[] = {
         {10, 4, "10", "6 (60%)", "4"},
         {0, 0, "—", "—", "—"},
-        {3, 5, "3", "0 (0%)", "5"},   // more left than granted: nothing used
+        {3, 5, "3", "0 (0%)", "5"}, // more left than granted: nothing used
         {3, 1, "3", "2 (67%)", "1"},
-        {0, 2, "0", "0 (0%)", "2"},   // figures without a grant: 0 %
-        {8, 7, "8", "1 (13%)", "7"},  // 12.5 % rounds away from zero
-        {8, 1, "8", "7 (88%)", "1"},  // 87.5 %
+        {0, 2, "0", "0 (0%)", "2"},  // figures without a grant: 0 %
+        {8, 7, "8", "1 (13%)", "7"}, // 12.5 % rounds away from zero
+        {8, 1, "8", "7 (88%)", "1"}, // 87.5 %
         {-3, 0, "—", "—", "—"},
         {5, -5, "5", "10 (100%)", "-5"}, // more used than granted is held at 100 %
         {kMax, kMin, "9223372036854775807", "9223372036854775807 (100%)", "-9223372036854775808"},

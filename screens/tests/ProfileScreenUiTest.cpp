@@ -93,8 +93,11 @@ TEST_F(ProfileScreen, TheFormKeepsItsTextsAcrossTabsShowsItsErrorsAndClearsAfter
     QQuickItem* error = ui.find("profile_password_error");
     EXPECT_TRUE(form->isAncestorOf(error));
     QQuickItem* confirmation = ui.find("profile_confirm_password");
-    EXPECT_TRUE(waitUntil([&] { return error->mapToScene({0, 0}).y() > confirmation->mapToScene({0, 0}).y(); },
-                          3000))
+    EXPECT_TRUE(waitUntil(
+        [&] {
+            return error->mapToScene({0, 0}).y() > confirmation->mapToScene({0, 0}).y();
+        },
+        3000))
         << "the error is not under the form's fields";
 
     showTab(ui, "profile_tab_courses");
@@ -139,8 +142,11 @@ TEST_F(ProfileScreen, TheFormKeepsItsTextsAcrossTabsShowsItsErrorsAndClearsAfter
 TEST_F(ProfileScreen, AFailedLoadIsRetriedAndATakeoverLeadsToTheNotice) {
     Ui ui(sim().environment());
     ASSERT_TRUE(ui.waitFor("sign_in_screen"));
-    sim().addFault({{"method", "GET"}, {"path", "/halvenor/api/courses/users/.*"}, {"action", "status"},
-                    {"status", 503}, {"times", -1}});
+    sim().addFault({{"method", "GET"},
+                    {"path", "/halvenor/api/courses/users/.*"},
+                    {"action", "status"},
+                    {"status", 503},
+                    {"times", -1}});
     openProfile(ui);
     QQuickItem* retry = ui.waitFor("profile_retry_button");
     ASSERT_TRUE(retry);
