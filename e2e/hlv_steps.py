@@ -25,6 +25,21 @@ class StepFailed(Exception):
     pass
 
 
+try:
+    import ctypes
+    _prctl = ctypes.CDLL("libc.so.6", use_errno=True).prctl  # resolved here, not between fork and exec
+except (ImportError, OSError):
+    _prctl = None
+
+
+def _own_session():
+    """For every process the run starts: a session of its own (so it can be ended with all it started), and
+    death with this script, so that a run stopped by a time-out leaves nothing behind."""
+    os.setsid()
+    if _prctl is not None:
+        _prctl(1, int(signal.SIGKILL))  # PR_SET_PDEATHSIG
+
+
 def _kill_group(process, grace=10):
     """Ends a process started in a session of its own, with everything it started."""
     if process is None or process.poll() is not None:
@@ -65,7 +80,7 @@ class Desktop:
         xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(write_end), "-screen", "0",
                                  f"{self.size[0]}x{self.size[1]}x24", "-nolisten", "tcp"],
                                 pass_fds=(write_end,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
-                                start_new_session=True)
+                                preexec_fn=_own_session)
         os.close(write_end)
         self._processes.append(xvfb)
         display = self._read_line(read_end, 20, "the X server did not start")
@@ -74,21 +89,21 @@ class Desktop:
         env["QT_QPA_PLATFORM"] = "xcb"
 
         bus = subprocess.Popen(["dbus-daemon", "--session", "--nofork", "--print-address=1"],
-                               stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, env=env, start_new_session=True)
+                               stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, env=env, preexec_fn=_own_session)
         self._processes.append(bus)
         env["DBUS_SESSION_BUS_ADDRESS"] = self._read_line(bus.stdout.fileno(), 20,
                                                           "the D-Bus session did not start").strip()
 
         keyring = subprocess.Popen(["gnome-keyring-daemon", "--foreground", "--unlock", "--components=secrets"],
                                    stdin=subprocess.PIPE, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
-                                   env=env, start_new_session=True)
+                                   env=env, preexec_fn=_own_session)
         keyring.stdin.write(b"hlv-e2e-keyring")
         keyring.stdin.close()
         self._processes.append(keyring)
 
         atspi = subprocess.Popen(["/usr/libexec/at-spi-bus-launcher", "--launch-immediately"],
                                  stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, env=env,
-                                 start_new_session=True)
+                                 preexec_fn=_own_session)
         self._processes.append(atspi)
         env["QT_LINUX_ACCESSIBILITY_ALWAYS_ON"] = "1"
         env["QT_ACCESSIBILITY"] = "1"
@@ -154,7 +169,7 @@ class Simulator:
         self._process = subprocess.Popen([self.binary, "--port", str(self.port), "--write-environment",
                                           self.environment_file, "--state", os.path.join(self.workdir, "sim-state")],
                                          stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, env=self.env,
-                                         start_new_session=True)
+                                         preexec_fn=_own_session)
         line = Desktop._read_line(self._process.stdout.fileno(), 30, "the simulator did not start")
         match = re.match(r"listening (http://\S+)", line)
         if not match:
@@ -216,7 +231,7 @@ class Program:
         self.stderr_files.append(path)
         with open(path, "wb") as stderr:
             self._process = subprocess.Popen([self.binary, "--environment", self.environment_file],
-                                             stdout=stderr, stderr=stderr, env=self.env, start_new_session=True)
+                                             stdout=stderr, stderr=stderr, env=self.env, preexec_fn=_own_session)
 
     def running(self):
         return self._process is not None and self._process.poll() is None
@@ -278,8 +293,10 @@ class Driver:
             yield from Driver._walk(child, depth + 1)
 
     def _showing(self, node):
+        """Shown, or visible but scrolled out of the window (Qt then drops "showing"; a click reveals it)."""
         with contextlib.suppress(Exception):
-            return node.getState().contains(self.pyatspi.STATE_SHOWING)
+            state = node.getState()
+            return state.contains(self.pyatspi.STATE_SHOWING) or state.contains(self.pyatspi.STATE_VISIBLE)
         return False
 
     def nodes(self, role=None, name=None, exact=True):
@@ -299,15 +316,39 @@ class Driver:
                 continue
         return found
 
-    def find(self, role, name=None, timeout=20, exact=True, index=0):
-        deadline = time.time() + timeout
+    def find(self, role, name=None, timeout=20, exact=True, index=0, scroll=False):
+        """Waits for the node; with `scroll`, one that has not shown after two seconds is also looked for
+        above and below the fold (see seek)."""
+        started = time.time()
+        deadline = started + timeout
+        sought = False
         while True:
             found = self.nodes(role, name, exact)
             if len(found) > index:
                 return found[index]
+            if scroll and not sought and time.time() - started > 2:
+                sought = True
+                with contextlib.suppress(StepFailed):
+                    return self.seek(role, name, exact, index)
             if time.time() >= deadline:
                 raise StepFailed(f"no {role or 'node'} named {name!r} (#{index}) in the tree:\n{self.describe()}")
             time.sleep(0.2)
+
+    def seek(self, role, name=None, exact=True, index=0, pages=12):
+        """Finds a node that may lie below (or above) the fold: Qt leaves controls scrolled out of a view out
+        of the tree, so this turns the wheel over the window's middle, up and then down, a few notches at a
+        time, until the node shows, and brings it into the window."""
+        window = self.window_extents()
+        middle = (str(window.x + window.width // 2), str(window.y + window.height // 2))
+        for button, turns in (("4", pages), ("5", 2 * pages)):  # wheel up, then down past the start
+            for _ in range(turns):
+                found = self.nodes(role, name, exact)
+                if len(found) > index:
+                    self.reveal(found[index])
+                    return found[index]
+                self._xdotool("mousemove", "--sync", *middle, "click", "--repeat", "4", "--delay", "20", button)
+                time.sleep(0.15)
+        raise StepFailed(f"no {role or 'node'} named {name!r} (#{index}) anywhere in the scrolled page")
 
     def wait_for(self, name, role=None, timeout=20, exact=True):
         return self.find(role, name, timeout, exact)
@@ -344,15 +385,42 @@ class Driver:
     def _xdotool(self, *args):
         subprocess.run(["xdotool", *args], check=True, env=self.env, capture_output=True)
 
-    def click(self, role_or_node, name=None, timeout=20, exact=True, index=0):
-        node = role_or_node if name is None and not isinstance(role_or_node, str) else \
-            self.find(role_or_node, name, timeout, exact, index)
-        # Positions are read right before the click: the window may still have been settling.
+    def _extents(self, node):
         with contextlib.suppress(Exception):
             node.clearCache()
-        box = node.queryComponent().getExtents(self.pyatspi.DESKTOP_COORDS)
+        return node.queryComponent().getExtents(self.pyatspi.DESKTOP_COORDS)
+
+    def window_extents(self):
+        for node in self._walk(self.application()):
+            with contextlib.suppress(Exception):
+                if node.getRoleName() in ("frame", "window"):
+                    return self._extents(node)
+        raise StepFailed("the program shows no window")
+
+    def reveal(self, node, attempts=30):
+        """Scrolls (with the mouse wheel over the window's middle) until the node's centre lies inside the
+        window, as a user would before clicking something below the fold."""
+        window = self.window_extents()
+        top, bottom = window.y + 4, window.y + window.height - 4
+        for _ in range(attempts):
+            box = self._extents(node)
+            centre = box.y + box.height // 2
+            if top <= centre <= bottom:
+                return box
+            button = "5" if centre > bottom else "4"  # wheel down, wheel up
+            self._xdotool("mousemove", "--sync", str(window.x + window.width // 2),
+                          str(window.y + window.height // 2), "click", button)
+            time.sleep(0.1)
+        raise StepFailed(f"{node.getRoleName()} {node.name!r} could not be scrolled into the window")
+
+    def click(self, role_or_node, name=None, timeout=20, exact=True, index=0):
+        node = role_or_node if name is None and not isinstance(role_or_node, str) else \
+            self.find(role_or_node, name, timeout, exact, index, scroll=True)
+        # Positions are read right before the click: the window may still have been settling.
+        box = self._extents(node)
         if box.width <= 0 or box.height <= 0:
             raise StepFailed(f"{node.getRoleName()} {node.name!r} has no area to click")
+        box = self.reveal(node)
         self._xdotool("mousemove", "--sync", str(box.x + box.width // 2), str(box.y + box.height // 2),
                       "click", "1")
         return node

@@ -9,6 +9,7 @@ Usage: journeys.py --simulator SIM --program PROGRAM --output DIR [--only NAME..
 import argparse
 import json
 import os
+import signal
 import sys
 import traceback
 
@@ -79,6 +80,8 @@ class Journeys:
             d.click(BUTTON, "Hồ sơ")
             d.wait_for("Email: " + USER, LABEL)
             d.wait_for("Tổng lượt đã dùng: 2 (20%)", LABEL)
+        with d.step("scroll to the last course's figures"):
+            d.seek(LABEL, "Tổng lượt đã dùng: 5 (25%)")
         with d.step("a wrong old password is refused under the form"):
             d.click(TAB, "Đổi mật khẩu")
             d.find(PASSWORD_TEXT, None, index=2)
@@ -240,6 +243,8 @@ def main():
     parser.add_argument("--output", required=True)
     parser.add_argument("--only", nargs="*")
     args = parser.parse_args()
+    # A time-out's SIGTERM still closes the run (desktop, simulator, program) on the way out.
+    signal.signal(signal.SIGTERM, lambda *_: sys.exit(124))
 
     run = Run(args.simulator, args.program, args.output)
     passed, failed = [], []
