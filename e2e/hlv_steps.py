@@ -1,0 +1,543 @@
+"""The step library of the end-to-end journeys.
+
+It runs the real HLV_Zizer program against the course-service simulator on a private desktop (an X server,
+a D-Bus session with an unlocked keyring and an AT-SPI bus of its own, so nothing a parallel test does can
+take a click or a keyring entry) and drives it as a student would, through the accessibility tree: controls
+are found by role and accessible name, clicked with the pointer and typed into with the keyboard (xdotool).
+Every step may save a screenshot; a failing step saves one named after it and raises StepFailed with the
+step's name.
+"""
+import contextlib
+import json
+import os
+import re
+import select
+import shutil
+import signal
+import subprocess
+import tempfile
+import time
+import urllib.error
+import urllib.request
+
+
+class StepFailed(Exception):
+    pass
+
+
+try:
+    import ctypes
+    _prctl = ctypes.CDLL("libc.so.6", use_errno=True).prctl  # resolved here, not between fork and exec
+except (ImportError, OSError):
+    _prctl = None
+
+
+def _own_session():
+    """For every process the run starts: a session of its own (so it can be ended with all it started), and
+    death with this script, so that a run stopped by a time-out leaves nothing behind."""
+    os.setsid()
+    if _prctl is not None:
+        _prctl(1, int(signal.SIGKILL))  # PR_SET_PDEATHSIG
+
+
+def _kill_group(process, grace=10):
+    """Ends a process started in a session of its own, with everything it started."""
+    if process is None or process.poll() is not None:
+        return
+    try:
+        os.killpg(process.pid, signal.SIGTERM)
+        process.wait(grace)
+    except (ProcessLookupError, PermissionError):
+        pass
+    except subprocess.TimeoutExpired:
+        with contextlib.suppress(ProcessLookupError):
+            os.killpg(process.pid, signal.SIGKILL)
+        process.wait(5)
+
+
+class Desktop:
+    """A private X server, D-Bus session, keyring and accessibility bus."""
+
+    def __init__(self, workdir, width=1280, height=900):
+        self.workdir = workdir
+        self.size = (width, height)
+        self.env = {}
+        self._processes = []
+
+    def start(self):
+        home = os.path.join(self.workdir, "home")
+        runtime = os.path.join(self.workdir, "runtime")
+        os.makedirs(home, exist_ok=True)
+        os.makedirs(runtime, mode=0o700, exist_ok=True)
+        env = dict(os.environ)
+        env.update(HOME=home, XDG_RUNTIME_DIR=runtime, XDG_CONFIG_HOME=os.path.join(home, ".config"),
+                   XDG_DATA_HOME=os.path.join(home, ".local/share"), XDG_CACHE_HOME=os.path.join(home, ".cache"))
+        for name in ("WAYLAND_DISPLAY", "SESSION_MANAGER", "DBUS_SESSION_BUS_ADDRESS", "AT_SPI_BUS_ADDRESS"):
+            env.pop(name, None)
+
+        # The X server tells its display number on a pipe once it accepts clients.
+        read_end, write_end = os.pipe()
+        xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(write_end), "-screen", "0",
+                                 f"{self.size[0]}x{self.size[1]}x24", "-nolisten", "tcp"],
+                                pass_fds=(write_end,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                                preexec_fn=_own_session)
+        os.close(write_end)
+        self._processes.append(xvfb)
+        display = self._read_line(read_end, 20, "the X server did not start")
+        os.close(read_end)
+        env["DISPLAY"] = ":" + display.strip()
+        env["QT_QPA_PLATFORM"] = "xcb"
+
+        bus = subprocess.Popen(["dbus-daemon", "--session", "--nofork", "--print-address=1"],
+                               stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, env=env, preexec_fn=_own_session)
+        self._processes.append(bus)
+        env["DBUS_SESSION_BUS_ADDRESS"] = self._read_line(bus.stdout.fileno(), 20,
+                                                          "the D-Bus session did not start").strip()
+
+        keyring = subprocess.Popen(["gnome-keyring-daemon", "--foreground", "--unlock", "--components=secrets"],
+                                   stdin=subprocess.PIPE, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                                   env=env, preexec_fn=_own_session)
+        keyring.stdin.write(b"hlv-e2e-keyring")
+        keyring.stdin.close()
+        self._processes.append(keyring)
+
+        atspi = subprocess.Popen(["/usr/libexec/at-spi-bus-launcher", "--launch-immediately"],
+                                 stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, env=env,
+                                 preexec_fn=_own_session)
+        self._processes.append(atspi)
+        env["QT_LINUX_ACCESSIBILITY_ALWAYS_ON"] = "1"
+        env["QT_ACCESSIBILITY"] = "1"
+        env["NO_AT_BRIDGE"] = "0"
+        self.env = env
+        # pyatspi reads the session bus from this process's environment.
+        os.environ.update({k: env[k] for k in ("DISPLAY", "DBUS_SESSION_BUS_ADDRESS", "XDG_RUNTIME_DIR")})
+        self._wait_for_bus_name("org.a11y.Bus", 20)
+        self._wait_for_bus_name("org.freedesktop.secrets", 20)
+        return env
+
+    def _wait_for_bus_name(self, name, timeout):
+        deadline = time.time() + timeout
+        while time.time() < deadline:
+            result = subprocess.run(["dbus-send", "--session", "--print-reply", "--dest=org.freedesktop.DBus",
+                                     "/org/freedesktop/DBus", "org.freedesktop.DBus.ListNames"],
+                                    env=self.env, capture_output=True, text=True)
+            if f'"{name}"' in result.stdout:
+                return
+            # The keyring's secret service starts on demand.
+            if name == "org.freedesktop.secrets":
+                subprocess.run(["dbus-send", "--session", "--print-reply", "--dest=org.freedesktop.DBus",
+                                "/org/freedesktop/DBus", "org.freedesktop.DBus.StartServiceByName",
+                                f"string:{name}", "uint32:0"], env=self.env, capture_output=True)
+            time.sleep(0.2)
+        raise StepFailed(f"{name} never appeared on the private session bus")
+
+    @staticmethod
+    def _read_line(fd, timeout, failure):
+        data = b""
+        deadline = time.time() + timeout
+        while not data.endswith(b"\n"):
+            ready, _, _ = select.select([fd], [], [], max(0.0, deadline - time.time()))
+            if not ready:
+                raise StepFailed(failure)
+            chunk = os.read(fd, 256)
+            if not chunk:
+                raise StepFailed(failure)
+            data += chunk
+        return data.decode()
+
+    def stop(self):
+        for process in reversed(self._processes):
+            _kill_group(process)
+        self._processes.clear()
+
+
+class Simulator:
+    """The course-service simulator on a free loopback port, for the whole run."""
+
+    def __init__(self, binary, workdir, env):
+        self.binary = binary
+        self.workdir = workdir
+        self.env = env
+        self.environment_file = os.path.join(workdir, "environment.json")
+        self.base_url = None
+        self.port = 0
+        self._process = None
+        self._drain = None
+
+    def start(self):
+        """Starts it; a restart keeps the port, the state and so the program's environment file."""
+        self._process = subprocess.Popen([self.binary, "--port", str(self.port), "--write-environment",
+                                          self.environment_file, "--state", os.path.join(self.workdir, "sim-state")],
+                                         stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, env=self.env,
+                                         preexec_fn=_own_session)
+        line = Desktop._read_line(self._process.stdout.fileno(), 30, "the simulator did not start")
+        match = re.match(r"listening (http://\S+)", line)
+        if not match:
+            raise StepFailed(f"the simulator said {line!r}")
+        self.base_url = match.group(1)
+        self.port = int(self.base_url.rsplit(":", 1)[1])
+        # Its further output is not read: drain it so that it never blocks on a full pipe.
+        self._drain = subprocess.Popen(["cat"], stdin=self._process.stdout, stdout=subprocess.DEVNULL)
+
+    def control(self, method, path, body=None):
+        """A call under /__sim/; the answer as JSON (None for an empty one)."""
+        data = json.dumps(body).encode() if body is not None else None
+        request = urllib.request.Request(f"{self.base_url}/__sim/{path}", data=data, method=method,
+                                         headers={"Content-Type": "application/json"})
+        try:
+            with urllib.request.urlopen(request, timeout=30) as answer:
+                text = answer.read().decode()
+        except urllib.error.HTTPError as error:
+            raise StepFailed(f"simulator control {method} {path}: {error.code} {error.read()[:200]!r}")
+        return json.loads(text) if text.strip() else None
+
+    def requests(self, since=0):
+        return self.control("GET", f"requests?since={since}")
+
+    def add_fault(self, **rule):
+        """A fault rule: method, path (regex), action (delay|status|close|redirect-login|trickle|oversize),
+        status, body, delayMs, times, ..."""
+        return self.control("POST", "faults", rule)
+
+    def clear_faults(self):
+        self.control("DELETE", "faults")
+
+    def stop(self):
+        _kill_group(self._process)
+        if self._drain is not None:
+            self._drain.wait(10)
+            self._drain = None
+
+
+class Program:
+    """One start of the real program; its stderr goes to a file of its own."""
+
+    def __init__(self, binary, environment_file, env, logdir):
+        self.binary = binary
+        self.environment_file = environment_file
+        self.env = env
+        self.logdir = logdir
+        self.starts = 0
+        self._process = None
+        self.stderr_files = []
+
+    @property
+    def log_file(self):
+        return os.path.join(self.env["XDG_DATA_HOME"], "HLV", "HLV Zizer", "logs", "hlv_zizer.log")
+
+    def start(self):
+        self.starts += 1
+        path = os.path.join(self.logdir, f"program-{self.starts}.stderr.txt")
+        self.stderr_files.append(path)
+        with open(path, "wb") as stderr:
+            self._process = subprocess.Popen([self.binary, "--environment", self.environment_file],
+                                             stdout=stderr, stderr=stderr, env=self.env, preexec_fn=_own_session)
+
+    def running(self):
+        return self._process is not None and self._process.poll() is None
+
+    def stop(self):
+        _kill_group(self._process)
+        self._process = None
+
+    def kill(self):
+        """Ends the program at once (SIGKILL), as a crash or a power cut would."""
+        if self.running():
+            os.killpg(self._process.pid, signal.SIGKILL)
+            self._process.wait(10)
+        self._process = None
+
+
+class Driver:
+    """Finds, clicks, types and waits through the accessibility tree of the running program."""
+
+    APPLICATION_NAMES = ("HLV_Zizer", "HLV Zizer")
+
+    def __init__(self, env, shots_dir):
+        import pyatspi  # after the private session bus is in the environment
+        self.pyatspi = pyatspi
+        self.env = env
+        self.shots_dir = shots_dir
+        self.step_number = 0
+        self.current_step = None
+        os.makedirs(shots_dir, exist_ok=True)
+
+    # The tree.
+
+    def application(self, timeout=30):
+        deadline = time.time() + timeout
+        while time.time() < deadline:
+            desktop = self.pyatspi.Registry.getDesktop(0)
+            for i in range(desktop.childCount):
+                with contextlib.suppress(Exception):
+                    app = desktop.getChildAtIndex(i)
+                    if app is not None and app.name in self.APPLICATION_NAMES and app.childCount > 0:
+                        return app
+            time.sleep(0.3)
+        raise StepFailed("the program never appeared in the accessibility tree")
+
+    @staticmethod
+    def _walk(node, depth=0):
+        if node is None or depth > 80:
+            return
+        yield node
+        try:
+            count = node.childCount
+        except Exception:
+            return
+        for i in range(count):
+            try:
+                child = node.getChildAtIndex(i)
+            except Exception:
+                continue
+            yield from Driver._walk(child, depth + 1)
+
+    def _showing(self, node):
+        """Shown, or visible but scrolled out of the window (Qt then drops "showing"; a click reveals it)."""
+        with contextlib.suppress(Exception):
+            state = node.getState()
+            return state.contains(self.pyatspi.STATE_SHOWING) or state.contains(self.pyatspi.STATE_VISIBLE)
+        return False
+
+    def nodes(self, role=None, name=None, exact=True):
+        """The showing nodes with this role (a role name such as "push button") and name, in tree order."""
+        found = []
+        for node in self._walk(self.application()):
+            try:
+                if role is not None and node.getRoleName() != role:
+                    continue
+                if name is not None:
+                    label = node.name or ""
+                    if (label != name) if exact else (name not in label):
+                        continue
+                if self._showing(node):
+                    found.append(node)
+            except Exception:
+                continue
+        return found
+
+    def find(self, role, name=None, timeout=20, exact=True, index=0, scroll=False):
+        """Waits for the node; with `scroll`, one that has not shown after two seconds is also looked for
+        above and below the fold (see seek)."""
+        started = time.time()
+        deadline = started + timeout
+        sought = False
+        while True:
+            found = self.nodes(role, name, exact)
+            if len(found) > index:
+                return found[index]
+            if scroll and not sought and time.time() - started > 2:
+                sought = True
+                with contextlib.suppress(StepFailed):
+                    return self.seek(role, name, exact, index)
+            if time.time() >= deadline:
+                raise StepFailed(f"no {role or 'node'} named {name!r} (#{index}) in the tree:\n{self.describe()}")
+            time.sleep(0.2)
+
+    def seek(self, role, name=None, exact=True, index=0, pages=12):
+        """Finds a node that may lie below (or above) the fold: Qt leaves controls scrolled out of a view out
+        of the tree, so this turns the wheel over the window's middle, up and then down, a few notches at a
+        time, until the node shows, and brings it into the window."""
+        window = self.window_extents()
+        middle = (str(window.x + window.width // 2), str(window.y + window.height // 2))
+        for button, turns in (("4", pages), ("5", 2 * pages)):  # wheel up, then down past the start
+            for _ in range(turns):
+                found = self.nodes(role, name, exact)
+                if len(found) > index:
+                    self.reveal(found[index])
+                    return found[index]
+                self._xdotool("mousemove", "--sync", *middle, "click", "--repeat", "4", "--delay", "20", button)
+                time.sleep(0.15)
+        raise StepFailed(f"no {role or 'node'} named {name!r} (#{index}) anywhere in the scrolled page")
+
+    def wait_for(self, name, role=None, timeout=20, exact=True):
+        return self.find(role, name, timeout, exact)
+
+    def wait_gone(self, name, role=None, timeout=20, exact=True):
+        deadline = time.time() + timeout
+        while self.nodes(role, name, exact):
+            if time.time() >= deadline:
+                raise StepFailed(f"{role or 'node'} {name!r} is still shown")
+            time.sleep(0.2)
+
+    def exists(self, name, role=None, exact=True):
+        return bool(self.nodes(role, name, exact))
+
+    def describe(self, limit=150):
+        lines = []
+        with contextlib.suppress(StepFailed):
+            for node in self._walk(self.application(timeout=2)):
+                with contextlib.suppress(Exception):
+                    if self._showing(node):
+                        lines.append(f"{node.getRoleName()}: {node.name!r}")
+        return "\n".join(lines[:limit])
+
+    @staticmethod
+    def text_of(node):
+        """The text of an editable or a label node."""
+        with contextlib.suppress(Exception):
+            text = node.queryText()
+            return text.getText(0, text.characterCount)
+        return node.name or ""
+
+    # Input.
+
+    def _xdotool(self, *args):
+        subprocess.run(["xdotool", *args], check=True, env=self.env, capture_output=True)
+
+    def _extents(self, node):
+        with contextlib.suppress(Exception):
+            node.clearCache()
+        return node.queryComponent().getExtents(self.pyatspi.DESKTOP_COORDS)
+
+    def window_extents(self):
+        for node in self._walk(self.application()):
+            with contextlib.suppress(Exception):
+                if node.getRoleName() in ("frame", "window"):
+                    return self._extents(node)
+        raise StepFailed("the program shows no window")
+
+    def reveal(self, node, attempts=30):
+        """Scrolls (with the mouse wheel over the window's middle) until the node's centre lies inside the
+        window, as a user would before clicking something below the fold."""
+        window = self.window_extents()
+        top, bottom = window.y + 4, window.y + window.height - 4
+        for _ in range(attempts):
+            box = self._extents(node)
+            centre = box.y + box.height // 2
+            if top <= centre <= bottom:
+                return box
+            button = "5" if centre > bottom else "4"  # wheel down, wheel up
+            self._xdotool("mousemove", "--sync", str(window.x + window.width // 2),
+                          str(window.y + window.height // 2), "click", button)
+            time.sleep(0.1)
+        raise StepFailed(f"{node.getRoleName()} {node.name!r} could not be scrolled into the window")
+
+    def click(self, role_or_node, name=None, timeout=20, exact=True, index=0):
+        node = role_or_node if name is None and not isinstance(role_or_node, str) else \
+            self.find(role_or_node, name, timeout, exact, index, scroll=True)
+        # Positions are read right before the click: the window may still have been settling.
+        box = self._extents(node)
+        if box.width <= 0 or box.height <= 0:
+            raise StepFailed(f"{node.getRoleName()} {node.name!r} has no area to click")
+        box = self.reveal(node)
+        self._xdotool("mousemove", "--sync", str(box.x + box.width // 2), str(box.y + box.height // 2),
+                      "click", "1")
+        return node
+
+    def type(self, text):
+        if text:
+            self._xdotool("type", "--delay", "15", "--", text)
+
+    def key(self, *keys):
+        self._xdotool("key", "--delay", "30", *keys)
+
+    def fill(self, role, name, text, index=0, exact=True):
+        """Clicks a field, empties it and types the text."""
+        self.click(role, name, index=index, exact=exact)
+        self.key("ctrl+a", "BackSpace")
+        self.type(text)
+
+    # Evidence.
+
+    def screenshot(self, label):
+        safe = re.sub(r"[^A-Za-z0-9_.-]+", "-", label).strip("-")[:80]
+        path = os.path.join(self.shots_dir, f"{self.step_number:02d}-{safe}.png")
+        subprocess.run(["ffmpeg", "-loglevel", "error", "-y", "-f", "x11grab", "-i", self.env["DISPLAY"],
+                        "-frames:v", "1", path], env=self.env, capture_output=True, timeout=30)
+        return path
+
+    @contextlib.contextmanager
+    def step(self, name, screenshot=True):
+        """One named step: a screenshot when it ends, and on failure one named after it and StepFailed."""
+        self.step_number += 1
+        self.current_step = name
+        print(f"  step {self.step_number:02d}: {name}", flush=True)
+        try:
+            yield
+        except Exception as error:
+            shot = self.screenshot(f"{name}-FAILED")
+            message = str(error) if isinstance(error, StepFailed) else f"{type(error).__name__}: {error}"
+            raise StepFailed(f"step {self.step_number:02d} '{name}' failed: {message}\n(screenshot: {shot})") \
+                from error
+        if screenshot:
+            self.screenshot(name)
+
+    def wait_until(self, condition, what, timeout=20):
+        deadline = time.time() + timeout
+        while not condition():
+            if time.time() >= deadline:
+                raise StepFailed(f"timed out waiting for {what}")
+            time.sleep(0.2)
+
+
+class Secrets:
+    """Every secret a journey used or saw; none may appear in the program's stderr or its log file."""
+
+    MIN_LENGTH = 6  # shorter values (flags such as "1") say nothing about a leak
+
+    def __init__(self):
+        self.values = {}
+
+    def add(self, value, what):
+        if isinstance(value, str) and len(value) >= self.MIN_LENGTH:
+            self.values.setdefault(value, what)
+
+    def collect_from_simulator(self, simulator, users):
+        """Device keys and session ids of the accounts, and every cookie value and reset token the program sent."""
+        for user in users:
+            record = simulator.control("GET", f"users/{user}") or {}
+            self.add(record.get("deviceKey"), f"device key of {user}")
+            for session in record.get("sessions", []):
+                self.add(session.get("sessionId"), f"session id of {user}")
+        log = simulator.requests(0) or {}
+        for entry in log.get("requests", []):
+            headers = entry.get("headers", {})
+            for part in headers.get("cookie", "").split(";"):
+                name, _, value = part.strip().partition("=")
+                self.add(value, f"cookie {name}")
+            form = entry.get("form") or {}
+            for field in ("password", "passwordOld", "passwordNew", "resetToken", "code", "tks", "deviceId"):
+                self.add(form.get(field), f"form field {field} of {entry.get('path')}")
+            for header in ("x-tkx",):
+                self.add(headers.get(header), f"header {header}")
+
+    def leaks(self, paths):
+        found = []
+        for path in paths:
+            if not os.path.exists(path):
+                continue
+            with open(path, "rb") as handle:
+                text = handle.read().decode("utf-8", "replace")
+            for value, what in self.values.items():
+                if value in text:
+                    found.append(f"{what} appears in {os.path.basename(path)}")
+        return found
+
+
+class Run:
+    """Everything a journey run needs, started together and stopped together."""
+
+    def __init__(self, simulator_binary, program_binary, output_dir):
+        self.output_dir = output_dir
+        shutil.rmtree(output_dir, ignore_errors=True)
+        os.makedirs(output_dir)
+        self.workdir = tempfile.mkdtemp(prefix="hlv-e2e-")
+        self.desktop = Desktop(self.workdir)
+        env = self.desktop.start()
+        self.simulator = Simulator(simulator_binary, self.workdir, env)
+        self.simulator.start()
+        self.program = Program(program_binary, self.simulator.environment_file, env, output_dir)
+        self.driver = Driver(env, os.path.join(output_dir, "screenshots"))
+        self.secrets = Secrets()
+
+    def restart_program(self):
+        self.program.stop()
+        self.program.start()
+        self.driver.application()
+
+    def close(self):
+        self.program.stop()
+        self.simulator.stop()
+        self.desktop.stop()
+        shutil.rmtree(self.workdir, ignore_errors=True)
