@@ -106,7 +106,6 @@ Item {
                         text: root.page.timeText(root.screen.positionMs, root.screen.durationMs)
                         font.pixelSize: 12
                         font.weight: Font.Medium
-                        font.features: { "tnum": 1 }
                         color: Theme.appColors.mediaWhite
                         Accessible.name: text
                     }

@@ -293,6 +293,7 @@ Page {
             }
         }
         Label {
+            objectName: "player-extra-volume-warning-text"
             width: parent.width
             text: root.controls.warningText
             wrapMode: Text.Wrap
