@@ -126,6 +126,7 @@ Item {
                     text: root.controls.rateLabel
                     font.pixelSize: 13
                     font.bold: true
+                    font.capitalization: Font.MixedCase
                     Material.foreground: Theme.appColors.mediaWhite
                     focusPolicy: Qt.StrongFocus
                     ToolTip.visible: hovered || visualFocus

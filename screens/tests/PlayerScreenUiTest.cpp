@@ -149,7 +149,7 @@ TEST_F(PlayerUi, PlaysTheStreamWithTheWatermarkAndAnswersTheKeyboard) {
 }
 
 TEST_F(PlayerUi, TheContentsPanelBesideFromAThousandAndInADrawerBelow) {
-    auto ui = start();
+    auto ui = start({}, true); // in the dark theme
     PlayerPage* page = open(*ui, "101001");
     ASSERT_TRUE(page);
     ui->resize(1000, 700);
@@ -169,13 +169,13 @@ TEST_F(PlayerUi, TheContentsPanelBesideFromAThousandAndInADrawerBelow) {
     ASSERT_TRUE(waitUntil([&] { return !ui->find("player_contents_panel"); }));
     ui->click("player_contents_button");
     ASSERT_TRUE(ui->waitFor("player_contents_drawer_panel"));
-    ui->screenshot("player-narrow-drawer");
+    ui->screenshot("player-narrow-drawer-dark");
 
     // Another video from the drawer: the drawer closes and the session loads it.
     ui->click("player_contents_video_101002");
     ASSERT_TRUE(waitUntil([&] { return page->screen()->currentVideoId() == "101002" && page->screen()->opened(); }));
     EXPECT_TRUE(waitUntil([&] { return !ui->find("player_contents_drawer_panel"); }, 3000));
-    ui->screenshot("player-narrow");
+    ui->screenshot("player-narrow-dark");
 }
 
 TEST_F(PlayerUi, ASavedPositionPromptsAndEachAnswerDoesItsPart) {
