@@ -15,6 +15,8 @@ Item {
     readonly property PlayerScreenController screen: page.screen
     readonly property PlayerControlsState controls: page.controls
     property real dragPosition: -1
+    // A press on the video: the page takes the keyboard back from a text field.
+    signal videoPressed()
 
     objectName: "player_controls_overlay"
     opacity: screen.controlsVisible ? 1 : 0
@@ -25,7 +27,7 @@ Item {
     // A tap on an empty part toggles the controls; any press first shows them.
     MouseArea {
         anchors.fill: parent
-        onPressed: mouse => { root.screen.showControls(); mouse.accepted = true }
+        onPressed: mouse => { root.videoPressed(); root.screen.showControls(); mouse.accepted = true }
         onClicked: root.screen.toggleControls()
     }
 

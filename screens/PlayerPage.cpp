@@ -56,9 +56,12 @@ PlayerPage::PlayerPage(PlayerScreenController* screen, PlayerControlsState* cont
 }
 
 PlayerPage::~PlayerPage() {
-    if (m_window)
+    if (m_window) {
         m_window->removeEventFilter(this);
-    setFullScreen(false);
+        // The page is going away: give the window back as it was, without telling the page's QML.
+        if (m_fullScreen)
+            restoreWindow();
+    }
     for (const QMetaObject::Connection& connection : std::as_const(m_mediaConnections))
         disconnect(connection);
     if (m_media)
@@ -106,21 +109,25 @@ void PlayerPage::setFullScreen(bool on) {
             m_fullScreen = true; // before the window reports it, so the report is not taken for a leave
             m_window->showFullScreen();
         } else {
-            m_fullScreen = false;
-            if (m_window->visibility() == QWindow::FullScreen) {
-                if (m_savedVisibility == QWindow::Maximized) {
-                    m_window->showMaximized();
-                } else {
-                    m_window->showNormal();
-                    if (m_savedGeometry.isValid())
-                        m_window->setGeometry(m_savedGeometry);
-                }
-            }
+            restoreWindow();
         }
     } else {
         m_fullScreen = on;
     }
     Q_EMIT fullScreenChanged();
+}
+
+void PlayerPage::restoreWindow() {
+    m_fullScreen = false;
+    if (!m_window || m_window->visibility() != QWindow::FullScreen)
+        return;
+    if (m_savedVisibility == QWindow::Maximized) {
+        m_window->showMaximized();
+    } else {
+        m_window->showNormal();
+        if (m_savedGeometry.isValid())
+            m_window->setGeometry(m_savedGeometry);
+    }
 }
 
 void PlayerPage::onWindowVisibility(QWindow::Visibility visibility) {

@@ -64,6 +64,7 @@ protected:
 
 private:
     bool textFieldFocused() const;
+    void restoreWindow();
     void updateMedia();
     void onWindowVisibility(QWindow::Visibility visibility);
 

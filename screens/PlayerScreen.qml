@@ -74,9 +74,25 @@ Page {
             Layout.fillHeight: true
             clip: true
 
+            // Takes the focus from a text field when the video is pressed, so the player's keys work again.
+            Item {
+                id: focusSink
+                objectName: "player_focus_sink"
+                Accessible.ignored: true
+            }
+
+            // Only a real move of the pointer shows the controls: the scene sends hover updates of its own
+            // on every new video frame while the pointer rests.
             HoverHandler {
                 id: hover
-                onPointChanged: if (hovered) root.screen.showControls()
+                property point last: Qt.point(-1, -1)
+                onPointChanged: {
+                    const p = point.position
+                    if (hovered && (Math.abs(p.x - last.x) >= 1 || Math.abs(p.y - last.y) >= 1)) {
+                        last = p
+                        root.screen.showControls()
+                    }
+                }
                 onHoveredChanged: hovered ? root.screen.showControls() : root.screen.pointerLeft()
             }
 
@@ -100,6 +116,7 @@ Page {
                     }
                     MouseArea {
                         anchors.fill: parent
+                        onPressed: focusSink.forceActiveFocus()
                         onClicked: root.screen.toggleControls()
                     }
                     Text {
@@ -127,6 +144,7 @@ Page {
                     anchors.fill: parent
                     page: root.page
                     narrow: root.width < 360
+                    onVideoPressed: focusSink.forceActiveFocus()
                 }
             }
 
@@ -210,6 +228,8 @@ Page {
         height: root.height
         interactive: !root.wide && !root.fullScreen
         background: Rectangle { color: Theme.appColors.mediaGrey }
+        // The video stays visible behind the drawer, dimmed alike in both themes.
+        Overlay.modal: Rectangle { color: "#66000000" }
         onOpened: drawerPanel.scrollToCurrent(true)
         CourseContentsPanel {
             id: drawerPanel

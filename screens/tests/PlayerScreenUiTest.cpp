@@ -82,7 +82,7 @@ protected:
 
 TEST_F(PlayerUi, PlaysTheStreamWithTheWatermarkAndAnswersTheKeyboard) {
     auto ui = start();
-    PlayerPage* page = open(*ui, "101001", "Phần 1: Lời chào trong ngày");
+    PlayerPage* page = open(*ui, "101005", "Hội thoại dài ở nhà hàng"); // long enough to play at 2x throughout
     ASSERT_TRUE(page);
     ASSERT_TRUE(waitUntil([&] { return playingAt(page, 500); })) << page->screen()->message().toStdString();
 
@@ -96,7 +96,7 @@ TEST_F(PlayerUi, PlaysTheStreamWithTheWatermarkAndAnswersTheKeyboard) {
     })) << "no picture in the video box";
     EXPECT_EQ(ui->text("player_watermark"), ui->auth().sessionValue().userName);
     EXPECT_FALSE(ui->text("player_watermark").isEmpty());
-    EXPECT_EQ(ui->text("player_title"), "Phần 1: Lời chào trong ngày");
+    EXPECT_EQ(ui->text("player_title"), "Hội thoại dài ở nhà hàng");
     ui->screenshot("player-wide-controls");
 
     // Space pauses and plays again.
@@ -139,13 +139,25 @@ TEST_F(PlayerUi, PlaysTheStreamWithTheWatermarkAndAnswersTheKeyboard) {
     EXPECT_EQ(ui->text("player_contents_filter"), "Bài 1 ");
     EXPECT_TRUE(page->screen()->playing());
 
+    // A press on the video (away from its buttons) takes the keys back from the field.
+    QTest::mouseClick(ui->window, Qt::LeftButton, Qt::NoModifier,
+                      box->mapToScene(QPointF(box->width() / 4, box->height() / 4)).toPoint());
+    ASSERT_TRUE(waitUntil([&] { return ui->focused() && ui->focused()->objectName() == "player_focus_sink"; }));
+
     // The controls hide after a while of playing and a move of the pointer brings them back.
-    ui->click("player_time_text"); // takes the focus out of the field
     ASSERT_TRUE(waitUntil([&] { return !page->screen()->controlsVisible(); }, 12000));
     ui->screenshot("player-wide-hidden");
     QTest::mouseMove(ui->window, box->mapToScene(QPointF(20, 20)).toPoint());
     QTest::mouseMove(ui->window, box->mapToScene(QPointF(40, 40)).toPoint());
     EXPECT_TRUE(waitUntil([&] { return page->screen()->controlsVisible(); }, 2000));
+
+    // Closing the page in full screen gives the window back as it was.
+    ui->key(Qt::Key_F);
+    ASSERT_TRUE(waitUntil([&] { return ui->window->visibility() == QWindow::FullScreen; }));
+    ui->shell().navigator()->pop();
+    ASSERT_TRUE(waitUntil([&] { return !ui->find("player_screen"); }));
+    EXPECT_NE(ui->window->visibility(), QWindow::FullScreen);
+    EXPECT_TRUE(waitUntil([&] { return ui->window->geometry() == before; }));
 }
 
 TEST_F(PlayerUi, TheContentsPanelBesideFromAThousandAndInADrawerBelow) {
