@@ -28,7 +28,7 @@ class RootAdaptor : public QDBusAbstractAdaptor {
     Q_PROPERTY(QStringList SupportedUriSchemes READ none)
     Q_PROPERTY(QStringList SupportedMimeTypes READ none)
 public:
-    using QDBusAbstractAdaptor::QDBusAbstractAdaptor;
+    explicit RootAdaptor(QObject* parent) : QDBusAbstractAdaptor(parent) {}
     bool canQuit() const { return false; }
     bool canRaise() const { return false; }
     bool hasTrackList() const { return false; }
