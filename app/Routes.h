@@ -3,6 +3,9 @@
 #include "core/ServiceRegistry.h"
 #include "core/platform/PlatformComponents.h"
 
+#include <QMap>
+#include <QString>
+
 #include <memory>
 
 namespace hlv {
@@ -14,6 +17,8 @@ struct RouteContext {
     Shell* shell = nullptr;
     std::shared_ptr<ServiceRegistry> registry;
     PlatformComponents platform;
+    // libmpv options for the player's engine, over the defaults.
+    QMap<QString, QString> mediaEngineOptions;
 };
 
 // The route table, one group per screen family; each adds its named routes to the shell's navigator.

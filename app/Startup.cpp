@@ -185,7 +185,8 @@ Shell* buildShell(QQmlApplicationEngine& engine, Application& application, Start
     auto* shell = new Shell(std::move(d), &engine);
 
     // The route table. Routes whose screens do not exist yet show the not-found page.
-    const RouteContext routes{shell, shared, application.platform()};
+    RouteContext routes{shell, shared, application.platform()};
+    routes.mediaEngineOptions = options.mediaEngineOptions;
     addEntryRoutes(routes);
     addCourseRoutes(routes);
     addProfileRoutes(routes);

@@ -27,6 +27,8 @@ struct StartupOptions {
     std::function<std::unique_ptr<DesktopColorScheme>()> desktopColorScheme;
     // The updater behind the desktop mandatory-update gate; none yet unless given (tests).
     std::function<std::unique_ptr<MandatoryUpdateSource>()> desktopUpdates;
+    // libmpv options for the player screens' engines, over the defaults (tests: ao=null).
+    QMap<QString, QString> mediaEngineOptions;
 };
 
 // The running application: the registry and the platform components it was started with.

@@ -1,4 +1,5 @@
 #include "host/LinuxPlatform.h"
+#include "host/MprisMediaControls.h"
 
 #include "core/Log.h"
 #include "host/JsonPreferencesStore.h"
@@ -180,6 +181,7 @@ PlatformComponents linuxPlatformComponents(std::function<void()> beforeRestart) 
     c.installedVersion = std::make_shared<BuildVersionReader>();
     c.lifecycle = std::make_shared<GuiAppLifecycle>();
     c.keepScreenAwake = std::make_shared<DBusKeepScreenAwake>();
+    c.mediaControls = std::make_shared<MprisMediaControls>();
     c.applicationControl = std::make_shared<QtApplicationControl>(std::move(beforeRestart));
     return c;
 }

@@ -227,6 +227,7 @@ QCoro::Task<void> PlayerScreenController::openStream(PlaybackState state) {
             onPlaying(true);
         m_session->resetRetries();
         Q_EMIT changed();
+        Q_EMIT positionMsChanged(); // the duration is known now, even while paused
         if (saved) {
             auto resuming = resume(key, *saved, sameVideo);
             co_await resuming;

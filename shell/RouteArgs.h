@@ -45,6 +45,8 @@ struct PlayerRouteArgs {
     QString courseId;
     QString videoId;
     QString videoTitle;
+    // The course's name, shown to the desktop's media controls as the album (may be empty).
+    QString courseName;
 };
 
 } // namespace hlv

@@ -86,6 +86,7 @@ PlatformComponents FakePlatform::components() const {
     c.lifecycle = lifecycle;
     c.keepScreenAwake = keepScreenAwake;
     c.applicationControl = applicationControl;
+    c.mediaControls = mediaControls;
     return c;
 }
 

@@ -102,6 +102,8 @@ struct FakePlatform {
     std::shared_ptr<ManualLifecycle> lifecycle;
     std::shared_ptr<RecordingKeepScreenAwake> keepScreenAwake;
     std::shared_ptr<RecordingApplicationControl> applicationControl;
+    // None unless a test sets one (the desktop's media controls).
+    std::shared_ptr<MediaControls> mediaControls;
 };
 
 } // namespace hlv::fakes

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/platform/MediaControls.h"
 #include "core/platform/PreferencesStore.h"
 #include "core/platform/SecureStore.h"
 
@@ -95,6 +96,8 @@ struct PlatformComponents {
     std::shared_ptr<AppLifecycle> lifecycle;
     std::shared_ptr<KeepScreenAwake> keepScreenAwake;
     std::shared_ptr<ApplicationControl> applicationControl;
+    // The desktop's media controls for the open player; none where the platform has them not.
+    std::shared_ptr<MediaControls> mediaControls;
 };
 
 } // namespace hlv

@@ -1,7 +1,10 @@
 // Measures the video surface against the standalone mpv player on the same simulator stream, with the same
 // headers and the same window size under Xvfb:
 //   (a) time from open() to the first video frame our surface draws, against mpv's time to its first frame;
-//   (b) CPU time over 20 s of playback, ours against mpv's.
+//   (b) CPU time over 20 s of playback, ours against mpv's, with the player's controls over the picture (a
+//       scrim, the time pill, the bottom bar; idle) and without them.
+// One run is too noisy to judge on a shared machine, so the runs alternate (mpv, ours hidden, ours shown, mpv,
+// …) for HLV_BENCH_ROUNDS rounds (3 unless set) and the median ratio is printed with its spread.
 // Run by `make bench`; it starts itself under xvfb-run (and dbus-run-session) when there is no display.
 #include "core/MediaEngine.h"
 #include "player/MediaKitAdaptiveController.h"
@@ -18,6 +21,8 @@
 #include <QGuiApplication>
 #include <QJsonObject>
 #include <QProcess>
+#include <QQmlComponent>
+#include <QQmlEngine>
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QRegularExpression>
@@ -30,6 +35,7 @@
 #include <clocale>
 #include <cstdio>
 #include <optional>
+#include <vector>
 
 using namespace hlv;
 
@@ -111,10 +117,30 @@ struct Figures {
     double cpuSeconds = -1;
 };
 
-Figures measureOurs(const Stream& stream) {
+// What the player page draws over the picture while its controls show: idle, nothing animates.
+const char* const kOverlayQml = R"(
+import QtQuick
+Item {
+    anchors.fill: parent
+    Rectangle { anchors.fill: parent; color: "#33000000" }
+    Rectangle {
+        anchors.left: parent.left; anchors.right: parent.right; anchors.bottom: parent.bottom; height: 72
+        gradient: Gradient { GradientStop { position: 0; color: "#33000000" } GradientStop { position: 1; color: "#E6000000" } }
+    }
+    Rectangle { x: 8; y: parent.height - 60; width: 96; height: 24; radius: 12; color: "#73000000"
+        Text { anchors.centerIn: parent; text: "0:05 / 0:30"; color: "white"; font.pixelSize: 12 } }
+    Rectangle { x: 8; y: parent.height - 20; width: parent.width - 16; height: 4; radius: 2; color: "#80FFFFFF" }
+    Text { anchors.centerIn: parent; text: "\u23EA    \u23EF    \u23E9"; color: "white"; font.pixelSize: 32 }
+}
+)";
+
+Figures measureOurs(const Stream& stream, bool overlay) {
     Figures figures;
     QQuickWindow window;
     window.resize(kWidth, kHeight);
+    QQmlEngine engine;
+    QQmlComponent overlayComponent(&engine);
+    QQuickItem* overlayItem = nullptr;
     MediaKitControllerOptions options;
     options.engineOptions.insert("ao", "null");
     QElapsedTimer construction;
@@ -125,6 +151,16 @@ Figures measureOurs(const Stream& stream) {
     auto* surface = static_cast<MpvVideoSurface*>(controller.buildView(Qt::black));
     surface->setParentItem(window.contentItem());
     surface->setSize(QSizeF(kWidth, kHeight));
+    if (overlay) {
+        overlayComponent.setData(kOverlayQml, QUrl());
+        overlayItem = qobject_cast<QQuickItem*>(overlayComponent.create());
+        if (overlayItem) {
+            overlayItem->setParentItem(window.contentItem());
+            overlayItem->setSize(QSizeF(kWidth, kHeight));
+        } else {
+            std::printf("  the overlay could not be made: %s\n", qPrintable(overlayComponent.errorString()));
+        }
+    }
     window.show();
     wait(500); // the window is up and idle before the clock starts
 
@@ -148,8 +184,10 @@ Figures measureOurs(const Stream& stream) {
     const int framesStart = frames;
     wait(kPlaySeconds * 1000);
     figures.cpuSeconds = ownCpuSeconds() - cpuStart;
-    printThreadShares("ours", threadsStart, threadCpu(QCoreApplication::applicationPid()));
+    printThreadShares(overlay ? "ours, controls shown" : "ours, controls hidden", threadsStart,
+                      threadCpu(QCoreApplication::applicationPid()));
     std::printf("  ours: %d frames drawn in %d s\n", frames - framesStart, kPlaySeconds);
+    delete overlayItem;
     runTask(controller.stop());
     wait(300);
     delete surface;
@@ -234,16 +272,40 @@ int main(int argc, char** argv) {
     ::testing::InitGoogleTest(&argc, argv); // CourseSim reports transport failures as test failures
 
     testsupport::CourseSim sim;
-    const Figures mpv = measureMpv(grant(sim));
-    const Figures ours = measureOurs(grant(sim));
-
-    std::printf("video first frame: ours %.0f ms after open(), mpv %.0f ms after start; ratio %.2f (target <= 1.25)\n",
-                ours.firstFrameMs, mpv.firstFrameMs, ours.firstFrameMs / mpv.firstFrameMs);
-    std::printf("video CPU over %d s of playback: ours %.2f s, mpv %.2f s; ratio %.2f (target <= 1.3)\n", kPlaySeconds,
-                ours.cpuSeconds, mpv.cpuSeconds, ours.cpuSeconds / mpv.cpuSeconds);
-    std::printf("BENCH|video open to first frame, against mpv|%.1f|%.1f|ms|ratio<=1.25\n", ours.firstFrameMs,
-                mpv.firstFrameMs);
-    std::printf("BENCH|video CPU over %d s of playback, against mpv|%.2f|%.2f|s|ratio<=1.3\n", kPlaySeconds,
-                ours.cpuSeconds, mpv.cpuSeconds);
+    const int rounds = std::max(1, qEnvironmentVariableIntValue("HLV_BENCH_ROUNDS") ? qEnvironmentVariableIntValue("HLV_BENCH_ROUNDS") : 3);
+    std::vector<double> firstFrame, hidden, shown;
+    for (int round = 1; round <= rounds; ++round) {
+        std::printf("round %d of %d\n", round, rounds);
+        const Figures mpv = measureMpv(grant(sim));
+        const Figures oursHidden = measureOurs(grant(sim), false);
+        const Figures oursShown = measureOurs(grant(sim), true);
+        if (mpv.cpuSeconds <= 0 || oursHidden.cpuSeconds <= 0 || oursShown.cpuSeconds <= 0) {
+            std::printf("  round skipped: a run did not play\n");
+            continue;
+        }
+        firstFrame.push_back(oursHidden.firstFrameMs / mpv.firstFrameMs);
+        hidden.push_back(oursHidden.cpuSeconds / mpv.cpuSeconds);
+        shown.push_back(oursShown.cpuSeconds / mpv.cpuSeconds);
+        std::printf("  CPU: mpv %.2f s, ours %.2f s hidden (%.2f), %.2f s shown (%.2f)\n", mpv.cpuSeconds,
+                    oursHidden.cpuSeconds, hidden.back(), oursShown.cpuSeconds, shown.back());
+    }
+    // The median of the rounds and the spread (lowest to highest).
+    auto report = [](const char* what, std::vector<double> ratios, const char* target) {
+        if (ratios.empty()) {
+            std::printf("%s: no figures\n", what);
+            return;
+        }
+        std::sort(ratios.begin(), ratios.end());
+        const size_t n = ratios.size();
+        const double median = n % 2 ? ratios[n / 2] : (ratios[n / 2 - 1] + ratios[n / 2]) / 2;
+        std::printf("%s: median ratio %.2f over %zu rounds, spread %.2f to %.2f (target <= %s)\n", what, median, n,
+                    ratios.front(), ratios.back(), target);
+        // The line the benchmark table reads: the median ratio against a reference of 1.
+        std::printf("BENCH|%s (median of %zu, spread %.2f-%.2f)|%.2f|1|x|ratio<=%s\n", what, n, ratios.front(),
+                    ratios.back(), median, target);
+    };
+    report("video first frame, ours against mpv", firstFrame, "1.25");
+    report("video CPU, controls hidden, ours against mpv", hidden, "1.3");
+    report("video CPU, controls shown, ours against mpv", shown, "1.3");
     return 0;
 }

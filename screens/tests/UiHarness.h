@@ -35,6 +35,12 @@ inline void typeText(QQuickWindow* window, const QString& text) {
     }
 }
 
+// Set by a test suite to adjust the startup options of every Ui it makes (engine options, for one).
+inline std::function<void(StartupOptions&)>& startupAdjustment() {
+    static std::function<void(StartupOptions&)> adjust;
+    return adjust;
+}
+
 struct Ui {
     explicit Ui(const QVariantMap& environment, fakes::FakePlatform* sharedPlatform = nullptr,
                 std::function<std::unique_ptr<DesktopColorScheme>()> desktop = {},
@@ -47,6 +53,8 @@ struct Ui {
             return std::unique_ptr<DesktopColorScheme>(std::make_unique<FixedColorScheme>(false));
         };
         options.desktopUpdates = std::move(updates);
+        if (startupAdjustment())
+            startupAdjustment()(options);
         engine = std::make_unique<QQmlApplicationEngine>();
         app = runTask(startApplication(*engine, platformRef.components(), options));
         window = qobject_cast<QQuickWindow*>(engine->rootObjects().value(0));

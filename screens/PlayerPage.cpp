@@ -1,0 +1,215 @@
+#include "screens/PlayerPage.h"
+
+#include <QKeyEvent>
+
+#include <algorithm>
+
+namespace hlv {
+
+PlayerPage::PlayerPage(PlayerScreenController* screen, PlayerControlsState* controls, CourseContentsState* contents,
+                       QString userName, QString courseName, std::shared_ptr<MediaControls> media, QObject* parent)
+    : QObject(parent), m_screen(screen), m_controls(controls), m_contents(contents),
+      m_userName(std::move(userName)), m_courseName(std::move(courseName)), m_media(std::move(media)) {
+    m_screen->setParent(this);
+    m_controls->setParent(this);
+    m_contents->setParent(this);
+    connect(m_controls, &PlayerControlsState::controlsUsed, m_screen, &PlayerScreenController::showControls);
+    connect(m_contents, &CourseContentsState::videoChosen, m_screen, &PlayerScreenController::selectVideo);
+    auto followCurrent = [this] { m_contents->setCurrentVideoId(m_screen->currentVideoId()); };
+    connect(m_screen, &PlayerScreenController::changed, this, followCurrent);
+    followCurrent();
+
+    if (m_media) {
+        connect(m_screen, &PlayerScreenController::changed, this, &PlayerPage::updateMedia);
+        connect(m_screen, &PlayerScreenController::positionMsChanged, this, &PlayerPage::updateMedia);
+        MediaControls* media = m_media.get();
+        m_mediaConnections = {
+            connect(media, &MediaControls::playRequested, this,
+                    [this] {
+                        if (!m_screen->playing())
+                            m_screen->togglePlay();
+                    }),
+            connect(media, &MediaControls::pauseRequested, this,
+                    [this] {
+                        if (m_screen->playing())
+                            m_screen->togglePlay();
+                    }),
+            // Stopping a lesson keeps its place: the video pauses, the page stays.
+            connect(media, &MediaControls::stopRequested, this,
+                    [this] {
+                        if (m_screen->playing())
+                            m_screen->togglePlay();
+                    }),
+            connect(media, &MediaControls::playPauseRequested, m_screen, &PlayerScreenController::togglePlay),
+            connect(media, &MediaControls::seekByRequested, this,
+                    [this](qint64 offsetMs) {
+                        if (m_screen->canSeek())
+                            m_screen->seekToMs(m_screen->positionMs() + offsetMs);
+                    }),
+            connect(media, &MediaControls::positionRequested, this,
+                    [this](qint64 positionMs) {
+                        if (m_screen->canSeek())
+                            m_screen->seekToMs(positionMs);
+                    }),
+        };
+    }
+}
+
+PlayerPage::~PlayerPage() {
+    if (m_window) {
+        m_window->removeEventFilter(this);
+        // The page is going away: give the window back as it was, without telling the page's QML.
+        if (m_fullScreen)
+            restoreWindow();
+    }
+    for (const QMetaObject::Connection& connection : std::as_const(m_mediaConnections))
+        disconnect(connection);
+    if (m_media)
+        m_media->withdraw();
+    // Stops the timers and the keep-awake switch before the screen goes with the children.
+    m_screen->close();
+}
+
+void PlayerPage::attach(QQuickItem* page) {
+    if (m_window)
+        m_window->removeEventFilter(this);
+    m_page = page;
+    m_window = page ? page->window() : nullptr;
+    if (page)
+        connect(page, &QQuickItem::windowChanged, this, [this](QQuickWindow*) { attach(m_page); },
+                Qt::UniqueConnection);
+    if (m_window) {
+        m_window->installEventFilter(this);
+        connect(m_window, &QWindow::visibilityChanged, this, &PlayerPage::onWindowVisibility, Qt::UniqueConnection);
+    }
+}
+
+QQuickItem* PlayerPage::buildVideoView(QQuickItem* container) {
+    if (!container || m_screen->video().isDisposed())
+        return nullptr;
+    QQuickItem* surface = m_screen->video().buildView(Qt::black);
+    surface->setParent(container);
+    surface->setParentItem(container);
+    return surface;
+}
+
+QString PlayerPage::timeText(qint64 positionMs, qint64 durationMs) const {
+    using std::chrono::milliseconds;
+    return formatPlayerTime(milliseconds(std::max<qint64>(0, positionMs))) + QStringLiteral(" / ") +
+           formatPlayerTime(milliseconds(std::max<qint64>(0, durationMs)));
+}
+
+void PlayerPage::setFullScreen(bool on) {
+    if (on == m_fullScreen)
+        return;
+    if (m_window) {
+        if (on) {
+            m_savedVisibility = m_window->visibility();
+            m_savedGeometry = m_window->geometry();
+            m_fullScreen = true; // before the window reports it, so the report is not taken for a leave
+            m_window->showFullScreen();
+        } else {
+            restoreWindow();
+        }
+    } else {
+        m_fullScreen = on;
+    }
+    Q_EMIT fullScreenChanged();
+}
+
+void PlayerPage::restoreWindow() {
+    m_fullScreen = false;
+    if (!m_window || m_window->visibility() != QWindow::FullScreen)
+        return;
+    if (m_savedVisibility == QWindow::Maximized) {
+        m_window->showMaximized();
+    } else {
+        m_window->showNormal();
+        if (m_savedGeometry.isValid())
+            m_window->setGeometry(m_savedGeometry);
+    }
+}
+
+void PlayerPage::onWindowVisibility(QWindow::Visibility visibility) {
+    // The window system took the window out of full screen (its own key or menu): follow it.
+    if (m_fullScreen && visibility != QWindow::FullScreen && visibility != QWindow::Hidden &&
+        visibility != QWindow::Minimized) {
+        m_fullScreen = false;
+        Q_EMIT fullScreenChanged();
+    }
+}
+
+bool PlayerPage::textFieldFocused() const {
+    const QQuickItem* focused = m_window ? m_window->activeFocusItem() : nullptr;
+    return focused && (focused->inherits("QQuickTextInput") || focused->inherits("QQuickTextEdit"));
+}
+
+bool PlayerPage::handleKey(int key, Qt::KeyboardModifiers modifiers) {
+    if (modifiers & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier))
+        return false;
+    if (textFieldFocused() || m_screen->promptVisible() || m_controls->warningVisible())
+        return false;
+    switch (key) {
+    case Qt::Key_Space:
+        if (!m_screen->opened())
+            return false;
+        m_screen->togglePlay();
+        return true;
+    case Qt::Key_Left:
+    case Qt::Key_Right:
+        if (!m_screen->opened())
+            return false;
+        if (m_screen->canSeek())
+            m_screen->seekBy(key == Qt::Key_Left ? -10 : 10);
+        else
+            m_screen->showControls();
+        return true;
+    case Qt::Key_Up:
+    case Qt::Key_Down:
+        m_controls->stepVolume(key == Qt::Key_Up ? 5 : -5);
+        return true;
+    case Qt::Key_M:
+        m_controls->toggleMute();
+        return true;
+    case Qt::Key_F:
+        toggleFullScreen();
+        return true;
+    case Qt::Key_Escape:
+        if (!m_fullScreen)
+            return false;
+        setFullScreen(false);
+        return true;
+    default:
+        return false;
+    }
+}
+
+bool PlayerPage::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == m_window && event->type() == QEvent::KeyPress && m_page && m_page->isVisible()) {
+        auto* keyEvent = static_cast<QKeyEvent*>(event);
+        if (handleKey(keyEvent->key(), keyEvent->modifiers())) {
+            event->accept();
+            return true;
+        }
+    }
+    return QObject::eventFilter(watched, event);
+}
+
+void PlayerPage::updateMedia() {
+    if (!m_media)
+        return;
+    if (!m_screen->opened() || m_screen->isClosed()) {
+        if (m_media->isPublished())
+            m_media->setPlayback(false, m_screen->positionMs(), false);
+        return;
+    }
+    const MediaControlsInfo info{m_screen->title(), m_courseName, m_screen->durationMs()};
+    if (!m_media->isPublished() || info.title != m_shownTitle || info.lengthMs != m_shownLength) {
+        m_shownTitle = info.title;
+        m_shownLength = info.lengthMs;
+        m_media->publish(info);
+    }
+    m_media->setPlayback(m_screen->playing(), m_screen->positionMs(), m_screen->canSeek());
+}
+
+} // namespace hlv
