@@ -85,8 +85,9 @@ struct TlsTrustConfig {
     bool operator==(const TlsTrustConfig&) const = default;
 };
 
-// The deployment settings in six sections, and the optional "tls" section of development environments. Parsing is tolerant: every malformed value falls back to its
-// default and every malformed section to the section's defaults; nothing is ever reported.
+// The deployment settings in six sections, and the optional "tls" section of development environments.
+// Parsing is tolerant: every malformed value falls back to its default and every malformed section to the
+// section's defaults; nothing is ever reported.
 struct AppConfig {
     EndpointConfig endpoint = EndpointConfig::defaults();
     double extraVolumeMultiplier = 3.0;

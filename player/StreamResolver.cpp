@@ -3,7 +3,6 @@
 #include "net/HttpTransport.h"
 #include "net/JsonReaders.h"
 
-
 #include <stdexcept>
 
 namespace hlv {

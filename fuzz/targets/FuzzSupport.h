@@ -35,9 +35,9 @@ inline std::pair<QByteArray, QByteArray> split(const QByteArray& input) {
 } // namespace hlv::fuzz
 
 // A finding that is not a crash by itself (a broken invariant) stops the run like one.
-#define FUZZ_CHECK(condition)                                                                                  \
-    do {                                                                                                       \
-        if (!(condition)) {                                                                                    \
-            qFatal("fuzz check failed: %s (%s:%d)", #condition, __FILE__, __LINE__);                          \
-        }                                                                                                      \
+#define FUZZ_CHECK(condition)                                                                                \
+    do {                                                                                                     \
+        if (!(condition)) {                                                                                  \
+            qFatal("fuzz check failed: %s (%s:%d)", #condition, __FILE__, __LINE__);                         \
+        }                                                                                                    \
     } while (false)

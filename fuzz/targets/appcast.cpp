@@ -19,7 +19,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             (void)item.toMap();
             (void)isNewerThanInstalled(item, {QStringLiteral("1.2.0"), QStringLiteral("12")});
             (void)isNewerThanInstalled(item, {item.shortVersionString, QString()});
-            (void)verifyEd25519(input, item.edSignature, QStringLiteral("11qYAYKxCrfVS/7TyWQHOg7hcvPapiMlrwIaaPcHURo="));
+            (void)verifyEd25519(input, item.edSignature,
+                                QStringLiteral("11qYAYKxCrfVS/7TyWQHOg7hcvPapiMlrwIaaPcHURo="));
         }
         if (const std::optional<AppcastItem> newest = newestRunnable(items, QStringLiteral("linux")))
             FUZZ_CHECK(newest->os.isEmpty() || newest->os == u"linux");

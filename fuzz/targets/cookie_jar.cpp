@@ -31,7 +31,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         file.write(reinterpret_cast<const char*>(data), static_cast<qint64>(size));
     }
     const std::shared_ptr<CookieStore> store = CookieStore::persistent(folder->path());
-    for (const char* url : {"https://www.zizer.example/khoa-hoc/101", "http://127.0.0.1:8765/", "https://a.b/"}) {
+    for (const char* url :
+         {"https://www.zizer.example/khoa-hoc/101", "http://127.0.0.1:8765/", "https://a.b/"}) {
         const QList<QNetworkCookie> cookies = store->cookiesForUrl(QUrl(QString::fromLatin1(url)));
         for (const QNetworkCookie& cookie : cookies) {
             // Nothing sent may start a header of its own.

@@ -14,7 +14,8 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const QString body = fuzz::text(data, size);
     try {
-        for (const CourseSummary& course : readCourseList(body, QStringLiteral("https://www.zizer.example//")))
+        for (const CourseSummary& course :
+             readCourseList(body, QStringLiteral("https://www.zizer.example//")))
             (void)course;
     } catch (const FormatError&) {
     }

@@ -50,8 +50,9 @@ protected:
                                   installedVersion, control},
             AppcastUpdater::Settings{config().allowedHosts, config().edPublicKey, QStringLiteral("linux"),
                                      root.filePath(QStringLiteral("downloads"))});
-        QObject::connect(updater.get(), &UpdateFramework::event, updater.get(),
-                         [this](const QVariantMap& e) { events.append(e.value(QStringLiteral("type")).toString()); });
+        QObject::connect(updater.get(), &UpdateFramework::event, updater.get(), [this](const QVariantMap& e) {
+            events.append(e.value(QStringLiteral("type")).toString());
+        });
         runTask(updater->setFeedUrl(config().linuxFeedUrl));
     }
 
@@ -75,9 +76,9 @@ protected:
         writeFile(staging + u'/' + QLatin1String(DesktopUpdateInstaller::kMarkerFile), {});
         writeFile(staging + QStringLiteral("/version.txt"), version);
         const QString package = root.filePath(QStringLiteral("package.tar.gz"));
-        EXPECT_EQ(QProcess::execute(QStringLiteral("tar"), {QStringLiteral("-czf"), package, QStringLiteral("-C"),
-                                                            root.filePath(QStringLiteral("pack")),
-                                                            QStringLiteral("HLV_Zizer")}),
+        EXPECT_EQ(QProcess::execute(QStringLiteral("tar"),
+                                    {QStringLiteral("-czf"), package, QStringLiteral("-C"),
+                                     root.filePath(QStringLiteral("pack")), QStringLiteral("HLV_Zizer")}),
                   0);
         return readFile(package);
     }
@@ -85,13 +86,16 @@ protected:
     void publish(const QString& version, int build, const QByteArray& package = {}, bool tampered = false) {
         const QString name = QStringLiteral("HLV_Zizer-%1.tar.gz").arg(version);
         if (!package.isEmpty())
-            sim().control("PUT", QStringLiteral("packages/") + name + (tampered ? QStringLiteral("?tampered=1") : QString()),
+            sim().control("PUT",
+                          QStringLiteral("packages/") + name +
+                              (tampered ? QStringLiteral("?tampered=1") : QString()),
                           package, "application/octet-stream");
         const QJsonArray releases{QJsonObject{{"version", QString::number(build)},
                                               {"shortVersionString", version},
                                               {"url", QStringLiteral("/downloads/") + name},
                                               {"description", QStringLiteral("<p>Sửa lỗi</p>")}}};
-        sim().control("PUT", QStringLiteral("appcast/linux"), QJsonDocument(releases).toJson(), "application/json");
+        sim().control("PUT", QStringLiteral("appcast/linux"), QJsonDocument(releases).toJson(),
+                      "application/json");
     }
     // A foreground check whose update window is answered with "Install".
     void checkAndInstall() {
@@ -104,7 +108,8 @@ protected:
     static inline AppConfig s_config;
     QTemporaryDir root;
     std::shared_ptr<UpdateWindowController> prompt = std::make_shared<UpdateWindowController>();
-    std::shared_ptr<fakes::FixedVersionReader> installedVersion = std::make_shared<fakes::FixedVersionReader>();
+    std::shared_ptr<fakes::FixedVersionReader> installedVersion =
+        std::make_shared<fakes::FixedVersionReader>();
     std::shared_ptr<fakes::RecordingUrlOpener> opener = std::make_shared<fakes::RecordingUrlOpener>();
     std::shared_ptr<fakes::RecordingApplicationControl> control =
         std::make_shared<fakes::RecordingApplicationControl>();
@@ -117,7 +122,8 @@ TEST_F(AppcastOverTls, ReportsNewerSameAndOlderReleases) {
         const char* version;
         int build;
         const char* expected;
-    } cases[] = {{"1.2.0", 7, "update-available"}, {"1.1.0", 6, "update-not-available"},
+    } cases[] = {{"1.2.0", 7, "update-available"},
+                 {"1.1.0", 6, "update-not-available"},
                  {"1.0.0", 5, "update-not-available"}};
     for (const auto& c : cases) {
         publish(QString::fromLatin1(c.version), c.build);
@@ -142,7 +148,8 @@ TEST_F(AppcastOverTls, AMalformedFeedIsAnErrorAndTheServiceStaysUsable) {
     LogCapture log;
     runTask(service.initialize());
     EXPECT_FALSE(LogCapture::contains(QStringLiteral("DesktopUpdaterService: disabled")));
-    EXPECT_TRUE(LogCapture::contains(QStringLiteral("DesktopUpdaterService: check (app-open, inBackground: true)")));
+    EXPECT_TRUE(
+        LogCapture::contains(QStringLiteral("DesktopUpdaterService: check (app-open, inBackground: true)")));
     EXPECT_TRUE(LogCapture::contains(QStringLiteral("DesktopUpdaterService: error: ")));
     EXPECT_EQ(events.last(), QStringLiteral("error"));
     EXPECT_FALSE(service.updatePending());
