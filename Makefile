@@ -3,13 +3,14 @@
 #   make test  - the whole test suite (under Xvfb, a D-Bus session and an unlocked test keyring)
 #   make bench - the benchmarks (not part of the test suite)
 #   make package - the Debian package (build/hlv-zizer_<version>-<build>_<arch>.deb)
+#   make fuzz  - the libFuzzer targets, built with clang in their own folder, each run for FUZZ_SECONDS
 
 BUILD_DIR ?= build
 BUILD_TYPE ?= RelWithDebInfo
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
 
-.PHONY: all deps configure build run run-prod test bench package sanitize clean format
+.PHONY: all deps configure build run run-prod test bench package sanitize fuzz clean format
 
 all: build
 
@@ -46,6 +47,15 @@ sanitize: deps
 		-DCMAKE_EXE_LINKER_FLAGS="$(SANITIZE_FLAGS)" -DCMAKE_SHARED_LINKER_FLAGS="$(SANITIZE_FLAGS)" >/dev/null
 	@cmake --build $(SANITIZE_DIR) -j $(JOBS)
 	@ASAN_OPTIONS=detect_leaks=0 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 scripts/run-tests $(SANITIZE_DIR)
+
+# The readers of outside input under libFuzzer (clang, AddressSanitizer, UndefinedBehaviorSanitizer), in their
+# own build folder; each target runs for FUZZ_SECONDS from the seed corpus in fuzz/corpus.
+FUZZ_DIR ?= build-fuzz
+FUZZ_SECONDS ?= 60
+fuzz: deps
+	@cmake -S fuzz -B $(FUZZ_DIR) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++ >/dev/null
+	@cmake --build $(FUZZ_DIR) -j $(JOBS)
+	@scripts/run-fuzz $(FUZZ_DIR) $(FUZZ_SECONDS)
 
 format:
 	@git ls-files '*.cpp' '*.h' | grep -v '^tools/course-sim/third_party/' | xargs clang-format -i

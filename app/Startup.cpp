@@ -11,6 +11,7 @@
 #include "core/MediaEngine.h"
 #include "net/HttpTransport.h"
 #include "screens/CourseListScreenState.h"
+#include "net/TlsTrust.h"
 #include "screens/SignInForm.h"
 #include "support/SupportContacts.h"
 #include "update/AppVersionService.h"
@@ -112,8 +113,20 @@ QCoro::Task<std::shared_ptr<Application>> runStartup(QQmlApplicationEngine& engi
     else
         initializeMediaEngine();
 
-    // 3. Configuration.
+    // 3. Configuration. A development environment may name a CA to trust for this run (the simulator's);
+    // the built-in one names none, so production trusts the system's authorities only.
     AppConfig::load(options.environment ? *options.environment : builtInEnvironment());
+    if (const QString ca = AppConfig::current().tls.extraCaFile; !ca.isEmpty()) {
+        try {
+            const int added = trustExtraCertificateAuthorities(ca);
+            log::line(QStringLiteral("Startup: trusting %1 extra certificate authorit%2 from %3 for this run")
+                          .arg(added)
+                          .arg(added == 1 ? QStringLiteral("y") : QStringLiteral("ies"), ca));
+        } catch (const std::exception& error) {
+            log::line(QStringLiteral("Startup: the extra certificate authority is not trusted: ") +
+                      QString::fromUtf8(error.what()));
+        }
+    }
 
     // 4. Services.
     std::shared_ptr<ServiceRegistry> registry = co_await registerServices(platform);

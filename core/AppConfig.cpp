@@ -203,6 +203,13 @@ OpenChatConfig parseOpenChat(const QVariantMap& section) {
     return config;
 }
 
+TlsTrustConfig parseTlsTrust(const QVariantMap& section) {
+    TlsTrustConfig config;
+    if (const QVariant file = section.value(QStringLiteral("extraCaFile")); variant::isText(file))
+        config.extraCaFile = file.toString().trimmed();
+    return config;
+}
+
 AppConfig& configSlots() {
     static AppConfig config;
     return config;
@@ -325,16 +332,25 @@ AppConfig AppConfig::parse(const QVariantMap& environment) {
         config.mobileUpdate = parseMobileUpdate(*section);
     if (const auto section = sectionOf(environment, "openChat"))
         config.openChat = parseOpenChat(*section);
+    if (const auto section = sectionOf(environment, "tls"))
+        config.tls = parseTlsTrust(*section);
     return config;
 }
 
+QVariantMap TlsTrustConfig::toMap() const {
+    return {{QStringLiteral("extraCaFile"), extraCaFile}};
+}
+
 QVariantMap AppConfig::toMap() const {
-    return {{QStringLiteral("hlv"), endpoint.toMap()},
-            {QStringLiteral("extraVolumeMultiplier"), extraVolumeMultiplier},
-            {QStringLiteral("seekPolicy"), seekPolicy.toMap()},
-            {QStringLiteral("desktopUpdate"), desktopUpdate.toMap()},
-            {QStringLiteral("mobileUpdate"), mobileUpdate.toMap()},
-            {QStringLiteral("openChat"), openChat.toMap()}};
+    QVariantMap map{{QStringLiteral("hlv"), endpoint.toMap()},
+                    {QStringLiteral("extraVolumeMultiplier"), extraVolumeMultiplier},
+                    {QStringLiteral("seekPolicy"), seekPolicy.toMap()},
+                    {QStringLiteral("desktopUpdate"), desktopUpdate.toMap()},
+                    {QStringLiteral("mobileUpdate"), mobileUpdate.toMap()},
+                    {QStringLiteral("openChat"), openChat.toMap()}};
+    if (!tls.extraCaFile.isEmpty())
+        map.insert(QStringLiteral("tls"), tls.toMap());
+    return map;
 }
 
 const AppConfig& AppConfig::current() {

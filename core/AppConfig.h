@@ -76,8 +76,18 @@ struct OpenChatConfig {
     bool operator==(const OpenChatConfig&) const = default;
 };
 
-// The deployment settings in six sections. Parsing is tolerant: every malformed value falls back to its
-// default and every malformed section to the section's defaults; nothing is ever reported.
+// Certificate authorities trusted in addition to the system's, for one run (development and test
+// environments point this at the local simulator's CA). The built-in environment names none.
+struct TlsTrustConfig {
+    QString extraCaFile; // a PEM file; empty: the system's authorities only
+
+    QVariantMap toMap() const;
+    bool operator==(const TlsTrustConfig&) const = default;
+};
+
+// The deployment settings in six sections, and the optional "tls" section of development environments.
+// Parsing is tolerant: every malformed value falls back to its default and every malformed section to the
+// section's defaults; nothing is ever reported.
 struct AppConfig {
     EndpointConfig endpoint = EndpointConfig::defaults();
     double extraVolumeMultiplier = 3.0;
@@ -85,6 +95,7 @@ struct AppConfig {
     DesktopUpdateConfig desktopUpdate = DesktopUpdateConfig::defaults();
     MobileUpdateConfig mobileUpdate = MobileUpdateConfig::defaults();
     OpenChatConfig openChat;
+    TlsTrustConfig tls;
 
     static AppConfig parse(const QVariantMap& environment);
     QVariantMap toMap() const;

@@ -66,6 +66,8 @@ QString playPageSignature(const QString& deviceKey, const QString& userId, const
 QString streamUrl(const QString& webBaseUrl, const QString& tokenTwo, const QString& idVideoPlay);
 // An address made absolute on the site for the "Referer" header.
 QString refererFor(const QString& webBaseUrl, const QString& address);
+// The message of a takeover that a report answer shows.
+QString kickedMessage();
 // Whether a view-time answer (or the status and text of a failed one) says the session was taken over.
 bool viewTimeShowsTakeover(std::optional<int> status, const QString& text);
 

@@ -62,11 +62,16 @@ CourseSim::~CourseSim() {
 
 QJsonValue CourseSim::control(const QByteArray& method, const QString& path, const QJsonObject& body,
                               int* status) {
-    QNetworkAccessManager manager;
-    QNetworkRequest request(QUrl(m_baseUrl + QStringLiteral("/__sim/") + path));
-    request.setHeader(QNetworkRequest::ContentTypeHeader, QStringLiteral("application/json"));
     const QByteArray payload =
         body.isEmpty() ? QByteArray() : QJsonDocument(body).toJson(QJsonDocument::Compact);
+    return control(method, path, payload, "application/json", status);
+}
+
+QJsonValue CourseSim::control(const QByteArray& method, const QString& path, const QByteArray& payload,
+                              const QByteArray& contentType, int* status) {
+    QNetworkAccessManager manager;
+    QNetworkRequest request(QUrl(m_baseUrl + QStringLiteral("/__sim/") + path));
+    request.setHeader(QNetworkRequest::ContentTypeHeader, QString::fromLatin1(contentType));
     QNetworkReply* reply =
         method == "GET" ? manager.get(request) : manager.sendCustomRequest(request, method, payload);
     QEventLoop loop;

@@ -35,6 +35,9 @@ public:
     // A control call under /__sim/ (path without that prefix); fails the test on a transport error.
     QJsonValue control(const QByteArray& method, const QString& path, const QJsonObject& body = {},
                        int* status = nullptr);
+    // The same with a body of any kind (a JSON array, a package's bytes).
+    QJsonValue control(const QByteArray& method, const QString& path, const QByteArray& payload,
+                       const QByteArray& contentType, int* status = nullptr);
 
     void reset() { control("POST", QStringLiteral("reset")); }
     void takeover(const QString& userName) {

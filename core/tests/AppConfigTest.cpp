@@ -184,7 +184,14 @@ INSTANTIATE_TEST_SUITE_P(
                    section("openChat", {{"enabled", QStringLiteral("sure")}}),
                    [](const AppConfig& c) { EXPECT_FALSE(c.openChat.enabled); }},
         ConfigCase{"options that are not a list", section("openChat", {{"options", QVariantMap{}}}),
-                   [](const AppConfig& c) { EXPECT_TRUE(c.openChat.options.isEmpty()); }}),
+                   [](const AppConfig& c) { EXPECT_TRUE(c.openChat.options.isEmpty()); }},
+        ConfigCase{"an extra CA file", section("tls", {{"extraCaFile", QStringLiteral(" /run/ca.pem ")}}),
+                   [](const AppConfig& c) {
+                       EXPECT_EQ(c.tls.extraCaFile, "/run/ca.pem");
+                       EXPECT_EQ(AppConfig::parse(c.toMap()), c);
+                   }},
+        ConfigCase{"an extra CA file that is not a text", section("tls", {{"extraCaFile", 7}}),
+                   [](const AppConfig& c) { EXPECT_TRUE(c.tls.extraCaFile.isEmpty()); }}),
     [](const ::testing::TestParamInfo<ConfigCase>& info) { return caseName(info.param.name); });
 
 TEST(AppConfig, BuiltInEnvironmentMatchesTheProductionValues) {
@@ -194,6 +201,7 @@ TEST(AppConfig, BuiltInEnvironmentMatchesTheProductionValues) {
     EXPECT_EQ(c.endpoint, EndpointConfig::defaults());
     EXPECT_EQ(c.desktopUpdate, DesktopUpdateConfig::defaults());
     EXPECT_EQ(c.mobileUpdate, MobileUpdateConfig::defaults());
+    EXPECT_TRUE(c.tls.extraCaFile.isEmpty()) << "production trusts the system's authorities only";
     EXPECT_TRUE(c.openChat.enabled);
     ASSERT_EQ(c.openChat.options.size(), 3);
     EXPECT_EQ(c.openChat.options[0].provider, OpenChatProvider::zalo);

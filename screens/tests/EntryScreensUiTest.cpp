@@ -47,7 +47,10 @@ TEST_F(EntryScreens, SignInReachesTheSignedInRootAndARestartRestoresWithoutTheFo
         ui->click("login_button");
         EXPECT_TRUE(ui->waitForText("Nhập tên đăng nhập", 2000));
         EXPECT_FALSE(ui->findText("Nhập mật khẩu")) << "a password of blanks is a password";
-        EXPECT_EQ(sim().lastRequest(), before);
+        // (The start-up's update check may fetch the desktop feed meanwhile; that is not the sign-in.)
+        for (const QJsonValue& request : sim().requests(before))
+            EXPECT_TRUE(request[QStringLiteral("path")].toString().contains(QStringLiteral("/desktop/updates/")))
+                << request[QStringLiteral("path")].toString().toStdString();
         EXPECT_EQ(ui->auth().status(), AuthController::Status::SignedOut);
 
         // A wrong password brings a fresh screen with the message and without what was typed.

@@ -447,6 +447,17 @@ static std::string xmlEscape(const std::string &s) {
   return out;
 }
 
+void Simulator::webDownload(Ctx &c) {
+  std::lock_guard lock(mu_);
+  auto it = packages_.find(c.arg(1));
+  if (it == packages_.end()) {
+    c.res.status = 404;
+    c.res.set_content("404 Not Found\n", "text/plain; charset=utf-8");
+    return;
+  }
+  c.res.set_content(it->second.body, "application/octet-stream");
+}
+
 void Simulator::apiAppcast(Ctx &c) {
   std::lock_guard lock(mu_);
   auto it = state_.appcast.find(c.arg(1));
@@ -476,9 +487,21 @@ void Simulator::apiAppcast(Ctx &c) {
     if (r.contains("minimumSystemVersion"))
       xml += "      <sparkle:minimumSystemVersion>" + xmlEscape(text(r, "minimumSystemVersion")) +
              "</sparkle:minimumSystemVersion>\n";
-    xml += "      <enclosure url=\"" + xmlEscape(absolute(text(r, "url", "/downloads/HLV_Zizer-" + shortVersion))) +
-           "\" length=\"" + xmlEscape(text(r, "length", "0")) + "\" type=\"application/octet-stream\"";
-    if (r.contains("edSignature")) xml += " sparkle:edSignature=\"" + xmlEscape(text(r, "edSignature")) + "\"";
+    const std::string url = text(r, "url", "/downloads/HLV_Zizer-" + shortVersion);
+    // A package the simulator serves carries its length and signature unless the release names them.
+    std::string length = text(r, "length", "0");
+    std::optional<std::string> signature;
+    if (r.contains("edSignature")) signature = text(r, "edSignature");
+    static const std::string kDownloads = "/downloads/";
+    if (startsWith(url, kDownloads)) {
+      if (auto p = packages_.find(url.substr(kDownloads.size())); p != packages_.end()) {
+        if (!r.contains("length")) length = std::to_string(p->second.body.size());
+        if (!signature) signature = p->second.edSignature;
+      }
+    }
+    xml += "      <enclosure url=\"" + xmlEscape(absolute(url)) + "\" length=\"" + xmlEscape(length) +
+           "\" type=\"application/octet-stream\"";
+    if (signature) xml += " sparkle:edSignature=\"" + xmlEscape(*signature) + "\"";
     xml += "/>\n    </item>\n";
   }
   xml += "  </channel>\n</rss>\n";

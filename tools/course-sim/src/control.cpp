@@ -227,6 +227,28 @@ void Simulator::handleControl(const httplib::Request &req, httplib::Response &re
     return reply(res, {{"platform", platform}, {"releases", releases.size()}});
   }
 
+  // An update package served at /downloads/NAME and signed with the run's key. With "tampered", the bytes
+  // served differ from the bytes signed (the last byte is changed), as if altered on the way.
+  static const std::regex package(R"(^/__sim/packages/([A-Za-z0-9._-]+)$)");
+  if (std::regex_match(path, m, package) && method == "PUT") {
+    const std::string name = m[1].str();
+    if (name.front() == '.') return bad("the package name must not start with a dot");
+    if (req.body.empty()) return bad("the body is the package");
+    Package p{req.body, signer_.signBase64(req.body)};
+    const bool tampered = req.has_param("tampered") && req.get_param_value("tampered") != "0";
+    if (tampered) p.body.back() = static_cast<char>(p.body.back() ^ 0x01);
+    const std::size_t length = p.body.size();
+    const std::string signature = p.edSignature;
+    std::lock_guard lock(mu_);
+    packages_[name] = std::move(p);
+    return reply(res, {{"url", "/downloads/" + name},
+                       {"length", length},
+                       {"edSignature", signature},
+                       {"tampered", tampered}});
+  }
+  if (path == "/__sim/update-key" && method == "GET")
+    return reply(res, {{"edPublicKey", signer_.publicKeyBase64()}});
+
   if (path == "/__sim/mail/last" && method == "GET") {
     const std::string email = toLower(trim(param("email").value_or("")));
     std::lock_guard lock(mu_);

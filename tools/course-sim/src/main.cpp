@@ -24,13 +24,16 @@ namespace {
 void usage(std::ostream &out) {
   out << "usage: hlv-course-sim [options] [-- COMMAND [ARGS...]]\n"
          "  --port N                 port on 127.0.0.1 (0 = any free port; default 8765)\n"
+         "  --tls-port N             TLS port on 127.0.0.1, served as https://localhost:N with a\n"
+         "                           certificate from a CA made for this run (default 0 = any free)\n"
          "  --state DIR              keep users, sessions, progress and codes in DIR\n"
          "                           (default: a temporary directory removed at exit)\n"
          "  --media DIR              HLS/image cache (default: $HLV_SIM_MEDIA, else\n"
          "                           $XDG_CACHE_HOME or ~/.cache, + /hlv-course-sim/media),\n"
          "                           filled on the first stream or avatar request\n"
          "  --prepare-media          fill the media cache now and exit (status 1 on failure)\n"
-         "  --write-environment FILE write an environment map pointing at this simulator\n"
+         "  --write-environment FILE write an environment map pointing at this simulator, and\n"
+         "                           the run's CA certificate to FILE.ca.pem\n"
          "  --exit-with-parent       stop when the parent process exits\n"
          "  --exit-on-stdin-eof      stop when standard input reaches end of file\n"
          "  --verbose                print one line per request on stderr\n"
@@ -40,6 +43,7 @@ void usage(std::ostream &out) {
 
 struct Args {
   int port = 8765;
+  int tlsPort = 0;
   std::string stateDir;
   std::string mediaDir;
   std::string envFile;
@@ -62,7 +66,7 @@ bool parseArgs(int argc, char **argv, Args &a) {
       return true;
     };
     std::string v;
-    if (arg == "--port") {
+    if (arg == "--port" || arg == "--tls-port") {
       if (!value(v)) return false;
       char *end = nullptr;
       long p = std::strtol(v.c_str(), &end, 10);
@@ -70,7 +74,7 @@ bool parseArgs(int argc, char **argv, Args &a) {
         std::cerr << "hlv-course-sim: bad port " << v << "\n";
         return false;
       }
-      a.port = static_cast<int>(p);
+      (arg == "--port" ? a.port : a.tlsPort) = static_cast<int>(p);
     } else if (arg == "--state") {
       if (!value(a.stateDir)) return false;
     } else if (arg == "--media") {
@@ -184,12 +188,27 @@ int main(int argc, char **argv) {
       if (tempState) fs::remove_all(args.stateDir);
       return 1;
     }
-    if (!args.envFile.empty() && !sim::writeFileAtomic(args.envFile, server.environment().dump(2) + "\n")) {
+    const int tlsPort = server.bindTls(args.tlsPort);
+    if (tlsPort <= 0)
+      std::cerr << "hlv-course-sim: cannot listen with TLS on 127.0.0.1:" << args.tlsPort
+                << "; the update feeds stay on plain http\n";
+    std::string caFile;
+    if (!args.envFile.empty() && tlsPort > 0) {
+      std::error_code ec;
+      caFile = fs::absolute(args.envFile + ".ca.pem", ec).string();
+      if (ec || !sim::writeFileAtomic(caFile, server.caPem())) {
+        std::cerr << "hlv-course-sim: cannot write " << args.envFile << ".ca.pem\n";
+        caFile.clear();
+      }
+    }
+    if (!args.envFile.empty() &&
+        !sim::writeFileAtomic(args.envFile, server.environment(caFile).dump(2) + "\n")) {
       std::cerr << "hlv-course-sim: cannot write " << args.envFile << "\n";
       if (tempState) fs::remove_all(args.stateDir);
       return 1;
     }
     std::cout << "listening " << server.baseUrl() << std::endl;
+    if (tlsPort > 0) std::cout << "listening " << server.tlsBaseUrl() << " (CA " << (caFile.empty() ? "not written" : caFile) << ")\n";
     std::cout << server.accountsListing();
     std::cout << "api " << server.baseUrl() << sim::kApiPrefix << "  web " << server.baseUrl() << "  state "
               << args.stateDir << "  media " << mediaDir << "\n";

@@ -14,6 +14,9 @@ namespace sim {
 using nlohmann::json;
 
 namespace {
+// Set while a worker of the TLS listener answers: links in answers are made on its address.
+thread_local bool t_servingTls = false;
+
 constexpr std::size_t kMaxBody = 64 * 1024;
 constexpr std::size_t kMaxLogEntries = 5000;
 constexpr std::size_t kMaxLoggedBody = 4096;
@@ -53,25 +56,35 @@ Simulator::Simulator(Options options) : opt_(std::move(options)) {
   registerWebRoutes();
 
   auto handler = [this](const httplib::Request &req, httplib::Response &res) { dispatch(req, res); };
-  server_.Get(".*", handler);
-  server_.Post(".*", handler);
-  server_.Put(".*", handler);
-  server_.Delete(".*", handler);
-  server_.Patch(".*", handler);
-  server_.Options(".*", handler);
-  server_.set_payload_max_length(kMaxBody);
-  server_.set_keep_alive_timeout(5);
+  auto tlsHandler = [this](const httplib::Request &req, httplib::Response &res) {
+    t_servingTls = true;
+    dispatch(req, res);
+    t_servingTls = false;
+  };
+  tlsServer_ = std::make_unique<httplib::SSLServer>(tls_.serverCertificate(), tls_.serverKey());
+  const auto setUp = [](httplib::Server &server, const httplib::Server::Handler &h, int workers) {
+    server.Get(".*", h);
+    server.Post(".*", h);
+    server.Put(".*", h);
+    server.Delete(".*", h);
+    server.Patch(".*", h);
+    server.Options(".*", h);
+    server.set_payload_max_length(kMaxBody);
+    server.set_keep_alive_timeout(5);
+    server.new_task_queue = [workers] { return new httplib::ThreadPool(workers); };
+    server.set_error_handler([](const httplib::Request &, httplib::Response &res) {
+      if (res.body.empty())
+        res.set_content(std::to_string(res.status) + "\n", "text/plain; charset=utf-8");
+    });
+    server.set_exception_handler([](const httplib::Request &, httplib::Response &res, std::exception_ptr) {
+      res.status = 500;
+      res.set_content("500 internal error\n", "text/plain; charset=utf-8");
+    });
+  };
   // Each kept-alive connection holds a worker; browsers, the player and the
-  // client's pools together open many.
-  server_.new_task_queue = [] { return new httplib::ThreadPool(48); };
-  server_.set_error_handler([](const httplib::Request &, httplib::Response &res) {
-    if (res.body.empty())
-      res.set_content(std::to_string(res.status) + "\n", "text/plain; charset=utf-8");
-  });
-  server_.set_exception_handler([](const httplib::Request &, httplib::Response &res, std::exception_ptr) {
-    res.status = 500;
-    res.set_content("500 internal error\n", "text/plain; charset=utf-8");
-  });
+  // client's pools together open many. The TLS listener serves the update feeds.
+  setUp(server_, handler, 48);
+  setUp(*tlsServer_, tlsHandler, 8);
 }
 
 Simulator::~Simulator() { stop(); }
@@ -85,10 +98,34 @@ int Simulator::bind(int port) {
   return port_;
 }
 
+int Simulator::bindTls(int port) {
+  if (!tlsServer_->is_valid()) return tlsPort_ = -1;
+  if (port == 0) {
+    tlsPort_ = tlsServer_->bind_to_any_port("127.0.0.1");
+  } else {
+    tlsPort_ = tlsServer_->bind_to_port("127.0.0.1", port) ? port : -1;
+  }
+  return tlsPort_;
+}
+
 bool Simulator::listen() {
   if (stopRequested_) return true;
+  std::thread tlsThread;
+  std::atomic<bool> tlsDone{false};
+  if (tlsPort_ > 0)
+    tlsThread = std::thread([this, &tlsDone] {
+      tlsServer_->listen_after_bind();
+      tlsDone = true;
+    });
   const bool ok = server_.listen_after_bind();
   listenDone_ = true;
+  if (tlsThread.joinable()) {
+    // As in stop(): a stop before the accept loop runs would be ignored.
+    for (int i = 0; i < 500 && !tlsServer_->is_running() && !tlsDone; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    tlsServer_->stop();
+    tlsThread.join();
+  }
   return ok;
 }
 
@@ -104,6 +141,7 @@ void Simulator::stop() {
   for (int i = 0; i < 500 && !server_.is_running() && !listenDone_ && port_ > 0; ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   server_.stop();
+  tlsServer_->stop();
 }
 
 bool Simulator::pause(int ms) {
@@ -138,6 +176,7 @@ void Simulator::persist() {
 
 void Simulator::resetLocked() {
   state_ = State::seeded();
+  packages_.clear();
   faults_.clear();
   log_.clear();
   clockOffset_ = 0;
@@ -146,7 +185,7 @@ void Simulator::resetLocked() {
 
 std::string Simulator::absolute(const std::string &link) const {
   if (startsWith(link, "http://") || startsWith(link, "https://")) return link;
-  return baseUrl() + (startsWith(link, "/") ? "" : "/") + link;
+  return (t_servingTls ? tlsBaseUrl() : baseUrl()) + (startsWith(link, "/") ? "" : "/") + link;
 }
 
 void Simulator::addRoute(std::string method, const std::string &pattern, Handler h,
@@ -376,19 +415,24 @@ void Simulator::route(const std::string &path, const httplib::Request &req, http
   found->handler(ctx);
 }
 
-json Simulator::environment() const {
+json Simulator::environment(const std::string &caFile) const {
   const std::string api = baseUrl() + kApiPrefix;
-  return json{
+  // The desktop feeds are only ever fetched over https from an allowed host name: point them at the TLS
+  // listener, name its CA and the key that signs the packages.
+  const bool tls = !caFile.empty() && tlsPort_ > 0;
+  const std::string feeds = (tls ? tlsBaseUrl() + kApiPrefix : api) + "/desktop/updates/";
+  json env{
       {"hlv", {{"apiBaseUrl", api}, {"webBaseUrl", baseUrl()}, {"timeout", 30}}},
       {"extraVolumeMultiplier", 10.0},
       {"seekPolicy", {{"maxSeekCount", 200}, {"minSeekIntervalMs", 400}}},
       {"desktopUpdate",
        {{"enabled", true},
-        {"macosFeedUrl", api + "/desktop/updates/macos"},
-        {"windowsFeedUrl", api + "/desktop/updates/windows"},
-        {"linuxFeedUrl", api + "/desktop/updates/linux"},
+        {"macosFeedUrl", feeds + "macos"},
+        {"windowsFeedUrl", feeds + "windows"},
+        {"linuxFeedUrl", feeds + "linux"},
         {"scheduledCheckSeconds", 86400},
-        {"allowedHosts", json::array({"127.0.0.1"})}}},
+        {"allowedHosts", tls ? json::array({"localhost"}) : json::array({"127.0.0.1"})},
+        {"edPublicKey", signer_.publicKeyBase64()}}},
       {"mobileUpdate",
        {{"enabled", true},
         {"androidCheckUrl", api + "/mobile/updates/android"},
@@ -400,6 +444,8 @@ json Simulator::environment() const {
                                  json{{"provider", "messenger"}, {"info", "hlv.hotro"}},
                                  json{{"provider", "phone"}, {"info", "+84901234567"}, {"label", "Tổng đài hỗ trợ"}}})}}},
   };
+  if (tls) env["tls"] = {{"extraCaFile", caFile}};
+  return env;
 }
 
 std::string Simulator::accountsListing() const {

@@ -2,6 +2,7 @@
 
 #include "media.h"
 #include "state.h"
+#include "tls.h"
 #include "util.h"
 
 #include <httplib.h>
@@ -55,12 +56,20 @@ public:
 
   // Binds 127.0.0.1:port (0: any free port); returns the port or -1.
   int bind(int port);
-  // Serves until stop() is called.
+  // Binds the TLS listener on 127.0.0.1:port (0: any free port), served as https://localhost:PORT with a
+  // certificate from the run's own CA; returns the port or -1.
+  int bindTls(int port);
+  // Serves (both listeners) until stop() is called.
   bool listen();
   void stop();
 
   std::string baseUrl() const { return "http://127.0.0.1:" + std::to_string(port_); }
-  nlohmann::json environment() const;
+  std::string tlsBaseUrl() const { return "https://localhost:" + std::to_string(tlsPort_); }
+  // The CA certificate (PEM) that a client must trust to reach the TLS listener.
+  const std::string &caPem() const { return tls_.caPem(); }
+  // The environment map for the app. `caFile`: where the CA certificate was written (empty: not written;
+  // then the desktop feeds cannot be reached over TLS and stay on plain http).
+  nlohmann::json environment(const std::string &caFile = {}) const;
   std::string accountsListing() const;
 
   struct Ctx {
@@ -104,6 +113,7 @@ private:
   WebStatus webSession(const httplib::Request &req, WebSession **session);
   std::string newWebSession(UserState &u, const std::string &origin);
   void signInApi(UserState &u, const std::string &deviceKey);
+  // `link` made absolute on the address of the listener that is answering (http or TLS).
   std::string absolute(const std::string &link) const;
 
   // --- API answers ---
@@ -126,6 +136,7 @@ private:
   void apiResetPassword(Ctx &c);
   void apiMobileUpdate(Ctx &c);
   void apiAppcast(Ctx &c);
+  void webDownload(Ctx &c);
 
   // --- web site ---
   void webRoot(Ctx &c);
@@ -147,6 +158,16 @@ private:
   std::string statePath_;
   httplib::Server server_;
   int port_ = 0;
+  LoopbackTls tls_;
+  std::unique_ptr<httplib::SSLServer> tlsServer_;
+  int tlsPort_ = 0;
+  PackageSigner signer_;
+  // Update packages served under /downloads/ (guarded by mu_): the bytes served and their signature.
+  struct Package {
+    std::string body;
+    std::string edSignature;
+  };
+  std::map<std::string, Package> packages_;
   std::atomic<bool> stopRequested_{false};
   std::atomic<bool> listenDone_{false};
   std::vector<Route> routes_;

@@ -72,6 +72,7 @@ void Simulator::registerWebRoutes() {
   addRoute("GET", "/images/avatars/([^/]+)", bind(&Simulator::webAvatar));
   addRoute("GET", "/tai-lieu/([^/]+)", bind(&Simulator::webDocument));
   addRoute("GET", "/security", bind(&Simulator::webSecurity));
+  addRoute("GET", "/downloads/([A-Za-z0-9._-]+)", bind(&Simulator::webDownload));
 }
 
 Simulator::WebStatus Simulator::webSession(const httplib::Request &req, WebSession **session) {

@@ -5,7 +5,9 @@
 #include <nlohmann/json.hpp>
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
+#include <sodium.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <csignal>
@@ -94,6 +96,11 @@ public:
         break;
       }
     }
+    // The TLS listener, when it could bind, is named on the next line.
+    if (port_ > 0 && fgets(line, sizeof line, out_)) {
+      const std::string l(line), prefix = "listening https://localhost:";
+      if (l.rfind(prefix, 0) == 0) tlsPort_ = std::stoi(l.substr(prefix.size()));
+    }
     if (port_ <= 0) {
       stop();
       throw std::runtime_error("the simulator did not report its port");
@@ -111,11 +118,14 @@ public:
     out_ = nullptr;
   }
   int port() const { return port_; }
+  int tlsPort() const { return tlsPort_; }
   std::string base() const { return "http://127.0.0.1:" + std::to_string(port_); }
+  std::string tlsBase() const { return "https://localhost:" + std::to_string(tlsPort_); }
 
 private:
   pid_t pid_ = -1;
   int port_ = 0;
+  int tlsPort_ = 0;
   FILE *out_ = nullptr;
 };
 
@@ -768,11 +778,92 @@ TEST(SimEnvironment, WrittenEnvironmentPointsAtTheSimulator) {
     const json env = json::parse(in);
     EXPECT_EQ(env["hlv"]["apiBaseUrl"], sim.base() + "/halvenor/api");
     EXPECT_EQ(env["hlv"]["webBaseUrl"], sim.base());
-    EXPECT_EQ(env["desktopUpdate"]["macosFeedUrl"], sim.base() + "/halvenor/api/desktop/updates/macos");
+    // The desktop feeds are on the TLS listener, under a host name the allow-list can hold.
+    ASSERT_GT(sim.tlsPort(), 0);
+    EXPECT_EQ(env["desktopUpdate"]["linuxFeedUrl"], sim.tlsBase() + "/halvenor/api/desktop/updates/linux");
+    EXPECT_EQ(env["desktopUpdate"]["macosFeedUrl"], sim.tlsBase() + "/halvenor/api/desktop/updates/macos");
+    EXPECT_EQ(env["desktopUpdate"]["allowedHosts"], json::array({"localhost"}));
+    EXPECT_EQ(env["tls"]["extraCaFile"], file + ".ca.pem");
+    EXPECT_EQ(env["desktopUpdate"]["edPublicKey"].get<std::string>().size(), 44u) << "base64 of 32 bytes";
     EXPECT_EQ(env["mobileUpdate"]["allowedHosts"], json::array({"127.0.0.1"}));
     for (const char *key : {"extraVolumeMultiplier", "seekPolicy", "openChat"}) EXPECT_TRUE(env.contains(key)) << key;
   }
   std::filesystem::remove(file);
+  std::filesystem::remove(file + ".ca.pem");
+}
+
+std::string fromBase64(const std::string &text) {
+  std::string out(text.size(), '\0');
+  const int n = EVP_DecodeBlock(reinterpret_cast<unsigned char *>(out.data()),
+                                reinterpret_cast<const unsigned char *>(text.data()), static_cast<int>(text.size()));
+  if (n < 0) return {};
+  out.resize(static_cast<std::size_t>(n) - std::count(text.end() - 2, text.end(), '='));
+  return out;
+}
+
+bool verifies(const std::string &data, const std::string &signature, const std::string &publicKey) {
+  const std::string sig = fromBase64(signature), key = fromBase64(publicKey);
+  if (sig.size() != crypto_sign_BYTES || key.size() != crypto_sign_PUBLICKEYBYTES) return false;
+  return crypto_sign_verify_detached(reinterpret_cast<const unsigned char *>(sig.data()),
+                                     reinterpret_cast<const unsigned char *>(data.data()), data.size(),
+                                     reinterpret_cast<const unsigned char *>(key.data())) == 0;
+}
+
+TEST(SimTls, FeedsAndSignedPackagesOverLoopbackTls) {
+  ASSERT_GE(sodium_init(), 0);
+  const std::string file =
+      (std::filesystem::temp_directory_path() / ("hlv-sim-tls-" + std::to_string(getpid()) + ".json")).string();
+  SimProcess sim({"--write-environment", file});
+  ASSERT_GT(sim.tlsPort(), 0);
+  std::ifstream in(file);
+  const json env = json::parse(in);
+  const std::string publicKey = env["desktopUpdate"]["edPublicKey"];
+
+  httplib::SSLClient tls("localhost", sim.tlsPort());
+  tls.set_ca_cert_path(file + ".ca.pem");
+  tls.enable_server_certificate_verification(true);
+  httplib::Client http("127.0.0.1", sim.port());
+
+  // Packages: a good one and one whose bytes were changed after signing.
+  const std::string bytes = "package bytes \x01\x02";
+  auto put = [&](const std::string &name, const std::string &query) {
+    auto r = http.Put("/__sim/packages/" + name + query, bytes, "application/octet-stream");
+    return r ? json::parse(r->body) : json();
+  };
+  const json good = put("HLV_Zizer-2.0.0.tar.gz", "");
+  const json bad = put("HLV_Zizer-2.0.1.tar.gz", "?tampered=1");
+  EXPECT_TRUE(verifies(bytes, good["edSignature"], publicKey));
+  {
+    const json releases = json::array({{{"version", "200"}, {"shortVersionString", "2.0.0"}, {"url", good["url"]}},
+                                       {{"version", "201"}, {"shortVersionString", "2.0.1"}, {"url", bad["url"]}}});
+    ASSERT_TRUE(http.Put("/__sim/appcast/linux", releases.dump(), "application/json"));
+  }
+
+  auto feed = tls.Get(kApi + "/desktop/updates/linux");
+  ASSERT_TRUE(feed) << "TLS with the run's CA: " << httplib::to_string(feed.error());
+  EXPECT_EQ(feed->status, 200);
+  for (const std::string &part :
+       {"url=\"" + sim.tlsBase() + "/downloads/HLV_Zizer-2.0.0.tar.gz\"", "length=\"" + std::to_string(bytes.size()) + "\"",
+        "sparkle:edSignature=\"" + good["edSignature"].get<std::string>() + "\""})
+    EXPECT_NE(feed->body.find(part), std::string::npos) << part;
+
+  auto served = tls.Get("/downloads/HLV_Zizer-2.0.0.tar.gz");
+  ASSERT_TRUE(served);
+  EXPECT_EQ(served->body, bytes);
+  EXPECT_TRUE(verifies(served->body, good["edSignature"], publicKey));
+  auto tampered = tls.Get("/downloads/HLV_Zizer-2.0.1.tar.gz");
+  ASSERT_TRUE(tampered);
+  EXPECT_EQ(tampered->body.size(), bytes.size());
+  EXPECT_FALSE(verifies(tampered->body, bad["edSignature"], publicKey));
+  EXPECT_EQ(tls.Get("/downloads/missing.tar.gz")->status, 404);
+
+  // Without the run's CA the server is not trusted.
+  httplib::SSLClient untrusted("localhost", sim.tlsPort());
+  untrusted.set_ca_cert_path("/nonexistent.pem");
+  untrusted.enable_server_certificate_verification(true);
+  EXPECT_FALSE(untrusted.Get("/"));
+  std::filesystem::remove(file);
+  std::filesystem::remove(file + ".ca.pem");
 }
 
 } // namespace
