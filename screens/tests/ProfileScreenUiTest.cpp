@@ -26,7 +26,7 @@ protected:
         ui.type("sign_in_password_field", kPassword);
         ui.click("remember_me_checkbox");
         ui.click("login_button");
-        ui.click("home_profile_button");
+        ui.click("course_list_profile_button");
         ASSERT_TRUE(ui.waitFor("profile_screen"));
     }
     // Selects a tab and lets the newly shown content take its place before anything is clicked in it.
@@ -159,7 +159,7 @@ TEST_F(ProfileScreen, AFailedLoadIsRetriedAndATakeoverLeadsToTheNotice) {
     ui.click("back_button");
     ASSERT_TRUE(ui.waitFor("home_screen"));
     sim().takeover(QStringLiteral("1001"));
-    ui.click("home_profile_button");
+    ui.click("course_list_profile_button");
     ASSERT_TRUE(ui.waitFor("session_ended_notice"));
     EXPECT_TRUE(waitUntil([&] { return ui.shell().navigator()->depth() == 0; }));
 }
