@@ -121,6 +121,8 @@ Page {
                     }
                     Text {
                         objectName: "player_watermark"
+                        // Above the video surface, which is added to the box after this item.
+                        z: 1
                         visible: text.length > 0
                         text: root.page.userName
                         font.pixelSize: 16

@@ -77,7 +77,8 @@ ApplicationWindow {
         anchors.bottom: parent.bottom
         anchors.bottomMargin: Contacts.bottomMargin(Nav.currentRouteName, window.width)
         z: 9
-        visible: Contacts.buttonVisible
+        // A full-screen window shows the video alone: the button would cover the player's own controls.
+        visible: Contacts.buttonVisible && window.visibility !== Window.FullScreen
         enabled: !DesktopGate.active && !MobileGate.active
         onClicked: Contacts.openChooser()
     }
