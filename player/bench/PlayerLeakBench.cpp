@@ -1,0 +1,214 @@
+// Memory leak check of the video engine with real libmpv against the simulator's streams, in a window under
+// the test display:
+//   (a) the long clip plays for 60 s: resident memory at the first frame, after a 10 s warm-up, every 10 s,
+//       and at the end;
+//   (b) the player opens (controller, video surface, a stream to its first frame, a second of playback) and
+//       closes (stop, surface deleted, controller disposed) 20 times in the same window: resident memory
+//       before the first opening, after 3 openings (warm-up) and after the 20th.
+// Memory is read from /proc/self/statm after malloc_trim, so freed heap the allocator still holds is not
+// counted. The growth after the warm-up is the figure; the target is no growth beyond noise.
+// Run by `make bench`; it starts itself under xvfb-run (and dbus-run-session) when there is no display.
+#include "core/MediaEngine.h"
+#include "player/MediaKitAdaptiveController.h"
+#include "player/MpvVideoSurface.h"
+#include "testsupport/CourseSim.h"
+#include "testsupport/TestSupport.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QFile>
+#include <QFileInfo>
+#include <QGuiApplication>
+#include <QJsonObject>
+#include <QProcess>
+#include <QQuickItem>
+#include <QQuickWindow>
+#include <QTimer>
+
+#include <malloc.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <clocale>
+#include <cstdio>
+#include <optional>
+#include <vector>
+
+using namespace hlv;
+
+namespace {
+
+constexpr int kWidth = 640;
+constexpr int kHeight = 360;
+
+void wait(int ms) {
+    QEventLoop loop;
+    QTimer::singleShot(ms, Qt::PreciseTimer, &loop, &QEventLoop::quit);
+    loop.exec();
+}
+
+// Resident memory in MiB, after the allocator has given back what it can.
+double residentMiB() {
+    malloc_trim(0);
+    QFile statm(QStringLiteral("/proc/self/statm"));
+    if (!statm.open(QIODevice::ReadOnly))
+        return -1;
+    const QList<QByteArray> fields = statm.readAll().split(' ');
+    if (fields.size() < 2)
+        return -1;
+    return fields[1].toDouble() * double(sysconf(_SC_PAGESIZE)) / (1024.0 * 1024.0);
+}
+
+struct Stream {
+    QString url;
+    VideoHeaders headers;
+};
+
+Stream grant(testsupport::CourseSim& sim, const char* video) {
+    const QJsonObject answer =
+        sim.control("POST", "stream-grant", {{"user", "1001"}, {"course", "101"}, {"video", video}}).toObject();
+    Stream stream{answer.value("url").toString(), {}};
+    const QJsonObject headers = answer.value("headers").toObject();
+    for (auto it = headers.begin(); it != headers.end(); ++it)
+        stream.headers.insert(it.key(), it.value().toString());
+    return stream;
+}
+
+// One opening of the player in `window`: the engine, its surface, a stream up to its first frame.
+class OpenPlayer {
+public:
+    OpenPlayer(QQuickWindow& window, const Stream& stream) {
+        MediaKitControllerOptions options;
+        options.engineOptions.insert("ao", "null");
+        m_controller = std::make_unique<MediaKitAdaptiveController>(options);
+        m_surface = static_cast<MpvVideoSurface*>(m_controller->buildView(Qt::black));
+        m_surface->setParentItem(window.contentItem());
+        m_surface->setSize(QSizeF(kWidth, kHeight));
+        QObject::connect(m_surface, &MpvVideoSurface::frameDrawn, [this] { ++m_frames; });
+        runTask(m_controller->open(stream.url, stream.headers, true));
+        QElapsedTimer clock;
+        clock.start();
+        while (m_frames == 0 && clock.elapsed() < 20000)
+            wait(5);
+    }
+    ~OpenPlayer() {
+        runTask(m_controller->stop());
+        wait(300);
+        delete m_surface;
+        runTask(m_controller->dispose());
+        m_controller.reset();
+        wait(100);
+    }
+    int frames() const { return m_frames; }
+
+private:
+    std::unique_ptr<MediaKitAdaptiveController> m_controller;
+    MpvVideoSurface* m_surface = nullptr;
+    int m_frames = 0;
+};
+
+void figure(const char* name, double value, const char* target) {
+    std::printf("BENCH|%s|%.1f|-|MiB|%s\n", name, value, target);
+}
+
+// Starts the benchmark again inside a virtual display when there is none.
+int relaunchUnderXvfb(int argc, char** argv) {
+    QStringList command = {QStringLiteral("dbus-run-session"), QStringLiteral("--"), QStringLiteral("xvfb-run"),
+                           QStringLiteral("-a"), QStringLiteral("-s"), QStringLiteral("-screen 0 1280x720x24")};
+    for (int i = 0; i < argc; ++i)
+        command << QString::fromLocal8Bit(argv[i]);
+    QCoreApplication app(argc, argv);
+    QProcess child;
+    child.setProcessChannelMode(QProcess::ForwardedChannels);
+    child.start(command.takeFirst(), command);
+    child.waitForFinished(-1);
+    return child.exitCode();
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    if (qEnvironmentVariableIsEmpty("DISPLAY"))
+        return relaunchUnderXvfb(argc, argv);
+    if (qEnvironmentVariableIsEmpty("HLV_SIM_MEDIA"))
+        qputenv("HLV_SIM_MEDIA", QDir(QFileInfo(QString::fromLocal8Bit(argv[0])).absolutePath() + "/../sim-media")
+                                     .absolutePath()
+                                     .toLocal8Bit());
+    QQuickWindow::setGraphicsApi(QSGRendererInterface::OpenGL);
+    QGuiApplication app(argc, argv);
+    std::setlocale(LC_NUMERIC, "C");
+    initializeMediaEngine();
+    ::testing::InitGoogleTest(&argc, argv); // CourseSim reports transport failures as test failures
+
+    testsupport::CourseSim sim;
+    QQuickWindow window;
+    window.resize(kWidth, kHeight);
+    window.show();
+    wait(500);
+    bool ok = true;
+
+    // (a) The long clip for 60 s.
+    {
+        const double beforeOpen = residentMiB();
+        OpenPlayer player(window, grant(sim, "101005"));
+        if (player.frames() == 0) {
+            std::printf("long clip: no frame within 20 s\n");
+            ok = false;
+        } else {
+            const double start = residentMiB();
+            std::printf("long clip: %.1f MiB before opening, %.1f MiB at the first frame\n", beforeOpen, start);
+            wait(10000);
+            const double warm = residentMiB();
+            std::printf("  after 10 s (warm-up): %.1f MiB\n", warm);
+            double low = warm, high = warm;
+            for (int s = 20; s <= 60; s += 10) {
+                wait(10000);
+                const double now = residentMiB();
+                low = std::min(low, now);
+                high = std::max(high, now);
+                std::printf("  after %d s: %.1f MiB\n", s, now);
+            }
+            const double end = residentMiB();
+            std::printf("long clip: %d frames drawn; start %.1f, warm-up %.1f, end %.1f MiB; growth after the "
+                        "warm-up %+.1f MiB (samples from %.1f to %.1f MiB)\n",
+                        player.frames(), start, warm, end, end - warm, low, high);
+            figure("memory, long clip played 60 s (at the end)", end, "-");
+            figure("memory growth, long clip 10 s → 60 s", end - warm, "-");
+        }
+    }
+
+    // (b) Twenty openings and closings.
+    {
+        const Stream stream = grant(sim, "101001");
+        const double start = residentMiB();
+        double warm = -1;
+        std::vector<double> afterEach;
+        int played = 0;
+        for (int cycle = 1; cycle <= 20; ++cycle) {
+            {
+                OpenPlayer player(window, stream);
+                if (player.frames() > 0) {
+                    ++played;
+                    wait(1000);
+                }
+            }
+            afterEach.push_back(residentMiB());
+            if (cycle == 3)
+                warm = afterEach.back();
+        }
+        const double end = afterEach.back();
+        std::printf("open and close: %d of 20 openings showed a frame\n  after each closing (MiB):", played);
+        for (const double m : afterEach)
+            std::printf(" %.1f", m);
+        std::printf("\nopen and close: start %.1f, after 3 (warm-up) %.1f, after 20 %.1f MiB; growth after the "
+                    "warm-up %+.1f MiB (%+.2f MiB per opening)\n",
+                    start, warm, end, end - warm, (end - warm) / 17.0);
+        ok = ok && played == 20;
+        figure("memory after opening and closing the player 20 times", end, "-");
+        figure("memory growth, player openings 3 → 20", end - warm, "-");
+    }
+    std::printf("target: no growth beyond noise after the warm-up\n");
+    return ok ? 0 : 1;
+}

@@ -1,0 +1,258 @@
+// Typing in the search dialog on a synthetic catalog of about 40,000 entries (50 courses, 12 chapters each,
+// 10 lessons per chapter, 4 videos and 2 documents per lesson), with Vietnamese titles: the real application
+// window under the test display, the real CourseFindDialog over it, and key events sent one character at a
+// time. Each figure is the time from a key press to the first frame swapped after the result model changed
+// (a frame synchronised after the change, then swapped). Prints the median and the 90th percentile.
+// Run by `make bench` (under Xvfb, with a D-Bus session, like the tests).
+#include "UiHarness.h"
+
+#include "catalog/CourseFindIndex.h"
+
+#include <QElapsedTimer>
+#include <QGuiApplication>
+#include <QQmlComponent>
+#include <QQmlContext>
+
+#include <algorithm>
+#include <atomic>
+#include <clocale>
+#include <cstdio>
+#include <random>
+#include <vector>
+
+using namespace hlv;
+
+namespace {
+
+const char* const kWords[] = {
+    "Tiếng", "Việt", "cơ",   "bản",  "nâng", "cao",   "ngữ",  "pháp",   "từ",   "vựng",  "luyện", "nghe",
+    "nói",   "đọc",  "viết", "bài",  "tập",  "đề",    "thi",  "ôn",     "giới", "thiệu", "thực",  "hành",
+    "kỹ",    "năng", "giao", "tiếp", "lập",  "trình", "toán", "học",    "văn",  "lịch",  "sử",    "địa",
+    "lý",    "hóa",  "sinh", "vật",  "Anh",  "Nhật",  "Hàn",  "thuyết", "quản", "thời",  "gian",  "phương",
+    "chiến", "lược", "mẹo",  "chữa", "đáp",  "án",    "ứng",  "dụng",   "cuộc", "sống",  "người", "mới",
+};
+const char* const kTrainers[] = {"Cô Hoàng Thị Mai", "Thầy Đỗ Quang Huy", "Thầy Vũ Minh Khoa",
+                                 "Cô Trần Ngọc Ánh", "Thầy Lê Đức Thắng"};
+
+CourseFindEntries makeEntries() {
+    std::mt19937 random(20261215);
+    auto words = [&](int count) {
+        QString text;
+        for (int i = 0; i < count; ++i) {
+            if (i)
+                text += QLatin1Char(' ');
+            text += QString::fromUtf8(kWords[random() % std::size(kWords)]);
+        }
+        return text;
+    };
+    QList<CourseSummary> courses;
+    QHash<QString, QList<Chapter>> contents;
+    int id = 1;
+    for (int c = 0; c < 50; ++c) {
+        CourseSummary course;
+        course.id = QString::number(100 + c);
+        course.name = QStringLiteral("Khóa học ") + words(3);
+        course.trainerName = QString::fromUtf8(kTrainers[c % std::size(kTrainers)]);
+        course.description = words(16);
+        QList<Chapter> chapters;
+        for (int ch = 0; ch < 12; ++ch) {
+            Chapter chapter;
+            chapter.id = QString::number(id++);
+            chapter.courseId = course.id;
+            chapter.name = QStringLiteral("Chương %1: ").arg(ch + 1) + words(3);
+            chapter.description = words(8);
+            for (int l = 0; l < 10; ++l) {
+                Lesson lesson;
+                lesson.id = QString::number(id++);
+                lesson.chapterId = chapter.id;
+                lesson.title = QStringLiteral("Bài %1: ").arg(l + 1) + words(4);
+                for (int v = 0; v < 4; ++v)
+                    lesson.videos.append({QString::number(id++), course.id, lesson.id,
+                                          QStringLiteral("Phần %1: ").arg(v + 1) + words(4),
+                                          QStringLiteral("00:30"), 0});
+                for (int d = 0; d < 2; ++d)
+                    lesson.documents.append({QString::number(id++), QStringLiteral("Tài liệu ") + words(3),
+                                             QStringLiteral("/tai-lieu/x.pdf"), false});
+                chapter.lessons.append(lesson);
+            }
+            chapters.append(chapter);
+        }
+        courses.append(course);
+        contents.insert(course.id, chapters);
+    }
+    return buildEntries(courses, contents);
+}
+
+qint64 monotonicNs() {
+    static QElapsedTimer clock = [] {
+        QElapsedTimer t;
+        t.start();
+        return t;
+    }();
+    return clock.nsecsElapsed();
+}
+
+// The first frame swapped after the result model changed: the change (GUI thread), then a scene-graph
+// synchronisation (render thread, GUI thread blocked), then the swap of that frame.
+class ResultsDrawn : public QObject {
+public:
+    ResultsDrawn(QQuickWindow* window, CourseFindResultModel* model) {
+        connect(model, &QAbstractItemModel::modelReset, this, [this] { m_changed.store(true); });
+        connect(model, &QAbstractItemModel::rowsInserted, this, [this] { m_changed.store(true); });
+        connect(model, &QAbstractItemModel::rowsRemoved, this, [this] { m_changed.store(true); });
+        connect(model, &QAbstractItemModel::dataChanged, this, [this] { m_changed.store(true); });
+        connect(window, &QQuickWindow::afterSynchronizing, this, [this] {
+            if (m_changed.load())
+                m_synced.store(true);
+        }, Qt::DirectConnection);
+        connect(window, &QQuickWindow::frameSwapped, this, [this] {
+            if (m_synced.load() && m_drawnAt.load() == 0)
+                m_drawnAt.store(monotonicNs());
+        }, Qt::DirectConnection);
+    }
+    void arm() {
+        m_changed.store(false);
+        m_synced.store(false);
+        m_drawnAt.store(0);
+    }
+    bool changed() const { return m_changed.load(); }
+    qint64 drawnAt() const { return m_drawnAt.load(); }
+
+private:
+    std::atomic<bool> m_changed{false};
+    std::atomic<bool> m_synced{false};
+    std::atomic<qint64> m_drawnAt{0};
+};
+
+double percentile(std::vector<double> values, double p) {
+    std::sort(values.begin(), values.end());
+    const std::size_t at = std::min(values.size() - 1, static_cast<std::size_t>(p * (values.size() - 1) + 0.5));
+    return values[at];
+}
+
+// Waits for the frames in flight to end, so that each key press starts from an idle window.
+void settle(QQuickWindow* window) {
+    for (int i = 0; i < 2; ++i) {
+        bool swapped = false;
+        QObject guard;
+        QObject::connect(window, &QQuickWindow::frameSwapped, &guard, [&] { swapped = true; });
+        window->update();
+        uitest::waitUntil([&] { return swapped; }, 1000);
+    }
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    QQuickWindow::setGraphicsApi(QSGRendererInterface::OpenGL);
+    QGuiApplication app(argc, argv);
+    std::setlocale(LC_NUMERIC, "C");
+    ::testing::InitGoogleTest(&argc, argv); // the simulator helper reports transport failures as test failures
+
+    testsupport::CourseSim sim;
+    uitest::Ui ui(sim.environment());
+    if (!ui.window || !ui.waitFor(QStringLiteral("sign_in_screen"))) {
+        std::printf("the application window did not show\nBENCH|search dialog, key press to results drawn (median)|-1|-|ms|<=16.7\n");
+        return 1;
+    }
+    ui.resize(1000, 800);
+
+    QElapsedTimer buildTimer;
+    buildTimer.start();
+    CourseFindIndex index;
+    index.update(makeEntries());
+    std::printf("catalog: %d entries, built in %lld ms\n", index.entryCount(),
+                static_cast<long long>(buildTimer.elapsed()));
+
+    QQmlComponent component(ui.engine.get());
+    component.setData(R"(
+import QtQuick
+import HLVZizer
+Item {
+    id: host
+    required property CourseFindIndex index
+    property alias dialog: dialog
+    CourseFindDialog {
+        id: dialog
+        find: host.index
+        windowWidth: 1000
+        windowHeight: 800
+    }
+}
+)",
+                      QUrl(QStringLiteral("qrc:/HLVZizer/SearchTypingBenchHost.qml")));
+    QObject* hostObject = component.beginCreate(ui.engine->rootContext());
+    if (!hostObject) {
+        std::printf("the dialog could not be made: %s\n", qPrintable(component.errorString()));
+        return 1;
+    }
+    auto* host = qobject_cast<QQuickItem*>(hostObject);
+    component.setInitialProperties(hostObject, {{QStringLiteral("index"), QVariant::fromValue(&index)}});
+    host->setParentItem(ui.window->contentItem());
+    component.completeCreate();
+    auto* dialog = host->property("dialog").value<QObject*>();
+    QMetaObject::invokeMethod(dialog, "open");
+    QQuickItem* field = ui.waitFor(QStringLiteral("course_find_text_field"));
+    if (!field || !uitest::waitUntil([&] { return field->hasActiveFocus(); }, 5000)) {
+        std::printf("the search field did not take focus\n");
+        return 1;
+    }
+
+    const QStringList queries = {
+        QStringLiteral("luyện nghe"),      QStringLiteral("bai tap nang"), QStringLiteral("Tiếng Việt cơ bản"),
+        QStringLiteral("chương 3 ngữ pháp"), QStringLiteral("xyzq"),       QStringLiteral("Cô Trần Ngọc Ánh"),
+    };
+    const int rounds = qEnvironmentVariableIntValue("HLV_BENCH_ROUNDS") > 0
+                           ? qEnvironmentVariableIntValue("HLV_BENCH_ROUNDS")
+                           : 3;
+    ResultsDrawn watch(ui.window, index.results());
+    std::vector<double> times;
+    int missed = 0;
+    for (int round = 0; round < rounds; ++round) {
+        for (const QString& query : queries) {
+            std::vector<double> queryTimes;
+            for (const QChar c : query) {
+                settle(ui.window);
+                watch.arm();
+                const qint64 pressed = monotonicNs();
+                QKeyEvent press(QEvent::KeyPress, 0, Qt::NoModifier, QString(c));
+                QKeyEvent release(QEvent::KeyRelease, 0, Qt::NoModifier, QString(c));
+                QCoreApplication::sendEvent(ui.window, &press);
+                QCoreApplication::sendEvent(ui.window, &release);
+                if (!uitest::waitUntil([&] { return watch.drawnAt() != 0; }, 3000)) {
+                    ++missed;
+                    continue;
+                }
+                queryTimes.push_back((watch.drawnAt() - pressed) / 1e6);
+            }
+            if (round == 0 && !queryTimes.empty())
+                std::printf("%-22s %2d keys, %5d results at the end: median %.1f ms, worst %.1f ms\n",
+                            qPrintable(QLatin1Char('"') + query + QLatin1Char('"')),
+                            static_cast<int>(queryTimes.size()), index.results()->count(),
+                            percentile(queryTimes, 0.5), percentile(queryTimes, 1.0));
+            times.insert(times.end(), queryTimes.begin(), queryTimes.end());
+            // The next query starts from an empty field, as after the clear button.
+            index.setQuery(QString());
+            uitest::waitUntil([&] { return field->property("text").toString().isEmpty(); }, 2000);
+        }
+    }
+    if (field->property("text").toString() != QString())
+        std::printf("the field was not cleared between queries\n");
+    if (missed)
+        std::printf("%d key presses drew no new results within 3 s\n", missed);
+    if (times.empty()) {
+        std::printf("BENCH|search dialog, key press to results drawn (median)|-1|-|ms|<=16.7\n");
+        return 1;
+    }
+    const double median = percentile(times, 0.5);
+    const double p90 = percentile(times, 0.9);
+    std::printf("%d key presses in %d rounds: median %.1f ms, p90 %.1f ms, worst %.1f ms; target: median "
+                "within one frame at 60 Hz (16.7 ms)\n",
+                static_cast<int>(times.size()), rounds, median, p90, percentile(times, 1.0));
+    std::printf("BENCH|search dialog, key press to results drawn (median, 40k entries)|%.1f|-|ms|<=16.7\n",
+                median);
+    std::printf("BENCH|search dialog, key press to results drawn (p90, 40k entries)|%.1f|-|ms|-\n", p90);
+    QMetaObject::invokeMethod(dialog, "close");
+    delete host;
+    return 0;
+}
