@@ -3,8 +3,8 @@
 //   (a) the long clip plays for 60 s: resident memory at the first frame, after a 10 s warm-up, every 10 s,
 //       and at the end;
 //   (b) the player opens (controller, video surface, a stream to its first frame, a second of playback) and
-//       closes (stop, surface deleted, controller disposed) 20 times in the same window: resident memory
-//       before the first opening, after 3 openings (warm-up) and after the 20th.
+//       closes (stop, surface deleted, controller disposed) 20 times (HLV_BENCH_OPENINGS, when set) in the
+//       same window: resident memory before the first opening, after 3 openings (warm-up) and after the last.
 // Memory is read from /proc/self/statm after malloc_trim, so freed heap the allocator still holds is not
 // counted. The growth after the warm-up is the figure; the target is no growth beyond noise.
 // Run by `make bench`; it starts itself under xvfb-run (and dbus-run-session) when there is no display.
@@ -181,12 +181,15 @@ int main(int argc, char** argv) {
 
     // (b) Twenty openings and closings.
     {
+        const int openings = std::max(4, qEnvironmentVariableIntValue("HLV_BENCH_OPENINGS") > 0
+                                             ? qEnvironmentVariableIntValue("HLV_BENCH_OPENINGS")
+                                             : 20);
         const Stream stream = grant(sim, "101001");
         const double start = residentMiB();
         double warm = -1;
         std::vector<double> afterEach;
         int played = 0;
-        for (int cycle = 1; cycle <= 20; ++cycle) {
+        for (int cycle = 1; cycle <= openings; ++cycle) {
             {
                 OpenPlayer player(window, stream);
                 if (player.frames() > 0) {
@@ -199,15 +202,18 @@ int main(int argc, char** argv) {
                 warm = afterEach.back();
         }
         const double end = afterEach.back();
-        std::printf("open and close: %d of 20 openings showed a frame\n  after each closing (MiB):", played);
+        std::printf("open and close: %d of %d openings showed a frame\n  after each closing (MiB):", played,
+                    openings);
         for (const double m : afterEach)
             std::printf(" %.1f", m);
-        std::printf("\nopen and close: start %.1f, after 3 (warm-up) %.1f, after 20 %.1f MiB; growth after the "
+        std::printf("\nopen and close: start %.1f, after 3 (warm-up) %.1f, after %d %.1f MiB; growth after the "
                     "warm-up %+.1f MiB (%+.2f MiB per opening)\n",
-                    start, warm, end, end - warm, (end - warm) / 17.0);
-        ok = ok && played == 20;
-        figure("memory after opening and closing the player 20 times", end, "-");
-        figure("memory growth, player openings 3 → 20", end - warm, "-");
+                    start, warm, openings, end, end - warm, (end - warm) / (openings - 3));
+        ok = ok && played == openings;
+        const QByteArray after = QStringLiteral("memory after opening and closing the player %1 times").arg(openings).toUtf8();
+        const QByteArray growth = QStringLiteral("memory growth, player openings 3 → %1").arg(openings).toUtf8();
+        figure(after.constData(), end, "-");
+        figure(growth.constData(), end - warm, "-");
     }
     std::printf("target: no growth beyond noise after the warm-up\n");
     return ok ? 0 : 1;

@@ -97,10 +97,10 @@ qint64 monotonicNs() {
 class ResultsDrawn : public QObject {
 public:
     ResultsDrawn(QQuickWindow* window, CourseFindResultModel* model) {
-        connect(model, &QAbstractItemModel::modelReset, this, [this] { m_changed.store(true); });
-        connect(model, &QAbstractItemModel::rowsInserted, this, [this] { m_changed.store(true); });
-        connect(model, &QAbstractItemModel::rowsRemoved, this, [this] { m_changed.store(true); });
-        connect(model, &QAbstractItemModel::dataChanged, this, [this] { m_changed.store(true); });
+        connect(model, &QAbstractItemModel::modelReset, this, [this] { markChanged(); });
+        connect(model, &QAbstractItemModel::rowsInserted, this, [this] { markChanged(); });
+        connect(model, &QAbstractItemModel::rowsRemoved, this, [this] { markChanged(); });
+        connect(model, &QAbstractItemModel::dataChanged, this, [this] { markChanged(); });
         connect(window, &QQuickWindow::afterSynchronizing, this, [this] {
             if (m_changed.load())
                 m_synced.store(true);
@@ -111,14 +111,22 @@ public:
         }, Qt::DirectConnection);
     }
     void arm() {
+        m_changedAt = 0;
         m_changed.store(false);
         m_synced.store(false);
         m_drawnAt.store(0);
     }
-    bool changed() const { return m_changed.load(); }
+    qint64 changedAt() const { return m_changedAt; }
     qint64 drawnAt() const { return m_drawnAt.load(); }
 
 private:
+    void markChanged() {
+        if (!m_changed.load())
+            m_changedAt = monotonicNs();
+        m_changed.store(true);
+    }
+
+    qint64 m_changedAt = 0; // GUI thread only
     std::atomic<bool> m_changed{false};
     std::atomic<bool> m_synced{false};
     std::atomic<qint64> m_drawnAt{0};
@@ -207,6 +215,7 @@ Item {
                            : 3;
     ResultsDrawn watch(ui.window, index.results());
     std::vector<double> times;
+    std::vector<double> toModel; // key press to the result model's change: the search's share
     int missed = 0;
     for (int round = 0; round < rounds; ++round) {
         for (const QString& query : queries) {
@@ -224,6 +233,7 @@ Item {
                     continue;
                 }
                 queryTimes.push_back((watch.drawnAt() - pressed) / 1e6);
+                toModel.push_back((watch.changedAt() - pressed) / 1e6);
             }
             if (round == 0 && !queryTimes.empty())
                 std::printf("%-22s %2d keys, %5d results at the end: median %.1f ms, worst %.1f ms\n",
@@ -249,9 +259,13 @@ Item {
     std::printf("%d key presses in %d rounds: median %.1f ms, p90 %.1f ms, worst %.1f ms; target: median "
                 "within one frame at 60 Hz (16.7 ms)\n",
                 static_cast<int>(times.size()), rounds, median, p90, percentile(times, 1.0));
+    std::printf("of which key press to the result model changed (the search): median %.1f ms, p90 %.1f ms\n",
+                percentile(toModel, 0.5), percentile(toModel, 0.9));
     std::printf("BENCH|search dialog, key press to results drawn (median, 40k entries)|%.1f|-|ms|<=16.7\n",
                 median);
     std::printf("BENCH|search dialog, key press to results drawn (p90, 40k entries)|%.1f|-|ms|-\n", p90);
+    std::printf("BENCH|search dialog, key press to result model changed (median, 40k entries)|%.1f|-|ms|-\n",
+                percentile(toModel, 0.5));
     QMetaObject::invokeMethod(dialog, "close");
     delete host;
     return 0;
