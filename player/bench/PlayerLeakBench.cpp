@@ -61,6 +61,13 @@ double residentMiB() {
     return fields[1].toDouble() * double(sysconf(_SC_PAGESIZE)) / (1024.0 * 1024.0);
 }
 
+// Heap in use in MiB (every arena, and the blocks mapped on their own): what of the resident memory is the
+// process's own allocations, the rest being libraries' mappings, thread stacks and driver buffers.
+double heapInUseMiB() {
+    const struct mallinfo2 info = mallinfo2();
+    return double(info.uordblks + info.hblkhd) / (1024.0 * 1024.0);
+}
+
 struct Stream {
     QString url;
     VideoHeaders headers;
@@ -188,6 +195,8 @@ int main(int argc, char** argv) {
         const double start = residentMiB();
         double warm = -1;
         std::vector<double> afterEach;
+        std::vector<double> heapAfterEach;
+        const double heapStart = heapInUseMiB();
         int played = 0;
         for (int cycle = 1; cycle <= openings; ++cycle) {
             {
@@ -198,10 +207,15 @@ int main(int argc, char** argv) {
                 }
             }
             afterEach.push_back(residentMiB());
+            heapAfterEach.push_back(heapInUseMiB());
             if (cycle == 3)
                 warm = afterEach.back();
         }
         const double end = afterEach.back();
+        std::printf("open and close: heap in use %.1f MiB before, after each closing (MiB):", heapStart);
+        for (const double m : heapAfterEach)
+            std::printf(" %.1f", m);
+        std::printf("\n");
         std::printf("open and close: %d of %d openings showed a frame\n  after each closing (MiB):", played,
                     openings);
         for (const double m : afterEach)
