@@ -68,6 +68,23 @@ double heapInUseMiB() {
     return double(info.uordblks + info.hblkhd) / (1024.0 * 1024.0);
 }
 
+// Free memory the allocator keeps in its arenas (MiB), the threads of the process and its mappings: where
+// resident memory beyond the heap in use sits.
+struct Holdings {
+    double arenaFreeMiB;
+    int threads;
+    int mappings;
+};
+Holdings holdings() {
+    const struct mallinfo2 info = mallinfo2();
+    Holdings h{double(info.fordblks) / (1024.0 * 1024.0), 0, 0};
+    h.threads = int(QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot).size());
+    QFile maps(QStringLiteral("/proc/self/maps"));
+    if (maps.open(QIODevice::ReadOnly))
+        h.mappings = int(maps.readAll().count('\n'));
+    return h;
+}
+
 struct Stream {
     QString url;
     VideoHeaders headers;
@@ -196,6 +213,7 @@ int main(int argc, char** argv) {
         double warm = -1;
         std::vector<double> afterEach;
         std::vector<double> heapAfterEach;
+        std::vector<Holdings> heldAfterEach;
         const double heapStart = heapInUseMiB();
         int played = 0;
         for (int cycle = 1; cycle <= openings; ++cycle) {
@@ -208,6 +226,7 @@ int main(int argc, char** argv) {
             }
             afterEach.push_back(residentMiB());
             heapAfterEach.push_back(heapInUseMiB());
+            heldAfterEach.push_back(holdings());
             if (cycle == 3)
                 warm = afterEach.back();
         }
@@ -215,6 +234,9 @@ int main(int argc, char** argv) {
         std::printf("open and close: heap in use %.1f MiB before, after each closing (MiB):", heapStart);
         for (const double m : heapAfterEach)
             std::printf(" %.1f", m);
+        std::printf("\n  free in the arenas (MiB) / threads / mappings after each closing:");
+        for (const Holdings& h : heldAfterEach)
+            std::printf(" %.1f/%d/%d", h.arenaFreeMiB, h.threads, h.mappings);
         std::printf("\n");
         std::printf("open and close: %d of %d openings showed a frame\n  after each closing (MiB):", played,
                     openings);
