@@ -267,6 +267,7 @@ TEST_F(PlayerUi, ExtraVolumeWarnsOnceForEachUser) {
         auto* video = qobject_cast<MediaKitAdaptiveController*>(&page->screen()->video());
         ASSERT_TRUE(video);
 
+        page->screen()->showControls();
         ui->click("player-extra-volume-toggle");
         ASSERT_TRUE(ui->waitFor("player-extra-volume-warning-text"));
         ui->screenshot("player-extra-volume-warning");
@@ -275,6 +276,8 @@ TEST_F(PlayerUi, ExtraVolumeWarnsOnceForEachUser) {
         EXPECT_FALSE(video->extraVolumeEnabled());
         EXPECT_FALSE(platform.preferences->contains(ExtraVolumeWarningStore::kPreferencesKey)) << "Huỷ stores nothing";
 
+        // The controls may have hidden themselves meanwhile on a slow machine.
+        page->screen()->showControls();
         ui->click("player-extra-volume-toggle");
         ui->click("player-extra-volume-warning-active");
         ASSERT_TRUE(waitUntil([&] { return page->controls()->extraVolume(); }));
@@ -287,6 +290,7 @@ TEST_F(PlayerUi, ExtraVolumeWarnsOnceForEachUser) {
         PlayerPage* page = open(*ui, "101001");
         ASSERT_TRUE(page);
         ASSERT_TRUE(waitUntil([&] { return playingAt(page); }));
+        page->screen()->showControls();
         ui->click("player-extra-volume-toggle");
         ASSERT_TRUE(waitUntil([&] { return page->controls()->extraVolume(); }));
         EXPECT_FALSE(ui->find("player-extra-volume-warning-text"));

@@ -59,7 +59,9 @@ struct Ui {
         app = runTask(startApplication(*engine, platformRef.components(), options));
         window = qobject_cast<QQuickWindow*>(engine->rootObjects().value(0));
         if (window)
-            QTest::qWaitForWindowExposed(window);
+            // A slow machine may expose the window later; the steps wait for their items themselves.
+            if (!QTest::qWaitForWindowExposed(window))
+                qWarning("ui harness: the window was not exposed within the wait");
     }
     ~Ui() {
         engine.reset();
@@ -73,7 +75,7 @@ struct Ui {
     void resize(int width, int height) {
         window->resize(width, height);
         QTest::qWait(0);
-        waitUntil([&] { return window->width() == width; }, 2000);
+        waitUntil([&] { return window->width() == width && window->height() == height; }, 5000);
     }
 
     // The visible item with this object name, the deepest and latest made first.
