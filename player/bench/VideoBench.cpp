@@ -9,6 +9,7 @@
 #include "core/MediaEngine.h"
 #include "player/MediaKitAdaptiveController.h"
 #include "player/MpvVideoSurface.h"
+#include "player/bench/BenchProcess.h"
 #include "testsupport/CourseSim.h"
 #include "testsupport/TestSupport.h"
 
@@ -242,29 +243,12 @@ Figures measureMpv(const Stream& stream) {
     return figures;
 }
 
-// Starts the benchmark again inside a virtual display when there is none.
-int relaunchUnderXvfb(int argc, char** argv) {
-    QStringList command = {QStringLiteral("dbus-run-session"), QStringLiteral("--"), QStringLiteral("xvfb-run"),
-                           QStringLiteral("-a"), QStringLiteral("-s"), QStringLiteral("-screen 0 1280x720x24")};
-    for (int i = 0; i < argc; ++i)
-        command << QString::fromLocal8Bit(argv[i]);
-    QCoreApplication app(argc, argv);
-    QProcess child;
-    child.setProcessChannelMode(QProcess::ForwardedChannels);
-    child.start(command.takeFirst(), command);
-    child.waitForFinished(-1);
-    return child.exitCode();
-}
-
 } // namespace
 
 int main(int argc, char** argv) {
     if (qEnvironmentVariableIsEmpty("DISPLAY"))
-        return relaunchUnderXvfb(argc, argv);
-    if (qEnvironmentVariableIsEmpty("HLV_SIM_MEDIA"))
-        qputenv("HLV_SIM_MEDIA", QDir(QFileInfo(QString::fromLocal8Bit(argv[0])).absolutePath() + "/../sim-media")
-                                     .absolutePath()
-                                     .toLocal8Bit());
+        return bench::relaunchUnderXvfb(argc, argv);
+    bench::useBuildSimMedia(argv[0]);
     QQuickWindow::setGraphicsApi(QSGRendererInterface::OpenGL);
     QGuiApplication app(argc, argv);
     std::setlocale(LC_NUMERIC, "C");

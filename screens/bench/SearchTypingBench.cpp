@@ -7,6 +7,7 @@
 #include "UiHarness.h"
 
 #include "catalog/CourseFindIndex.h"
+#include "catalog/bench/LargeCatalog.h"
 
 #include <QElapsedTimer>
 #include <QGuiApplication>
@@ -24,63 +25,9 @@ using namespace hlv;
 
 namespace {
 
-const char* const kWords[] = {
-    "Tiếng", "Việt", "cơ",   "bản",  "nâng", "cao",   "ngữ",  "pháp",   "từ",   "vựng",  "luyện", "nghe",
-    "nói",   "đọc",  "viết", "bài",  "tập",  "đề",    "thi",  "ôn",     "giới", "thiệu", "thực",  "hành",
-    "kỹ",    "năng", "giao", "tiếp", "lập",  "trình", "toán", "học",    "văn",  "lịch",  "sử",    "địa",
-    "lý",    "hóa",  "sinh", "vật",  "Anh",  "Nhật",  "Hàn",  "thuyết", "quản", "thời",  "gian",  "phương",
-    "chiến", "lược", "mẹo",  "chữa", "đáp",  "án",    "ứng",  "dụng",   "cuộc", "sống",  "người", "mới",
-};
-const char* const kTrainers[] = {"Cô Hoàng Thị Mai", "Thầy Đỗ Quang Huy", "Thầy Vũ Minh Khoa",
-                                 "Cô Trần Ngọc Ánh", "Thầy Lê Đức Thắng"};
-
 CourseFindEntries makeEntries() {
-    std::mt19937 random(20261215);
-    auto words = [&](int count) {
-        QString text;
-        for (int i = 0; i < count; ++i) {
-            if (i)
-                text += QLatin1Char(' ');
-            text += QString::fromUtf8(kWords[random() % std::size(kWords)]);
-        }
-        return text;
-    };
-    QList<CourseSummary> courses;
-    QHash<QString, QList<Chapter>> contents;
-    int id = 1;
-    for (int c = 0; c < 50; ++c) {
-        CourseSummary course;
-        course.id = QString::number(100 + c);
-        course.name = QStringLiteral("Khóa học ") + words(3);
-        course.trainerName = QString::fromUtf8(kTrainers[c % std::size(kTrainers)]);
-        course.description = words(16);
-        QList<Chapter> chapters;
-        for (int ch = 0; ch < 12; ++ch) {
-            Chapter chapter;
-            chapter.id = QString::number(id++);
-            chapter.courseId = course.id;
-            chapter.name = QStringLiteral("Chương %1: ").arg(ch + 1) + words(3);
-            chapter.description = words(8);
-            for (int l = 0; l < 10; ++l) {
-                Lesson lesson;
-                lesson.id = QString::number(id++);
-                lesson.chapterId = chapter.id;
-                lesson.title = QStringLiteral("Bài %1: ").arg(l + 1) + words(4);
-                for (int v = 0; v < 4; ++v)
-                    lesson.videos.append({QString::number(id++), course.id, lesson.id,
-                                          QStringLiteral("Phần %1: ").arg(v + 1) + words(4),
-                                          QStringLiteral("00:30"), 0});
-                for (int d = 0; d < 2; ++d)
-                    lesson.documents.append({QString::number(id++), QStringLiteral("Tài liệu ") + words(3),
-                                             QStringLiteral("/tai-lieu/x.pdf"), false});
-                chapter.lessons.append(lesson);
-            }
-            chapters.append(chapter);
-        }
-        courses.append(course);
-        contents.insert(course.id, chapters);
-    }
-    return buildEntries(courses, contents);
+    const bench::Catalog catalog = bench::makeCatalog();
+    return buildEntries(catalog.courses, catalog.contents);
 }
 
 qint64 monotonicNs() {
