@@ -172,7 +172,9 @@ class Journeys:
         config = os.path.join(program.env["XDG_CONFIG_HOME"], "HLV", "HLV Zizer")
         with d.step("kill the program in the middle of a sign-in"):
             self.sign_in_form_shown()
-            sim.add_fault(method="PUT", path="/halvenor/api/users/login", action="delay", delayMs=4000)
+            # The login is held and then dropped unanswered: a login the service completed after the kill would
+            # register a newer session than the next start's and end it as a takeover.
+            sim.add_fault(method="PUT", path="/halvenor/api/users/login", action="close", delayMs=4000)
             d.fill(TEXT, "Email / Tên đăng nhập", USER)
             d.fill(PASSWORD_TEXT, None, RECOVERED_PASSWORD)
             d.click(CHECK_BOX, "Ghi nhớ đăng nhập")
