@@ -208,6 +208,33 @@ class Simulator:
             self._drain.wait(10)
             self._drain = None
 
+    def last_request(self):
+        """The sequence number of the newest logged request (a start gives a fresh log)."""
+        return (self.requests(0) or {}).get("next", 0)
+
+    def find_request(self, path, since, status=None, faulted=False):
+        """The first logged request after `since` whose whole path matches the regex (and status, one or a
+        tuple of them, or a fault rule's answer), or None."""
+        for entry in (self.requests(since) or {}).get("requests", []):
+            if not re.fullmatch(path, entry.get("path", "")):
+                continue
+            if status is not None and entry.get("status") not in (status if isinstance(status, tuple) else (status,)):
+                continue
+            if faulted and "fault" not in entry:
+                continue
+            return entry
+        return None
+
+    def wait_for_request(self, path, since, status=None, faulted=False, timeout=30):
+        deadline = time.time() + timeout
+        while True:
+            entry = self.find_request(path, since, status, faulted)
+            if entry is not None:
+                return entry
+            if time.time() >= deadline:
+                raise StepFailed(f"the simulator saw no request for {path} (status {status}) after #{since}")
+            time.sleep(0.2)
+
 
 class Program:
     """One start of the real program; its stderr goes to a file of its own."""

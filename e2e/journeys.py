@@ -16,6 +16,7 @@ import traceback
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
 from hlv_steps import Run, StepFailed  # noqa: E402
+from fault_journeys import FaultJourneys  # noqa: E402
 
 USER = "hocvien@hlv.vn"
 USER_ID = "1001"
@@ -29,7 +30,7 @@ TEXT, PASSWORD_TEXT, BUTTON, CHECK_BOX, LABEL, TAB = \
     "text", "password text", "push button", "check box", "label", "page tab"
 
 
-class Journeys:
+class Journeys(FaultJourneys):
     def __init__(self, run):
         self.run = run
         self.d = run.driver
@@ -235,7 +236,9 @@ class Journeys:
                 raise StepFailed("secrets in the logs:\n" + "\n".join(sorted(set(leaks))))
 
 
-JOURNEYS = ["first_start_and_profile", "password_recovery", "faults_on_the_way", "no_secrets_in_logs"]
+JOURNEYS = ["first_start_and_profile", "password_recovery", "faults_on_the_way",
+            "faults_in_the_course_list", "faults_in_playback", "kills_in_the_middle_of_writes",
+            "no_secrets_in_logs"]
 
 
 def main():
