@@ -22,6 +22,7 @@ VIDEO = "Hội thoại dài ở nhà hàng"  # the 10.5-minute clip: its segment
 COURSE_LIST = "/halvenor/api/courses/users/.*"
 PLAY_PAGE = r"/khoa-hoc/\d+/\d+/[^/]+"
 SEGMENT = r"/khoa-hoc/stream/[^/]+/[^/]+/seg_\d+\.ts"
+DROPPED_SEGMENTS = r"/khoa-hoc/stream/[^/]+/[^/]+/seg_00[23]\.ts"
 SERVED = (200, 206)  # the player asks for byte ranges
 SHORT_TIMEOUT_SECONDS = 3
 
@@ -67,7 +68,7 @@ class FaultJourneys:
             raise StepFailed(f"the program ended after {what}")
 
     def _open_video(self):
-        """From the course grid to the player of the long clip; answers a resume prompt with "Tiếp tục"."""
+        """From the course grid to the player of the long clip."""
         d = self.d
         d.click(_BUTTON, COURSE, timeout=30)
         # Chapter, lesson and video rows are list items that act as buttons.
@@ -75,10 +76,18 @@ class FaultJourneys:
             d.click(_ROW, row, exact=False, timeout=30)
 
     def _playing(self, since, timeout=60):
-        """A segment of the stream served after `since` and no error card: the video plays."""
+        """The stream's segments are served after `since` and the player plays: its play button has turned
+        into "Tạm dừng" (a resume prompt on the way is answered with "Tiếp tục")."""
+        d = self.d
         self.sim.wait_for_request(SEGMENT, since, status=SERVED, timeout=timeout)
-        if self.d.exists(_RETRY_VIDEO, _BUTTON) or self.d.exists("Đóng", _BUTTON):
-            raise StepFailed("the player shows its error card")
+
+        def playing():
+            if d.exists("Tiếp tục xem?"):
+                d.click(_BUTTON, "Tiếp tục")
+            if d.exists(_RETRY_VIDEO, _BUTTON) or d.exists("Đóng", _BUTTON):
+                raise StepFailed("the player shows its error card")
+            return d.exists("Tạm dừng", _BUTTON)
+        d.wait_until(playing, "the player to play", timeout)
 
     def _back_to_root(self):
         d = self.d
@@ -190,21 +199,27 @@ class FaultJourneys:
             # The card says the stream token is missing and signs the student out at once: the page may
             # have come without it because the web session ended.
             self.sign_in_form_shown()
-            sim.wait_for_request(PLAY_PAGE, since, status=200)
+            sim.wait_for_request(PLAY_PAGE, since, faulted=True)
             self._still_running("a play page without a token")
             sim.clear_faults()
-        with d.step("signed in again, the video plays through a connection dropped in a segment"):
+        with d.step("signed in again, the video plays on past a connection dropped in a segment"):
             self._fault_sign_in()
+            before = self._resume_positions()
             since = sim.last_request()
-            sim.add_fault(method="GET", path=r"/khoa-hoc/stream/[^/]+/[^/]+/seg_00[23]\.ts", action="close",
-                          times=2)
+            # Segments 2 and 3 hold seconds 4 to 8 of the clip.
+            sim.add_fault(method="GET", path=DROPPED_SEGMENTS, action="close", times=2)
             self._open_video()
-            dropped = sim.wait_for_request(r"/khoa-hoc/stream/[^/]+/[^/]+/seg_00[23]\.ts", since, faulted=True)
+            sim.wait_for_request(DROPPED_SEGMENTS, since, faulted=True)
             self._still_running("a dropped segment")
-            # Playback goes on past the dropped piece, or offers its retry.
-            d.wait_until(lambda: d.exists(_RETRY_VIDEO, _BUTTON) or
-                         sim.find_request(r"/khoa-hoc/stream/[^/]+/[^/]+/seg_(00[4-9]|0[1-9]\d)\.ts",
-                                          dropped["seq"], status=SERVED), "playback past the dropped segment", 60)
+            # Playback goes on past the dropped piece (a resume position of 10 s or more is saved), or offers
+            # its retry, which plays.
+            def past_the_drop():
+                if d.exists("Xem từ đầu", _BUTTON):
+                    d.click(_BUTTON, "Xem từ đầu")
+                return d.exists(_RETRY_VIDEO, _BUTTON) or any(
+                    value != before.get(key) and int(value.get("value", 0)) >= 10000
+                    for key, value in self._resume_positions().items())
+            d.wait_until(past_the_drop, "playback past the dropped segments", 60)
             if d.exists(_RETRY_VIDEO, _BUTTON):
                 since = sim.last_request()
                 d.click(_BUTTON, _RETRY_VIDEO)
@@ -218,10 +233,22 @@ class FaultJourneys:
             self._open_video()
             self._playing(since)
             sim.stop()
-            d.wait_for(_RETRY_VIDEO, _BUTTON, timeout=90)
-            self._still_running("the service stopping")
+            try:
+                # The player reports the broken stream and its automatic retry fails with the card; or the
+                # engine skips the segments it cannot fetch and ends the video, and opening it again fails.
+                d.wait_until(lambda: d.exists(_RETRY_VIDEO, _BUTTON) or d.exists("10:30 / 10:30"),
+                             "the error card or the end of the stream", 90)
+                self._still_running("the service stopping")
+                if not d.exists(_RETRY_VIDEO, _BUTTON):
+                    print("    the stream ran to its end without the service; opening it again", flush=True)
+                    d.click(_BUTTON, "Quay lại")
+                    d.click(_ROW, VIDEO, exact=False, timeout=30)
+                    d.wait_for(_RETRY_VIDEO, _BUTTON, timeout=60)
+                d.wait_for("Không kết nối được tới máy chủ. Vui lòng kiểm tra kết nối mạng rồi thử lại.")
+            finally:
+                if not sim.running():
+                    sim.start()  # same port and state; the fault rules are gone with the old process
         with d.step("the service back, Thử lại (token mới) plays"):
-            sim.start()  # same port and state; the fault rules are gone with the old process
             since = sim.last_request()
             d.click(_BUTTON, _RETRY_VIDEO)
             self._playing(since)
@@ -254,10 +281,9 @@ class FaultJourneys:
             self._stored_files_whole()
             if not saved or self._resume_positions() != saved:
                 raise StepFailed(f"the resume positions changed across the kill: {saved} → {self._resume_positions()}")
-            self._open_video()
-            d.wait_for("Tiếp tục", _BUTTON, timeout=60)
             since = self.sim.last_request()
-            d.click(_BUTTON, "Tiếp tục")
+            self._open_video()
+            d.wait_for("Tiếp tục xem?", timeout=60)
             self._playing(since)
         with d.step("sign out"):
             self._sign_out()

@@ -208,6 +208,9 @@ class Simulator:
             self._drain.wait(10)
             self._drain = None
 
+    def running(self):
+        return self._process is not None and self._process.poll() is None
+
     def last_request(self):
         """The sequence number of the newest logged request (a start gives a fresh log)."""
         return (self.requests(0) or {}).get("next", 0)
@@ -373,7 +376,7 @@ class Driver:
                 if len(found) > index:
                     self.reveal(found[index])
                     return found[index]
-                self._xdotool("mousemove", "--sync", *middle, "click", "--repeat", "4", "--delay", "20", button)
+                self._xdotool(*self._pointer_to(*middle), "click", "--repeat", "4", "--delay", "20", button)
                 time.sleep(0.15)
         raise StepFailed(f"no {role or 'node'} named {name!r} (#{index}) anywhere in the scrolled page")
 
@@ -435,8 +438,8 @@ class Driver:
             if top <= centre <= bottom:
                 return box
             button = "5" if centre > bottom else "4"  # wheel down, wheel up
-            self._xdotool("mousemove", "--sync", str(window.x + window.width // 2),
-                          str(window.y + window.height // 2), "click", button)
+            self._xdotool(*self._pointer_to(window.x + window.width // 2, window.y + window.height // 2),
+                          "click", button)
             time.sleep(0.1)
         raise StepFailed(f"{node.getRoleName()} {node.name!r} could not be scrolled into the window")
 
@@ -448,8 +451,7 @@ class Driver:
         if box.width <= 0 or box.height <= 0:
             raise StepFailed(f"{node.getRoleName()} {node.name!r} has no area to click")
         box = self.reveal(node)
-        self._xdotool("mousemove", "--sync", str(box.x + box.width // 2), str(box.y + box.height // 2),
-                      "click", "1")
+        self._xdotool(*self._pointer_to(box.x + box.width // 2, box.y + box.height // 2), "click", "1")
         return node
 
     def type(self, text):
@@ -496,6 +498,13 @@ class Driver:
             if time.time() >= deadline:
                 raise StepFailed(f"timed out waiting for {what}")
             time.sleep(0.2)
+
+    @staticmethod
+    def _pointer_to(x, y):
+        """xdotool arguments that move the pointer to (x, y) and wait until it is there. The pointer is first
+        put a pixel aside: a synchronous move to where the pointer already is waits for a movement that never
+        comes (15 seconds, every time two clicks in a row land on the same spot, such as two back buttons)."""
+        return ["mousemove", str(int(x) + 1), str(y), "mousemove", "--sync", str(x), str(y)]
 
 
 class Secrets:
