@@ -29,6 +29,7 @@ SHORT_TIMEOUT_SECONDS = 3
 _BUTTON, _ROW, _TEXT, _PASSWORD_TEXT, _CHECK_BOX = "push button", "list item", "text", "password text", "check box"
 # A service that accepts the connection and never answers: no answer within the time-out.
 _TIME_OUT_TEXT = "Máy chủ không phản hồi. Vui lòng kiểm tra kết nối mạng rồi thử lại."
+_UNREACHABLE_TEXT = "Không kết nối được tới máy chủ. Vui lòng kiểm tra kết nối mạng rồi thử lại."
 _RETRY_VIDEO = "Thử lại (token mới)"
 
 
@@ -196,8 +197,8 @@ class FaultJourneys:
                           contentType="text/html; charset=utf-8")
             since = sim.last_request()
             self._open_video()
-            # The card says the stream token is missing and signs the student out at once: the page may
-            # have come without it because the web session ended.
+            # The missing-token text asks for a new sign-in (the web session may have ended), so the player
+            # signs the student out at once, forgetting the remembered credentials.
             self.sign_in_form_shown()
             sim.wait_for_request(PLAY_PAGE, since, faulted=True)
             self._still_running("a play page without a token")
@@ -244,7 +245,7 @@ class FaultJourneys:
                     d.click(_BUTTON, "Quay lại")
                     d.click(_ROW, VIDEO, exact=False, timeout=30)
                     d.wait_for(_RETRY_VIDEO, _BUTTON, timeout=60)
-                d.wait_for("Không kết nối được tới máy chủ. Vui lòng kiểm tra kết nối mạng rồi thử lại.")
+                d.wait_for(_UNREACHABLE_TEXT)
             finally:
                 if not sim.running():
                     sim.start()  # same port and state; the fault rules are gone with the old process
@@ -280,7 +281,8 @@ class FaultJourneys:
             self._fault_signed_in()
             self._stored_files_whole()
             if not saved or self._resume_positions() != saved:
-                raise StepFailed(f"the resume positions changed across the kill: {saved} → {self._resume_positions()}")
+                raise StepFailed(f"the resume positions changed across the kill: {saved} → "
+                                 f"{self._resume_positions()}")
             since = self.sim.last_request()
             self._open_video()
             d.wait_for("Tiếp tục xem?", timeout=60)
