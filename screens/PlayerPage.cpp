@@ -73,11 +73,14 @@ PlayerPage::~PlayerPage() {
 void PlayerPage::attach(QQuickItem* page) {
     if (m_window)
         m_window->removeEventFilter(this);
+    if (page != m_page || !m_pageWindowConnection) {
+        disconnect(m_pageWindowConnection);
+        m_pageWindowConnection = page ? connect(page, &QQuickItem::windowChanged, this,
+                                                [this](QQuickWindow*) { attach(m_page); })
+                                      : QMetaObject::Connection{};
+    }
     m_page = page;
     m_window = page ? page->window() : nullptr;
-    if (page)
-        connect(page, &QQuickItem::windowChanged, this, [this](QQuickWindow*) { attach(m_page); },
-                Qt::UniqueConnection);
     if (m_window) {
         m_window->installEventFilter(this);
         connect(m_window, &QWindow::visibilityChanged, this, &PlayerPage::onWindowVisibility, Qt::UniqueConnection);

@@ -78,6 +78,7 @@ private:
     QString m_shownTitle;
     qint64 m_shownLength = -1;
     QPointer<QQuickItem> m_page;
+    QMetaObject::Connection m_pageWindowConnection; // the page's windowChanged, followed once per page
     QPointer<QQuickWindow> m_window;
     bool m_fullScreen = false;
     QRect m_savedGeometry;
