@@ -542,6 +542,17 @@ class Driver:
         self.key("ctrl+a", "BackSpace")
         self.type(text)
 
+    def press(self, role_or_node, name=None, timeout=20):
+        """Activates a control through its accessible "Press" action, as a screen reader does."""
+        node = role_or_node if name is None and not isinstance(role_or_node, str) else \
+            self.find(role_or_node, name, timeout)
+        action = node.queryAction()
+        names = [action.getName(i) for i in range(action.nActions)]
+        if "Press" not in names:
+            raise StepFailed(f"{node.getRoleName()} {node.name!r} offers no Press action (only {names})")
+        action.doAction(names.index("Press"))
+        return node
+
     def move_pointer(self, x, y):
         self._pointer_to(x, y)
 

@@ -36,7 +36,8 @@ LONG_VIDEO = "Buổi học dài: giới thiệu bản thân"
 LONG_VIDEO_ROW = "Video 1: " + LONG_VIDEO + " (10:30)"
 TIME_PILL = r"(\d+):(\d\d) / 10:3\d"
 
-# Accessible roles as AT-SPI names them.
+# Accessible roles as AT-SPI names them. Qt 6.4 shows the rows of lists (ItemDelegate) as list items, whatever
+# role they declare; like every button of the app they forward a screen reader's press as a click.
 TEXT, PASSWORD_TEXT, BUTTON, CHECK_BOX, LABEL, TAB, ROW = \
     "text", "password text", "push button", "check box", "label", "page tab", "list item"
 
@@ -217,11 +218,11 @@ class Journeys:
             d.wait_for(ENROLLED[5])
             lesson = d.find(ROW, LESSON)
             d.wait_until(lambda: d.in_window(lesson), "the lesson row to be scrolled into the window")
-        with d.step("the lesson lists its videos"):
-            d.click(lesson)
+        with d.step("the lesson, pressed as a screen reader does, lists its videos"):
+            d.press(lesson)
             d.find(ROW, LONG_VIDEO_ROW)
-        with d.step("the video plays: its time advances"):
-            d.click(ROW, LONG_VIDEO_ROW)
+        with d.step("the video, pressed as a screen reader does, plays: its time advances"):
+            d.press(ROW, LONG_VIDEO_ROW)
             d.wait_for(LONG_VIDEO, LABEL, timeout=40)
             start = self.player_time()
             d.wait_until(lambda: self.player_time() >= start + 2, "the position to advance", timeout=40)
@@ -250,8 +251,8 @@ class Journeys:
             offered = int(match.group(1)) * 60 + int(match.group(2))
             if abs(offered - watched) > 1:
                 raise StepFailed(f"the prompt offers {offered} s; the video was left at {watched} s")
-        with d.step("Tiếp tục plays on from there with a fresh allowance"):
-            d.click(BUTTON, "Tiếp tục")
+        with d.step("Tiếp tục, pressed as a screen reader does, plays on from there with a fresh allowance"):
+            d.press(BUTTON, "Tiếp tục")
             d.wait_gone("Tiếp tục xem?")
             d.wait_until(lambda: self.player_time() >= offered + 1, "playback on from the saved position",
                          timeout=40)
@@ -358,6 +359,51 @@ class Journeys:
             d.click(BUTTON, "Đăng xuất")
             self.sign_in_form_shown()
 
+    def mandatory_update_gate(self):
+        """The feed offers a newer desktop build: at the next start the gate covers the window, "Cập nhật ngay"
+        shows the update window, and declining the update ends the program. The feed is emptied afterwards and
+        the program started again without the gate."""
+        d, sim, run, program = self.d, self.sim, self.run, self.run.program
+        with d.step("the feed offers a newer build"):
+            package = "hlv-zizer-99.0.0.tar.gz"
+            sim.put_bytes("packages/" + package, b"HLV Zizer 99.0.0 (a package the journey never installs)")
+            sim.control("PUT", "appcast/linux", [{"version": "9900", "shortVersionString": "99.0.0",
+                                                  "title": "HLV Zizer 99.0.0", "url": "/downloads/" + package,
+                                                  "description": "<p>Bản cập nhật bắt buộc</p>"}])
+        with d.step("a new start raises the gate over the sign-in form"):
+            run.restart_program()
+            d.wait_for("Cần cập nhật phiên bản mới", timeout=40)
+            d.wait_for("Đã có phiên bản mới. Bạn phải cập nhật để tiếp tục sử dụng ứng dụng. "
+                       "Nếu không cập nhật, ứng dụng sẽ thoát.")
+            d.find(BUTTON, "Thoát ứng dụng")
+        with d.step("the barrier takes a click meant for the form; Cập nhật ngay shows the update window"):
+            d.click(BUTTON, "Quên mật khẩu?")
+            d.click(BUTTON, "Cập nhật ngay")
+            d.wait_for("Phiên bản 99.0.0 đã sẵn sàng.", timeout=30)
+            d.find(BUTTON, "Cài đặt")
+            # The click on the covered form came before the one on the gate: had it gone through, the
+            # recovery screen would show by now.
+            if d.exists("Nhập email tài khoản"):
+                raise StepFailed("a click went through the gate's barrier to the sign-in form")
+        with d.step("declining the update ends the program"):
+            d.click(BUTTON, "Để sau")
+            status = program.wait_exit(30)
+            if status != 0:
+                raise StepFailed(f"the program ended with status {status}")
+            for line in ("DesktopUpdaterService: update available (mandatory)",
+                         "DesktopUpdaterService: update declined by user — exit"):
+                if line not in program.log_text():
+                    raise StepFailed(f"the log lacks {line!r}")
+        with d.step("with the feed emptied a new start shows no gate"):
+            sim.control("PUT", "appcast/linux", [])
+            checked = program.log_text().count("DesktopUpdaterService: update not available")
+            run.restart_program()
+            self.sign_in_form_shown()
+            d.wait_until(lambda: program.log_text().count("DesktopUpdaterService: update not available") > checked,
+                         "the start's update check", timeout=30)
+            if d.exists("Cần cập nhật phiên bản mới"):
+                raise StepFailed("the gate shows with no update offered")
+
     def no_secrets_in_logs(self):
         """Every password, cookie value, session id, device key, reset code and token seen on the way stays
         out of stderr and the log file."""
@@ -375,7 +421,7 @@ class Journeys:
 
 
 JOURNEYS = ["first_start_and_profile", "browse_and_play", "password_recovery", "faults_on_the_way",
-            "no_secrets_in_logs"]
+            "mandatory_update_gate", "no_secrets_in_logs"]
 
 
 def main():
@@ -403,11 +449,16 @@ def main():
                 print(f"journey {name}: FAILED\n{error}", flush=True)
                 if not isinstance(error, StepFailed):
                     traceback.print_exc()
-                # The next journey starts from a fresh program.
+                # The next journey starts from a fresh program, signed out (the failed one may have left
+                # remembered credentials behind).
                 if run.program.running():
                     run.program.stop()
                 if name != JOURNEYS[-1]:
                     run.program.start()
+                    try:
+                        journeys.signed_out_start()
+                    except StepFailed as reason:
+                        print(f"  (no signed-out start after the failure: {reason})", flush=True)
     finally:
         run.close()
     print(f"screenshots: {os.path.join(args.output, 'screenshots')}")
