@@ -78,10 +78,12 @@ class Desktop:
         for name in ("WAYLAND_DISPLAY", "SESSION_MANAGER", "DBUS_SESSION_BUS_ADDRESS", "AT_SPI_BUS_ADDRESS"):
             env.pop(name, None)
 
-        # The X server tells its display number on a pipe once it accepts clients.
+        # The X server tells its display number on a pipe once it accepts clients. It must not reset when its
+        # last client leaves (the helpers connect and go before the program starts): a program that connects
+        # during a reset fails to start.
         read_end, write_end = os.pipe()
         xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(write_end), "-screen", "0",
-                                 f"{self.size[0]}x{self.size[1]}x24", "-nolisten", "tcp"],
+                                 f"{self.size[0]}x{self.size[1]}x24", "-nolisten", "tcp", "-noreset"],
                                 pass_fds=(write_end,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
                                 preexec_fn=_own_session)
         os.close(write_end)
@@ -90,6 +92,7 @@ class Desktop:
         os.close(read_end)
         env["DISPLAY"] = ":" + display.strip()
         env["QT_QPA_PLATFORM"] = "xcb"
+        self._wait_for_display(env, xvfb, 20)
 
         bus = subprocess.Popen(["dbus-daemon", "--session", "--nofork", "--print-address=1"],
                                stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, env=env, preexec_fn=_own_session)
@@ -117,6 +120,18 @@ class Desktop:
         self._wait_for_bus_name("org.a11y.Bus", 20)
         self._wait_for_bus_name("org.freedesktop.secrets", 20)
         return env
+
+    @staticmethod
+    def _wait_for_display(env, xvfb, timeout):
+        """Waits until a client can connect to the X server: its display number can come a moment early, and
+        a program started before that fails at once."""
+        deadline = time.time() + timeout
+        while subprocess.run(["xdotool", "getmouselocation"], env=env, capture_output=True).returncode != 0:
+            if xvfb.poll() is not None:
+                raise StepFailed(f"the X server on {env['DISPLAY']} ended with status {xvfb.returncode}")
+            if time.time() >= deadline:
+                raise StepFailed(f"no client could connect to the X server on {env['DISPLAY']}")
+            time.sleep(0.1)
 
     def _wait_for_bus_name(self, name, timeout):
         deadline = time.time() + timeout
