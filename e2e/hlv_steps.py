@@ -8,6 +8,7 @@ Every step may save a screenshot; a failing step saves one named after it and ra
 step's name.
 """
 import contextlib
+import ctypes
 import json
 import os
 import re
@@ -26,9 +27,8 @@ class StepFailed(Exception):
 
 
 try:
-    import ctypes
     _prctl = ctypes.CDLL("libc.so.6", use_errno=True).prctl  # resolved here, not between fork and exec
-except (ImportError, OSError):
+except OSError:
     _prctl = None
 
 
@@ -70,15 +70,20 @@ class Desktop:
         os.makedirs(home, exist_ok=True)
         os.makedirs(runtime, mode=0o700, exist_ok=True)
         env = dict(os.environ)
+        # The simulator's clips stay where the test run made them, not in the private home's cache.
+        env.setdefault("HLV_SIM_MEDIA", os.path.join(os.environ.get("XDG_CACHE_HOME") or
+                                                     os.path.expanduser("~/.cache"), "hlv-course-sim", "media"))
         env.update(HOME=home, XDG_RUNTIME_DIR=runtime, XDG_CONFIG_HOME=os.path.join(home, ".config"),
                    XDG_DATA_HOME=os.path.join(home, ".local/share"), XDG_CACHE_HOME=os.path.join(home, ".cache"))
         for name in ("WAYLAND_DISPLAY", "SESSION_MANAGER", "DBUS_SESSION_BUS_ADDRESS", "AT_SPI_BUS_ADDRESS"):
             env.pop(name, None)
 
-        # The X server tells its display number on a pipe once it accepts clients.
+        # The X server tells its display number on a pipe once it accepts clients. It must not reset when its
+        # last client leaves (the helpers connect and go before the program starts): a program that connects
+        # during a reset fails to start.
         read_end, write_end = os.pipe()
         xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(write_end), "-screen", "0",
-                                 f"{self.size[0]}x{self.size[1]}x24", "-nolisten", "tcp"],
+                                 f"{self.size[0]}x{self.size[1]}x24", "-nolisten", "tcp", "-noreset"],
                                 pass_fds=(write_end,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
                                 preexec_fn=_own_session)
         os.close(write_end)
@@ -87,6 +92,7 @@ class Desktop:
         os.close(read_end)
         env["DISPLAY"] = ":" + display.strip()
         env["QT_QPA_PLATFORM"] = "xcb"
+        self._wait_for_display(env, xvfb, 20)
 
         bus = subprocess.Popen(["dbus-daemon", "--session", "--nofork", "--print-address=1"],
                                stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, env=env, preexec_fn=_own_session)
@@ -114,6 +120,18 @@ class Desktop:
         self._wait_for_bus_name("org.a11y.Bus", 20)
         self._wait_for_bus_name("org.freedesktop.secrets", 20)
         return env
+
+    @staticmethod
+    def _wait_for_display(env, xvfb, timeout):
+        """Waits until a client can connect to the X server: its display number can come a moment early, and
+        a program started before that fails at once."""
+        deadline = time.time() + timeout
+        while subprocess.run(["xdotool", "getmouselocation"], env=env, capture_output=True).returncode != 0:
+            if xvfb.poll() is not None:
+                raise StepFailed(f"the X server on {env['DISPLAY']} ended with status {xvfb.returncode}")
+            if time.time() >= deadline:
+                raise StepFailed(f"no client could connect to the X server on {env['DISPLAY']}")
+            time.sleep(0.1)
 
     def _wait_for_bus_name(self, name, timeout):
         deadline = time.time() + timeout
@@ -191,6 +209,16 @@ class Simulator:
             raise StepFailed(f"simulator control {method} {path}: {error.code} {error.read()[:200]!r}")
         return json.loads(text) if text.strip() else None
 
+    def put_bytes(self, path, data, content_type="application/octet-stream"):
+        """A PUT under /__sim/ with a raw body (an update package); the answer as JSON."""
+        request = urllib.request.Request(f"{self.base_url}/__sim/{path}", data=data, method="PUT",
+                                         headers={"Content-Type": content_type})
+        try:
+            with urllib.request.urlopen(request, timeout=30) as answer:
+                return json.loads(answer.read().decode() or "null")
+        except urllib.error.HTTPError as error:
+            raise StepFailed(f"simulator control PUT {path}: {error.code} {error.read()[:200]!r}")
+
     def requests(self, since=0):
         return self.control("GET", f"requests?since={since}")
 
@@ -255,13 +283,29 @@ class Program:
     def log_file(self):
         return os.path.join(self.env["XDG_DATA_HOME"], "HLV", "HLV Zizer", "logs", "hlv_zizer.log")
 
-    def start(self):
+    def start(self, environment_file=None):
+        """Starts the program, with the simulator's environment file or the one given for this start."""
         self.starts += 1
         path = os.path.join(self.logdir, f"program-{self.starts}.stderr.txt")
         self.stderr_files.append(path)
         with open(path, "wb") as stderr:
-            self._process = subprocess.Popen([self.binary, "--environment", self.environment_file],
+            self._process = subprocess.Popen([self.binary, "--environment", environment_file or self.environment_file],
                                              stdout=stderr, stderr=stderr, env=self.env, preexec_fn=_own_session)
+
+    def wait_exit(self, timeout):
+        """Waits for the program to end by itself; its exit status (negative: the signal that ended it)."""
+        if self._process is None:
+            raise StepFailed("the program was not started")
+        try:
+            return self._process.wait(timeout)
+        except subprocess.TimeoutExpired:
+            raise StepFailed(f"the program was still running {timeout} s later")
+
+    def log_text(self):
+        with contextlib.suppress(OSError):
+            with open(self.log_file, encoding="utf-8", errors="replace") as handle:
+                return handle.read()
+        return ""
 
     def running(self):
         return self._process is not None and self._process.poll() is None
@@ -278,6 +322,68 @@ class Program:
         self._process = None
 
 
+class _Keymap:
+    """Gives each character that the X server's keyboard map has no key for (Vietnamese letters with their
+    marks) a spare key code of its own, for the rest of the run. xdotool would map such a character only for
+    the moment of its key press; the program reads the map when it handles the press, by which time it is
+    gone, and the character is lost."""
+
+    def __init__(self, display):
+        self.display = display.encode()
+        self.mapped = set()
+        self.x11 = None
+        with contextlib.suppress(OSError):
+            x11 = ctypes.CDLL("libX11.so.6")
+            x11.XOpenDisplay.restype = ctypes.c_void_p
+            x11.XOpenDisplay.argtypes = [ctypes.c_char_p]
+            x11.XDisplayKeycodes.argtypes = [ctypes.c_void_p, ctypes.POINTER(ctypes.c_int),
+                                             ctypes.POINTER(ctypes.c_int)]
+            x11.XGetKeyboardMapping.restype = ctypes.POINTER(ctypes.c_ulong)
+            x11.XGetKeyboardMapping.argtypes = [ctypes.c_void_p, ctypes.c_ubyte, ctypes.c_int,
+                                                ctypes.POINTER(ctypes.c_int)]
+            x11.XChangeKeyboardMapping.argtypes = [ctypes.c_void_p, ctypes.c_int, ctypes.c_int,
+                                                   ctypes.POINTER(ctypes.c_ulong), ctypes.c_int]
+            x11.XSync.argtypes = [ctypes.c_void_p, ctypes.c_int]
+            x11.XFree.argtypes = [ctypes.c_void_p]
+            x11.XCloseDisplay.argtypes = [ctypes.c_void_p]
+            self.x11 = x11
+
+    @staticmethod
+    def keysym(char):
+        code = ord(char)
+        return code if code < 0x100 else 0x1000000 + code
+
+    def ensure(self, text):
+        wanted = sorted({char for char in text if ord(char) > 0x7E and char not in self.mapped})
+        if not wanted or self.x11 is None:
+            return
+        x11 = self.x11
+        display = x11.XOpenDisplay(self.display)
+        if not display:
+            raise StepFailed("the X server's keyboard map cannot be reached")
+        try:
+            low, high = ctypes.c_int(), ctypes.c_int()
+            x11.XDisplayKeycodes(display, ctypes.byref(low), ctypes.byref(high))
+            per = ctypes.c_int()
+            count = high.value - low.value + 1
+            table = x11.XGetKeyboardMapping(display, low.value, count, ctypes.byref(per))
+            rows = [[table[i * per.value + j] for j in range(per.value)] for i in range(count)]
+            x11.XFree(table)
+            present = {sym for row in rows for sym in row}
+            spare = [low.value + i for i, row in enumerate(rows) if not any(row)]
+            for char in wanted:
+                sym = self.keysym(char)
+                if sym not in present:
+                    if not spare:
+                        raise StepFailed(f"no spare key left for {char!r}")
+                    syms = (ctypes.c_ulong * 2)(sym, sym)
+                    x11.XChangeKeyboardMapping(display, spare.pop(), 2, syms, 1)
+                self.mapped.add(char)
+            x11.XSync(display, 0)
+        finally:
+            x11.XCloseDisplay(display)
+
+
 class Driver:
     """Finds, clicks, types and waits through the accessibility tree of the running program."""
 
@@ -290,6 +396,7 @@ class Driver:
         self.shots_dir = shots_dir
         self.step_number = 0
         self.current_step = None
+        self.keymap = _Keymap(env["DISPLAY"])
         os.makedirs(shots_dir, exist_ok=True)
 
     # The tree.
@@ -376,7 +483,7 @@ class Driver:
                 if len(found) > index:
                     self.reveal(found[index])
                     return found[index]
-                self._xdotool(*self._pointer_to(*middle), "click", "--repeat", "4", "--delay", "20", button)
+                self._pointer_to(*middle, "click", "--repeat", "4", "--delay", "20", button)
                 time.sleep(0.15)
         raise StepFailed(f"no {role or 'node'} named {name!r} (#{index}) anywhere in the scrolled page")
 
@@ -415,6 +522,19 @@ class Driver:
     def _xdotool(self, *args):
         subprocess.run(["xdotool", *args], check=True, env=self.env, capture_output=True)
 
+    def _pointer_to(self, x, y, *then):
+        """Moves the pointer to (x, y), waiting until it is there, then runs the xdotool commands `then`.
+        xdotool's wait for the move lasts many seconds when the pointer already stands there, so such a move
+        is left out."""
+        here = subprocess.run(["xdotool", "getmouselocation", "--shell"], env=self.env, capture_output=True,
+                              text=True).stdout
+        position = dict(line.split("=", 1) for line in here.splitlines() if "=" in line)
+        if (position.get("X"), position.get("Y")) == (str(x), str(y)):
+            if then:
+                self._xdotool(*then)
+        else:
+            self._xdotool("mousemove", "--sync", str(x), str(y), *then)
+
     def _extents(self, node):
         with contextlib.suppress(Exception):
             node.clearCache()
@@ -438,8 +558,7 @@ class Driver:
             if top <= centre <= bottom:
                 return box
             button = "5" if centre > bottom else "4"  # wheel down, wheel up
-            self._xdotool(*self._pointer_to(window.x + window.width // 2, window.y + window.height // 2),
-                          "click", button)
+            self._pointer_to(window.x + window.width // 2, window.y + window.height // 2, "click", button)
             time.sleep(0.1)
         raise StepFailed(f"{node.getRoleName()} {node.name!r} could not be scrolled into the window")
 
@@ -451,11 +570,12 @@ class Driver:
         if box.width <= 0 or box.height <= 0:
             raise StepFailed(f"{node.getRoleName()} {node.name!r} has no area to click")
         box = self.reveal(node)
-        self._xdotool(*self._pointer_to(box.x + box.width // 2, box.y + box.height // 2), "click", "1")
+        self._pointer_to(box.x + box.width // 2, box.y + box.height // 2, "click", "1")
         return node
 
     def type(self, text):
         if text:
+            self.keymap.ensure(text)
             self._xdotool("type", "--delay", "15", "--", text)
 
     def key(self, *keys):
@@ -466,6 +586,41 @@ class Driver:
         self.click(role, name, index=index, exact=exact)
         self.key("ctrl+a", "BackSpace")
         self.type(text)
+
+    def press(self, role_or_node, name=None, timeout=20):
+        """Activates a control through its accessible "Press" action, as a screen reader does."""
+        node = role_or_node if name is None and not isinstance(role_or_node, str) else \
+            self.find(role_or_node, name, timeout)
+        action = node.queryAction()
+        names = [action.getName(i) for i in range(action.nActions)]
+        if "Press" not in names:
+            raise StepFailed(f"{node.getRoleName()} {node.name!r} offers no Press action (only {names})")
+        action.doAction(names.index("Press"))
+        return node
+
+    def move_pointer(self, x, y):
+        self._pointer_to(x, y)
+
+    def in_window(self, node):
+        """Whether the node's centre lies inside the window as it is scrolled now."""
+        window, box = self.window_extents(), self._extents(node)
+        centre = box.y + box.height // 2
+        return box.height > 0 and window.y <= centre <= window.y + window.height
+
+    def matching(self, role, pattern):
+        """The showing nodes with this role whose name matches the regular expression (as a whole)."""
+        expression = re.compile(pattern)
+        return [node for node in self.nodes(role) if expression.fullmatch(node.name or "")]
+
+    def child_names(self, node):
+        """The names of a node's showing children (the rows of a list as far as they are drawn)."""
+        names = []
+        for i in range(node.childCount):
+            with contextlib.suppress(Exception):
+                child = node.getChildAtIndex(i)
+                if child is not None and self._showing(child) and child.name:
+                    names.append(child.name)
+        return names
 
     # Evidence.
 
@@ -481,6 +636,7 @@ class Driver:
         """One named step: a screenshot when it ends, and on failure one named after it and StepFailed."""
         self.step_number += 1
         self.current_step = name
+        started = time.time()
         print(f"  step {self.step_number:02d}: {name}", flush=True)
         try:
             yield
@@ -491,6 +647,7 @@ class Driver:
                 from error
         if screenshot:
             self.screenshot(name)
+        print(f"           ({time.time() - started:.1f} s)", flush=True)
 
     def wait_until(self, condition, what, timeout=20):
         deadline = time.time() + timeout
@@ -498,13 +655,6 @@ class Driver:
             if time.time() >= deadline:
                 raise StepFailed(f"timed out waiting for {what}")
             time.sleep(0.2)
-
-    @staticmethod
-    def _pointer_to(x, y):
-        """xdotool arguments that move the pointer to (x, y) and wait until it is there. The pointer is first
-        put a pixel aside: a synchronous move to where the pointer already is waits for a movement that never
-        comes (15 seconds, every time two clicks in a row land on the same spot, such as two back buttons)."""
-        return ["mousemove", str(int(x) + 1), str(y), "mousemove", "--sync", str(x), str(y)]
 
 
 class Secrets:
@@ -567,10 +717,21 @@ class Run:
         self.driver = Driver(env, os.path.join(output_dir, "screenshots"))
         self.secrets = Secrets()
 
-    def restart_program(self):
+    def restart_program(self, environment_file=None):
         self.program.stop()
-        self.program.start()
+        self.program.start(environment_file)
         self.driver.application()
+
+    def environment_with(self, name, **sections):
+        """A copy of the simulator's environment file with some sections replaced, for a program start of its
+        own (the written file keeps its CA certificate beside the original)."""
+        with open(self.simulator.environment_file, encoding="utf-8") as handle:
+            environment = json.load(handle)
+        environment.update(sections)
+        path = os.path.join(self.workdir, name)
+        with open(path, "w", encoding="utf-8") as handle:
+            json.dump(environment, handle, ensure_ascii=False)
+        return path
 
     def close(self):
         self.program.stop()

@@ -9,6 +9,7 @@ Usage: journeys.py --simulator SIM --program PROGRAM --output DIR [--only NAME..
 import argparse
 import json
 import os
+import re
 import signal
 import sys
 import traceback
@@ -25,9 +26,21 @@ CHANGED_PASSWORD = "matkhau-moi-1"
 RECOVERED_PASSWORD = "khoiphuc-2"
 STUDENT_NAME = "Nguyễn Văn An"
 
-# Accessible roles as AT-SPI names them.
-TEXT, PASSWORD_TEXT, BUTTON, CHECK_BOX, LABEL, TAB = \
-    "text", "password text", "push button", "check box", "label", "page tab"
+# The demo account's enrolled courses (the seventh course of the catalogue is not one of them), the lesson the
+# search looks for and its long video (10:30, so a journey never reaches its end). The lesson's course is one
+# whose figures no profile check reads: every opening of a video uses one of its views.
+ENROLLED = ["Tiếng Anh giao tiếp cơ bản", "Luyện thi IELTS 6.5+", "Lập trình Python cho người mới bắt đầu",
+            "Kỹ năng thuyết trình tự tin", "Toán tư duy lớp 5", "Tiếng Nhật sơ cấp N5"]
+NOT_ENROLLED = "Kế toán doanh nghiệp thực hành"
+LESSON = "Bài 3: Mẫu câu です"
+LONG_VIDEO = "Buổi học dài: giới thiệu bản thân"
+LONG_VIDEO_ROW = "Video 1: " + LONG_VIDEO + " (10:30)"
+TIME_PILL = r"(\d+):(\d\d) / 10:3\d"
+
+# Accessible roles as AT-SPI names them. Qt 6.4 shows the rows of lists (ItemDelegate) as list items, whatever
+# role they declare; like every button of the app they forward a screen reader's press as a click.
+TEXT, PASSWORD_TEXT, BUTTON, CHECK_BOX, LABEL, TAB, ROW = \
+    "text", "password text", "push button", "check box", "label", "page tab", "list item"
 
 
 class Journeys(FaultJourneys):
@@ -39,6 +52,8 @@ class Journeys(FaultJourneys):
         for value, what in ((PASSWORD, "password"), (CHANGED_PASSWORD, "changed password"),
                             (RECOVERED_PASSWORD, "recovered password")):
             self.secrets.add(value, what)
+        # The account's password as the service has it now; the journeys that change it say so.
+        self.password = PASSWORD
 
     # Shared moves.
 
@@ -62,6 +77,35 @@ class Journeys(FaultJourneys):
 
     def sign_in_form_shown(self):
         return self.d.find(TEXT, "Email / Tên đăng nhập", timeout=30)
+
+    def signed_out_start(self):
+        """After a program start: the sign-in form, signing out first when remembered credentials (left by a
+        journey that failed half-way) signed the program in."""
+        d = self.d
+        d.wait_until(lambda: d.exists("Email / Tên đăng nhập", TEXT) or d.exists("Đăng xuất", BUTTON),
+                     "the sign-in form or the signed-in root", timeout=40)
+        if d.exists("Đăng xuất", BUTTON):
+            d.click(BUTTON, "Đăng xuất")
+        return self.sign_in_form_shown()
+
+    def player_time(self):
+        """The player's position in seconds, read from its time pill. The pointer moves over the video first
+        (a quarter in from the window's left, where the video lies in every layout): a real move brings the
+        controls, and the pill with them, back while the video plays."""
+        d = self.d
+        window = d.window_extents()
+        x, y = window.x + window.width // 4, window.y + window.height // 2
+        shown = []
+
+        def pill_shown():
+            d.move_pointer(x, y)
+            d.move_pointer(x + 3, y + 3)
+            shown[:] = d.matching(LABEL, TIME_PILL)
+            return bool(shown)
+
+        d.wait_until(pill_shown, "the player's time pill")
+        minutes, seconds = re.fullmatch(TIME_PILL, shown[0].name).groups()
+        return int(minutes) * 60 + int(seconds)
 
     # The journeys.
 
@@ -105,6 +149,7 @@ class Journeys(FaultJourneys):
             d.click(PASSWORD_TEXT, None, index=2)
             d.key("Return")  # Enter in the confirmation submits
             d.wait_for("Đổi mật khẩu thành công")
+            self.password = CHANGED_PASSWORD
             d.wait_until(lambda: all(not d.text_of(d.find(PASSWORD_TEXT, None, index=i)) for i in range(3)),
                          "the password fields to empty")
         with d.step("back to the signed-in root"):
@@ -131,6 +176,100 @@ class Journeys(FaultJourneys):
             if d.text_of(field) or d.exists("Đăng xuất", BUTTON):
                 raise StepFailed("the credentials were not forgotten by the sign-out")
 
+    def browse_and_play(self):
+        """Course grid → search with and without accents → the lesson revealed in its course → its videos →
+        play → a ten-second seek under a one-seek allowance → close and reopen with the resume prompt →
+        continue → sign out. It starts the program with one seek allowed per opening, so that the allowance
+        runs out after one press."""
+        d, run = self.d, self.run
+        one_seek = run.environment_with("environment-one-seek.json",
+                                        seekPolicy={"maxSeekCount": 1, "minSeekIntervalMs": 400})
+        with d.step("a start allowing one seek per opening; sign in with remember"):
+            run.restart_program(one_seek)
+            self.signed_out_start()
+            self.sign_in(USER, self.password, remember=True)
+        with d.step("the course grid shows the enrolled courses"):
+            for name in ENROLLED:
+                d.find(BUTTON, name, scroll=True)
+            if d.exists(NOT_ENROLLED, BUTTON):
+                raise StepFailed("a course the account is not enrolled in is on the grid")
+
+        def results():
+            return d.child_names(d.find("list", "Kết quả tìm kiếm"))
+
+        def search(query):
+            field = d.find(TEXT, "Tìm khóa học, bài học hoặc video")
+            d.key("ctrl+a", "BackSpace")
+            d.type(query)
+            d.wait_until(lambda: d.text_of(field) == query, f"the query {query!r} in the field")
+            d.find(None, LESSON)
+            d.wait_gone("Đang tải thêm nội dung khóa học…")  # every course's contents are in the index
+            return results()
+
+        with d.step("Ctrl+F opens the search; a query with accents finds the lesson"):
+            d.key("ctrl+f")
+            accented = search("mẫu câu")
+        with d.step("the same query without accents finds the same"):
+            plain = search("mau cau")
+            if plain != accented:
+                raise StepFailed(f"with accents: {accented}; without: {plain}")
+        with d.step("picking the lesson opens its course with the lesson revealed"):
+            d.click(ROW, LESSON)
+            d.wait_gone("Kết quả tìm kiếm")
+            d.wait_for(ENROLLED[5])
+            lesson = d.find(ROW, LESSON)
+            d.wait_until(lambda: d.in_window(lesson), "the lesson row to be scrolled into the window")
+        with d.step("the lesson, pressed as a screen reader does, lists its videos"):
+            d.press(lesson)
+            d.find(ROW, LONG_VIDEO_ROW)
+        with d.step("the video, pressed as a screen reader does, plays: its time advances"):
+            d.press(ROW, LONG_VIDEO_ROW)
+            d.wait_for(LONG_VIDEO, LABEL, timeout=40)
+            start = self.player_time()
+            d.wait_until(lambda: self.player_time() >= start + 2, "the position to advance", timeout=40)
+        with d.step("paused, +10 s moves the position and uses up the allowance"):
+            self.player_time()  # the controls show
+            d.click(BUTTON, "Tạm dừng")
+            d.find(BUTTON, "Phát")
+            before = self.player_time()
+            d.click(BUTTON, "+10 giây")
+            d.wait_until(lambda: self.player_time() >= before + 9, "the position to move 10 s on")
+            # Qt 6.4 reports no disabled state for these buttons: their name says that they are used up.
+            d.wait_until(lambda: len(d.nodes(BUTTON, "Hết lượt tua")) == 2,
+                         "both ten-second buttons to read Hết lượt tua")
+            if not 9 <= self.player_time() - before <= 11:
+                raise StepFailed(f"the paused position moved from {before} s to {self.player_time()} s")
+            watched = self.player_time()
+        with d.step("closing and reopening the video offers to resume"):
+            d.click(BUTTON, "Quay lại")
+            d.click(ROW, LONG_VIDEO_ROW)
+            d.wait_for("Tiếp tục xem?", timeout=40)
+            prompt = d.find(LABEL, "Bạn đã xem đến ", exact=False)
+            match = re.fullmatch(r"Bạn đã xem đến (\d+):(\d\d)\. Bạn có muốn tiếp tục từ vị trí này không\?",
+                                 prompt.name)
+            if not match:
+                raise StepFailed(f"the resume prompt reads {prompt.name!r}")
+            offered = int(match.group(1)) * 60 + int(match.group(2))
+            if abs(offered - watched) > 1:
+                raise StepFailed(f"the prompt offers {offered} s; the video was left at {watched} s")
+        with d.step("Tiếp tục, pressed as a screen reader does, plays on from there with a fresh allowance"):
+            d.press(BUTTON, "Tiếp tục")
+            d.wait_gone("Tiếp tục xem?")
+            d.wait_until(lambda: self.player_time() >= offered + 1, "playback on from the saved position",
+                         timeout=40)
+            d.find(BUTTON, "+10 giây")
+        with d.step("back to the grid and sign out"):
+            d.click(BUTTON, "Quay lại")
+            d.find(ROW, LONG_VIDEO_ROW)
+            d.click(BUTTON, "Quay lại")
+            d.find(ROW, LESSON)
+            d.click(BUTTON, "Quay lại")
+            d.click(BUTTON, "Đăng xuất")
+            self.sign_in_form_shown()
+        with d.step("a start with the usual environment"):
+            run.restart_program()
+            self.sign_in_form_shown()
+
     def password_recovery(self):
         """The password recovery from the sign-in screen, then a sign-in with the new password."""
         d, sim = self.d, self.sim
@@ -155,6 +294,7 @@ class Journeys(FaultJourneys):
             d.click(BUTTON, "Đổi mật khẩu")
             field = self.sign_in_form_shown()
             d.wait_for("Đổi mật khẩu thành công. Hãy đăng nhập lại.")
+            self.password = RECOVERED_PASSWORD
             d.wait_until(lambda: d.text_of(field) == USER, "the address in the user name field")
         with d.step("sign in with the new password"):
             d.click(PASSWORD_TEXT, None)
@@ -220,6 +360,51 @@ class Journeys(FaultJourneys):
             d.click(BUTTON, "Đăng xuất")
             self.sign_in_form_shown()
 
+    def mandatory_update_gate(self):
+        """The feed offers a newer desktop build: at the next start the gate covers the window, "Cập nhật ngay"
+        shows the update window, and declining the update ends the program. The feed is emptied afterwards and
+        the program started again without the gate."""
+        d, sim, run, program = self.d, self.sim, self.run, self.run.program
+        with d.step("the feed offers a newer build"):
+            package = "hlv-zizer-99.0.0.tar.gz"
+            sim.put_bytes("packages/" + package, b"HLV Zizer 99.0.0 (a package the journey never installs)")
+            sim.control("PUT", "appcast/linux", [{"version": "9900", "shortVersionString": "99.0.0",
+                                                  "title": "HLV Zizer 99.0.0", "url": "/downloads/" + package,
+                                                  "description": "<p>Bản cập nhật bắt buộc</p>"}])
+        with d.step("a new start raises the gate over the sign-in form"):
+            run.restart_program()
+            d.wait_for("Cần cập nhật phiên bản mới", timeout=40)
+            d.wait_for("Đã có phiên bản mới. Bạn phải cập nhật để tiếp tục sử dụng ứng dụng. "
+                       "Nếu không cập nhật, ứng dụng sẽ thoát.")
+            d.find(BUTTON, "Thoát ứng dụng")
+        with d.step("the barrier takes a click meant for the form; Cập nhật ngay shows the update window"):
+            d.click(BUTTON, "Quên mật khẩu?")
+            d.click(BUTTON, "Cập nhật ngay")
+            d.wait_for("Phiên bản 99.0.0 đã sẵn sàng.", timeout=30)
+            d.find(BUTTON, "Cài đặt")
+            # The click on the covered form came before the one on the gate: had it gone through, the
+            # recovery screen would show by now.
+            if d.exists("Nhập email tài khoản"):
+                raise StepFailed("a click went through the gate's barrier to the sign-in form")
+        with d.step("declining the update ends the program"):
+            d.click(BUTTON, "Để sau")
+            status = program.wait_exit(30)
+            if status != 0:
+                raise StepFailed(f"the program ended with status {status}")
+            for line in ("DesktopUpdaterService: update available (mandatory)",
+                         "DesktopUpdaterService: update declined by user — exit"):
+                if line not in program.log_text():
+                    raise StepFailed(f"the log lacks {line!r}")
+        with d.step("with the feed emptied a new start shows no gate"):
+            sim.control("PUT", "appcast/linux", [])
+            checked = program.log_text().count("DesktopUpdaterService: update not available")
+            run.restart_program()
+            self.sign_in_form_shown()
+            d.wait_until(lambda: program.log_text().count("DesktopUpdaterService: update not available") > checked,
+                         "the start's update check", timeout=30)
+            if d.exists("Cần cập nhật phiên bản mới"):
+                raise StepFailed("the gate shows with no update offered")
+
     def no_secrets_in_logs(self):
         """Every password, cookie value, session id, device key, reset code and token seen on the way stays
         out of stderr and the log file."""
@@ -236,9 +421,9 @@ class Journeys(FaultJourneys):
                 raise StepFailed("secrets in the logs:\n" + "\n".join(sorted(set(leaks))))
 
 
-JOURNEYS = ["first_start_and_profile", "password_recovery", "faults_on_the_way",
+JOURNEYS = ["first_start_and_profile", "browse_and_play", "password_recovery", "faults_on_the_way",
             "faults_in_the_course_list", "faults_in_playback", "kills_in_the_middle_of_writes",
-            "no_secrets_in_logs"]
+            "mandatory_update_gate", "no_secrets_in_logs"]
 
 
 def main():
@@ -266,11 +451,16 @@ def main():
                 print(f"journey {name}: FAILED\n{error}", flush=True)
                 if not isinstance(error, StepFailed):
                     traceback.print_exc()
-                # The next journey starts from a fresh program.
+                # The next journey starts from a fresh program, signed out (the failed one may have left
+                # remembered credentials behind).
                 if run.program.running():
                     run.program.stop()
                 if name != JOURNEYS[-1]:
                     run.program.start()
+                    try:
+                        journeys.signed_out_start()
+                    except StepFailed as reason:
+                        print(f"  (no signed-out start after the failure: {reason})", flush=True)
     finally:
         run.close()
     print(f"screenshots: {os.path.join(args.output, 'screenshots')}")

@@ -20,6 +20,7 @@ AbstractButton {
     hoverEnabled: true
     Accessible.role: Accessible.Button
     Accessible.name: course.name
+    Accessible.onPressAction: if (enabled) clicked()
     onClicked: activated()
     Keys.onReturnPressed: activated()
     Keys.onEnterPressed: activated()

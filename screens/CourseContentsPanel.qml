@@ -168,6 +168,7 @@ Item {
                                                 opacity: modelData.dimmed ? 0.5 : 1
                                                 enabled: !modelData.current && !modelData.opening
                                                 Accessible.name: modelData.label
+                                                Accessible.onPressAction: if (enabled) clicked()
                                                 Component.onCompleted: if (modelData.current) root.currentRow = row
                                                 onClicked: {
                                                     if (isVideo) {

@@ -210,6 +210,7 @@ AppPage {
                             }
                             Accessible.role: Accessible.Button
                             Accessible.name: card.label + " " + card.title
+                            Accessible.onPressAction: if (enabled) clicked()
                             Accessible.description: card.expanded ? "Đang mở" : "Đang đóng"
                             onClicked: root.screenState.toggleChapter(card.index)
                             onActiveFocusChanged: if (activeFocus) scroller.ensureVisible(tile)
@@ -265,6 +266,7 @@ AppPage {
                                 }
                                 Accessible.role: Accessible.Button
                                 Accessible.name: modelData.title
+                                Accessible.onPressAction: if (enabled) clicked()
                                 Accessible.description: modelData.summary
                                 onClicked: root.screenState.openLesson(card.index, index)
                                 onActiveFocusChanged: if (activeFocus) scroller.ensureVisible(lessonRow)

@@ -198,6 +198,7 @@ Dialog {
                         flat: true
                         text: "Thử lại"
                         Accessible.name: text
+                        Accessible.onPressAction: if (enabled) clicked()
                         onClicked: root.retryRequested()
                     }
                 }
@@ -270,6 +271,7 @@ Dialog {
                         topPadding: 10
                         bottomPadding: 10
                         Accessible.name: title
+                        Accessible.onPressAction: if (enabled) clicked()
                         Accessible.description: subtitle
                         onClicked: root.pick(index)
                         Keys.onReturnPressed: root.pick(index)

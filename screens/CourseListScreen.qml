@@ -142,6 +142,7 @@ Page {
                 text: "Thử lại"
                 highlighted: true
                 Accessible.name: text
+                Accessible.onPressAction: if (enabled) clicked()
                 Accessible.ignored: !parent.visible
                 onClicked: root.screen.retry()
             }

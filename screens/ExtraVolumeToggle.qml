@@ -18,6 +18,7 @@ AbstractButton {
     ToolTip.text: controls.extraTip
     ToolTip.delay: 500
     Accessible.name: controls.extraTip
+    Accessible.onPressAction: if (enabled) clicked()
     Accessible.role: Accessible.Button
     Keys.onReturnPressed: clicked()
     onClicked: controls.toggleExtraVolume()

@@ -102,6 +102,7 @@ AppPage {
                         }
                         Accessible.role: Accessible.Button
                         Accessible.name: row.title
+                        Accessible.onPressAction: if (enabled) clicked()
                         Accessible.description: row.opening ? "Đang mở" : ""
                         onClicked: root.screenState.activate(row.index)
                         onActiveFocusChanged: if (activeFocus) scroller.ensureVisible(rowButton)

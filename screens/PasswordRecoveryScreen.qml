@@ -67,6 +67,7 @@ AppPage {
         Layout.preferredHeight: 52
         highlighted: true
         Accessible.name: text
+        Accessible.onPressAction: if (enabled) clicked()
         contentItem: Item {
             implicitHeight: 24
             Label {
@@ -190,6 +191,7 @@ AppPage {
                     enabled: root.controller.resendEnabled
                     Material.foreground: Theme.colors.secondary
                     Accessible.name: text
+                    Accessible.onPressAction: if (enabled) clicked()
                     onClicked: root.controller.resendCode()
                     Keys.onReturnPressed: clicked()
                     Keys.onEnterPressed: clicked()

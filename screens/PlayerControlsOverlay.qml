@@ -135,6 +135,7 @@ Item {
                     ToolTip.text: "Tốc độ phát"
                     ToolTip.delay: 500
                     Accessible.name: "Tốc độ phát " + text
+                    Accessible.onPressAction: if (enabled) clicked()
                     onClicked: speedMenu.open()
                     Keys.onReturnPressed: clicked()
                     Menu {
@@ -149,6 +150,7 @@ Item {
                                 text: modelData.label
                                 font.bold: modelData.value === root.controls.rate
                                 Accessible.name: text
+                                Accessible.onPressAction: if (enabled) clicked()
                                 onTriggered: root.controls.chooseRate(modelData.value)
                             }
                         }

@@ -202,6 +202,7 @@ Page {
                     highlighted: true
                     text: root.screen.errorActionLabel
                     Accessible.name: text
+                    Accessible.onPressAction: if (enabled) clicked()
                     onClicked: root.screen.errorAction()
                 }
             }
@@ -267,6 +268,7 @@ Page {
                 text: "Xem từ đầu"
                 flat: true
                 Accessible.name: text
+                Accessible.onPressAction: if (enabled) clicked()
                 onClicked: root.screen.restartResume()
                 Keys.onReturnPressed: clicked()
             }
@@ -276,6 +278,7 @@ Page {
                 text: "Tiếp tục"
                 highlighted: true
                 Accessible.name: text
+                Accessible.onPressAction: if (enabled) clicked()
                 onClicked: root.screen.acceptResume()
                 Keys.onReturnPressed: clicked()
                 Keys.onEnterPressed: clicked()
@@ -328,6 +331,7 @@ Page {
                 text: "Huỷ"
                 flat: true
                 Accessible.name: text
+                Accessible.onPressAction: if (enabled) clicked()
                 onClicked: root.controls.answerWarning(false)
                 Keys.onReturnPressed: clicked()
             }
@@ -336,6 +340,7 @@ Page {
                 text: "Active Extra Volume"
                 highlighted: true
                 Accessible.name: text
+                Accessible.onPressAction: if (enabled) clicked()
                 onClicked: root.controls.answerWarning(true)
                 Keys.onReturnPressed: clicked()
             }

@@ -127,6 +127,7 @@ AppPage {
             font.capitalization: Font.MixedCase
             highlighted: true
             Accessible.name: text
+            Accessible.onPressAction: if (enabled) clicked()
             onClicked: root.controller.retry()
             Keys.onReturnPressed: clicked()
             Keys.onEnterPressed: clicked()
@@ -320,6 +321,7 @@ AppPage {
                         highlighted: true
                         enabled: !root.controller.submitting
                         Accessible.name: text
+                        Accessible.onPressAction: if (enabled) clicked()
                         contentItem: Item {
                             implicitHeight: 24
                             Label {

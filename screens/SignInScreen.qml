@@ -86,6 +86,8 @@ Page {
                     enabled: !root.form.busy
                     leftPadding: 0
                     Accessible.name: text
+                    Accessible.onPressAction: if (enabled) { toggle(); toggled() }
+                    Accessible.onToggleAction: if (enabled) { toggle(); toggled() }
                     onToggled: root.form.remember = checked
                     Keys.onReturnPressed: { toggle(); toggled() }
                 }
@@ -98,6 +100,7 @@ Page {
                     enabled: !root.form.busy
                     Material.foreground: Theme.colors.secondary
                     Accessible.name: text
+                    Accessible.onPressAction: if (enabled) clicked()
                     onClicked: root.form.openRecovery()
                     Keys.onReturnPressed: clicked()
                     Keys.onEnterPressed: clicked()
@@ -132,6 +135,7 @@ Page {
                 enabled: !root.form.busy
                 Material.foreground: Theme.colors.onPrimary
                 Accessible.name: text
+                Accessible.onPressAction: if (enabled) clicked()
                 contentItem: Item {
                     implicitHeight: 24
                     Label {

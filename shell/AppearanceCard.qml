@@ -48,6 +48,7 @@ Pane {
                     flat: !checked
                     highlighted: checked
                     Accessible.name: text
+                    Accessible.onPressAction: if (enabled) clicked()
                     onClicked: Theme.requestMode(modelData)
                     Keys.onReturnPressed: clicked()
                 }

@@ -14,6 +14,7 @@ Button {
     Material.elevation: 6
     Material.background: Theme.appColors.accentFill
     Accessible.name: "Liên hệ"
+    Accessible.onPressAction: if (enabled) clicked()
     Accessible.role: Accessible.Button
     Accessible.ignored: !visible
     Keys.onReturnPressed: clicked()

@@ -72,6 +72,7 @@ Item {
                     height: 60
                     focusPolicy: Qt.StrongFocus
                     Accessible.name: modelData.label
+                    Accessible.onPressAction: if (enabled) clicked()
                     Keys.onReturnPressed: clicked()
                     onClicked: root.contacts.choose(index)
                     contentItem: RowLayout {

@@ -46,6 +46,7 @@ Rectangle {
                 highlighted: true
                 focus: true
                 Accessible.name: text
+                Accessible.onPressAction: if (enabled) clicked()
                 onClicked: Gate.acknowledge()
                 Keys.onReturnPressed: clicked()
                 Keys.onEnterPressed: clicked()

@@ -69,6 +69,7 @@ Rectangle {
                 font.capitalization: Font.MixedCase
                 focus: true
                 Accessible.name: text
+                Accessible.onPressAction: if (enabled) clicked()
                 onClicked: root.gate.install()
                 Keys.onReturnPressed: clicked()
                 Keys.onEnterPressed: clicked()
@@ -80,6 +81,7 @@ Rectangle {
                 flat: true
                 font.capitalization: Font.MixedCase
                 Accessible.name: text
+                Accessible.onPressAction: if (enabled) clicked()
                 onClicked: root.gate.exit()
                 Keys.onReturnPressed: clicked()
                 Keys.onEnterPressed: clicked()

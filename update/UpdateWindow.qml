@@ -65,6 +65,7 @@ Dialog {
             DialogButtonBox.buttonRole: DialogButtonBox.ActionRole
             onClicked: root.controller.failure.length > 0 ? root.controller.dismiss() : root.controller.later()
             Accessible.name: text
+            Accessible.onPressAction: if (enabled) clicked()
         }
         Button {
             objectName: "updateInstallButton"
@@ -74,6 +75,7 @@ Dialog {
             enabled: !root.controller.installing && root.controller.failure.length === 0
             onClicked: root.controller.install()
             Accessible.name: text
+            Accessible.onPressAction: if (enabled) clicked()
         }
     }
 }
