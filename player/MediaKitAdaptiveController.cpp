@@ -651,7 +651,9 @@ void MediaKitAdaptiveController::setBackground(const QColor& color) {
 void MediaKitAdaptiveController::setPictureMargins(const QMargins& margins, const QSize& target) {
     // libmpv takes each margin as a share of the framebuffer's side and counts whole pixels by truncation:
     // a quarter pixel more keeps the rounding of the share from losing one.
-    auto share = [](int pixels, int side) { return pixels > 0 && side > 0 ? std::min(1.0, (pixels + 0.25) / side) : 0.0; };
+    auto share = [](int pixels, int side) {
+        return pixels > 0 && side > 0 ? std::min(1.0, (pixels + 0.25) / side) : 0.0;
+    };
     const std::array<double, 4> shares = {share(margins.left(), target.width()), share(margins.right(), target.width()),
                                           share(margins.top(), target.height()),
                                           share(margins.bottom(), target.height())};
