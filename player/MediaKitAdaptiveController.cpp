@@ -129,6 +129,9 @@ public:
     std::shared_ptr<MpvHandle> renderHandle() const override { return m_controller->renderHandle(); }
     bool isPlaying() const override { return !m_controller->m_disposed && m_controller->m_playing; }
     void setBackground(const QColor& color) override { m_controller->setBackground(color); }
+    void setPictureMargins(const QMargins& margins, const QSize& target) override {
+        m_controller->setPictureMargins(margins, target);
+    }
     void renderContextAttached() override { m_controller->renderContextAttached(); }
     void pause() override {
         if (m_controller->m_disposed)
@@ -225,6 +228,7 @@ void MediaKitAdaptiveController::attachEngine(std::shared_ptr<MpvHandle> handle,
     m_core->observeFlag("eof-reached");
     if (m_background.isValid())
         m_core->send({QStringLiteral("set"), QStringLiteral("background"), m_background.name(QColor::HexArgb)});
+    sendPictureMargins();
     m_engineStarted->resolve({});
     Q_EMIT m_renderSource->renderHandleChanged();
 }
@@ -642,6 +646,30 @@ void MediaKitAdaptiveController::setBackground(const QColor& color) {
     m_background = color;
     if (m_core)
         m_core->send({QStringLiteral("set"), QStringLiteral("background"), color.name(QColor::HexArgb)});
+}
+
+void MediaKitAdaptiveController::setPictureMargins(const QMargins& margins, const QSize& target) {
+    // libmpv takes each margin as a share of the framebuffer's side and counts whole pixels by truncation:
+    // a quarter pixel more keeps the rounding of the share from losing one.
+    auto share = [](int pixels, int side) {
+        return pixels > 0 && side > 0 ? std::min(1.0, (pixels + 0.25) / side) : 0.0;
+    };
+    const std::array<double, 4> shares = {share(margins.left(), target.width()), share(margins.right(), target.width()),
+                                          share(margins.top(), target.height()),
+                                          share(margins.bottom(), target.height())};
+    if (shares == m_pictureMargins)
+        return;
+    m_pictureMargins = shares;
+    sendPictureMargins();
+}
+
+void MediaKitAdaptiveController::sendPictureMargins() {
+    static const QString names[] = {QStringLiteral("video-margin-ratio-left"), QStringLiteral("video-margin-ratio-right"),
+                                    QStringLiteral("video-margin-ratio-top"), QStringLiteral("video-margin-ratio-bottom")};
+    if (!m_core)
+        return;
+    for (size_t i = 0; i < m_pictureMargins.size(); ++i)
+        m_core->send({QStringLiteral("set"), names[i], QString::number(m_pictureMargins[i], 'f', 6)});
 }
 
 void MediaKitAdaptiveController::renderContextAttached() {

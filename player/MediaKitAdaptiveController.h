@@ -5,8 +5,11 @@
 #include "core/OneShot.h"
 
 #include <QMap>
+#include <QMargins>
+#include <QSize>
 #include <QStringList>
 
+#include <array>
 #include <functional>
 #include <memory>
 
@@ -93,6 +96,8 @@ private:
     double multiplier() const;
     std::shared_ptr<MpvHandle> renderHandle() const;
     void setBackground(const QColor& color);
+    void setPictureMargins(const QMargins& margins, const QSize& target);
+    void sendPictureMargins();
     void renderContextAttached();
 
     MediaKitControllerOptions m_options;
@@ -102,6 +107,7 @@ private:
     QString m_engineFailure;
     std::shared_ptr<detail::OneShot<detail::Nothing>> m_engineStarted;
     QColor m_background;
+    std::array<double, 4> m_pictureMargins{}; // left, right, top, bottom, as shares of the framebuffer
 
     bool m_ready = false;
     bool m_disposed = false;

@@ -14,15 +14,71 @@
 #include <QOpenGLFunctions>
 #include <QQuickOpenGLUtils>
 #include <QQuickWindow>
+#include <QSGRendererInterface>
+#include <QSGSimpleTextureNode>
+#include <QtQuick/qsgtexture_platform.h>
+
+#include <cmath>
 
 namespace hlv {
+
+namespace {
+
+bool near(qreal a, qreal b) { return std::abs(a - b) < 0.01; }
+
+// `inner` lies within `outer`, give or take rounding.
+bool within(const QRectF& inner, const QRectF& outer) {
+    return outer.adjusted(-0.01, -0.01, 0.01, 0.01).contains(inner);
+}
+
+} // namespace
+
+VideoPlacement VideoPlacement::of(const QQuickItem& item, bool underlayAllowed) {
+    VideoPlacement placement;
+    QQuickWindow* window = item.window();
+    if (!window || !item.isVisible() || item.width() <= 0 || item.height() <= 0 || window->width() <= 0 ||
+        window->height() <= 0)
+        return placement;
+    placement.mode = Mode::inScene;
+    if (!underlayAllowed)
+        return placement;
+    const QSGRendererInterface* renderer = window->rendererInterface();
+    if (!renderer || renderer->graphicsApi() != QSGRendererInterface::OpenGL)
+        return placement;
+
+    // Translated and scaled only: the corners still make an upright rectangle.
+    const QPointF topLeft = item.mapToScene(QPointF(0, 0));
+    const QPointF topRight = item.mapToScene(QPointF(item.width(), 0));
+    const QPointF bottomLeft = item.mapToScene(QPointF(0, item.height()));
+    const QPointF bottomRight = item.mapToScene(QPointF(item.width(), item.height()));
+    if (!near(topLeft.y(), topRight.y()) || !near(topLeft.x(), bottomLeft.x()) || !near(topRight.x(), bottomRight.x()) ||
+        !near(bottomLeft.y(), bottomRight.y()) || topRight.x() <= topLeft.x() || bottomLeft.y() <= topLeft.y())
+        return placement;
+    const QRectF scene(topLeft, bottomRight);
+
+    for (const QQuickItem* at = &item; at; at = at->parentItem()) {
+        if (at->opacity() < 1.0)
+            return placement;
+        if (at != &item && at->clip() && !within(scene, at->mapRectToScene(at->clipRect())))
+            return placement;
+    }
+    if (!within(scene, QRectF(0, 0, window->width(), window->height())))
+        return placement;
+
+    const qreal ratio = window->effectiveDevicePixelRatio();
+    placement.mode = Mode::underScene;
+    placement.pixels = QRect(QPoint(qRound(scene.left() * ratio), qRound(scene.top() * ratio)),
+                             QPoint(qRound(scene.right() * ratio) - 1, qRound(scene.bottom() * ratio) - 1));
+    placement.target = window->size() * ratio;
+    return placement;
+}
 
 namespace detail {
 
 void SurfaceRelay::requestUpdate() {
     const std::lock_guard lock(m_mutex);
-    if (m_surface)
-        QMetaObject::invokeMethod(m_surface, "update", Qt::QueuedConnection);
+    if (auto* surface = static_cast<MpvVideoSurface*>(m_surface))
+        QMetaObject::invokeMethod(surface, [surface] { surface->onEngineUpdate(); }, Qt::QueuedConnection);
 }
 
 void SurfaceRelay::contextAttached() {
@@ -40,6 +96,17 @@ void SurfaceRelay::frameDrawn() {
 void SurfaceRelay::forget() {
     const std::lock_guard lock(m_mutex);
     m_surface = nullptr;
+    m_frame.placement = {}; // nothing more to draw under the scene until the renderer goes
+}
+
+void SurfaceRelay::setFrame(Frame frame) {
+    const std::lock_guard lock(m_mutex);
+    m_frame = std::move(frame);
+}
+
+SurfaceRelay::Frame SurfaceRelay::frame() {
+    const std::lock_guard lock(m_mutex);
+    return m_frame;
 }
 
 } // namespace detail
@@ -51,56 +118,100 @@ void* glProcAddress(void*, const char* name) {
     return context ? reinterpret_cast<void*>(context->getProcAddress(QByteArray(name))) : nullptr;
 }
 
-// Runs on the scene graph's render thread with its OpenGL context current, as libmpv's render API needs.
-class MpvRenderer : public QQuickFramebufferObject::Renderer {
+// Draws a core's picture with libmpv's render API. Lives on the scene graph's render thread, where the
+// window's OpenGL context is current; made and destroyed with the surface's scene graph node.
+class MpvRenderer : public QObject {
 public:
+    MpvRenderer(std::shared_ptr<detail::SurfaceRelay> relay, QQuickWindow* window)
+        : m_relay(std::move(relay)), m_window(window) {
+        // Each frame: take what the UI thread decided (while it waits), then, when the picture goes under the
+        // scene, draw it as the window's render pass starts, after the clear and before any item.
+        connect(window, &QQuickWindow::beforeSynchronizing, this, &MpvRenderer::sync, Qt::DirectConnection);
+        connect(window, &QQuickWindow::beforeRenderPassRecording, this, &MpvRenderer::drawUnderScene,
+                Qt::DirectConnection);
+        // The render context is made as soon as there is a core, whether or not the item shows yet: a file
+        // opened before any view can draw plays without video and has to be loaded again.
+        connect(window, &QQuickWindow::beforeRendering, this, &MpvRenderer::prepare, Qt::DirectConnection);
+    }
     ~MpvRenderer() override { freeContext(); }
 
-    void synchronize(QQuickFramebufferObject* item) override {
-        auto* surface = static_cast<MpvVideoSurface*>(item);
-        std::shared_ptr<MpvHandle> handle = surface->renderHandle();
-        if (handle != m_handle) {
+    void sync() {
+        detail::SurfaceRelay::Frame frame = m_relay->frame();
+        if (frame.handle != m_handle) {
             freeContext();
-            m_handle = std::move(handle);
+            m_handle = std::move(frame.handle);
         }
-        m_relay = surface->relay();
-        m_background = surface->background();
-        m_window = surface->window();
+        m_background = frame.background;
+        m_placement = frame.placement;
     }
 
-    QOpenGLFramebufferObject* createFramebufferObject(const QSize& size) override {
-        // Opaque unless the bars are translucent: without an alpha channel the scene graph copies the picture
-        // instead of blending it, which a software rasteriser does noticeably faster.
-        QOpenGLFramebufferObjectFormat format;
-        format.setInternalTextureFormat(m_background.alpha() == 255 ? GL_RGB8 : GL_RGBA8);
-        return new QOpenGLFramebufferObject(size, format);
+    bool opaque() const { return m_background.alpha() == 255; }
+
+    // Into a framebuffer of the item's own, upright as the scene graph samples it.
+    void drawInto(QOpenGLFramebufferObject& fbo) {
+        m_window->beginExternalCommands();
+        QQuickOpenGLUtils::resetOpenGLState();
+        fbo.bind();
+        draw(static_cast<int>(fbo.handle()), fbo.size(), false, QRect(QPoint(0, 0), fbo.size()));
+        QQuickOpenGLUtils::resetOpenGLState();
+        m_window->endExternalCommands();
     }
 
-    void render() override {
-        QOpenGLFramebufferObject* fbo = framebufferObject();
+private:
+    void prepare() {
+        if (!m_handle || m_context)
+            return;
+        m_window->beginExternalCommands();
+        QQuickOpenGLUtils::resetOpenGLState();
+        createContext();
+        QQuickOpenGLUtils::resetOpenGLState();
+        m_window->endExternalCommands();
+    }
+
+    void drawUnderScene() {
+        if (m_placement.mode != VideoPlacement::Mode::underScene)
+            return;
+        m_window->beginExternalCommands();
+        QOpenGLFunctions* gl = QOpenGLContext::currentContext()->functions();
+        // The window's own framebuffer, or the one a grab renders into.
+        GLint target = 0;
+        gl->glGetIntegerv(GL_FRAMEBUFFER_BINDING, &target);
+        QQuickOpenGLUtils::resetOpenGLState();
+        gl->glBindFramebuffer(GL_FRAMEBUFFER, target);
+        // OpenGL's rows run bottom-up here, so the picture is drawn flipped.
+        draw(target, m_placement.target, true, m_placement.pixels);
+        QQuickOpenGLUtils::resetOpenGLState();
+        gl->glBindFramebuffer(GL_FRAMEBUFFER, target);
+        m_window->endExternalCommands();
+    }
+
+    // Draws the picture into `fbo` of `size`; libmpv places it by the core's margins. Without a render
+    // context, `area` (top-down) takes the bars' colour.
+    void draw(int fbo, QSize size, bool flip, QRect area) {
         if (m_handle && !m_context)
             createContext();
         if (!m_context) {
             QOpenGLFunctions* gl = QOpenGLContext::currentContext()->functions();
+            gl->glEnable(GL_SCISSOR_TEST);
+            gl->glScissor(area.x(), flip ? size.height() - area.bottom() - 1 : area.y(), area.width(), area.height());
             gl->glClearColor(m_background.redF(), m_background.greenF(), m_background.blueF(), m_background.alphaF());
             gl->glClear(GL_COLOR_BUFFER_BIT);
-        } else {
-            mpv_opengl_fbo target{static_cast<int>(fbo->handle()), fbo->width(), fbo->height(), 0};
-            int flipY = 0;
-            int block = 0; // never wait for the frame's target time on the render thread
-            mpv_render_param params[] = {{MPV_RENDER_PARAM_OPENGL_FBO, &target},
-                                         {MPV_RENDER_PARAM_FLIP_Y, &flipY},
-                                         {MPV_RENDER_PARAM_BLOCK_FOR_TARGET_TIME, &block},
-                                         {MPV_RENDER_PARAM_INVALID, nullptr}};
-            const bool newFrame = mpv_render_context_update(m_context) & MPV_RENDER_UPDATE_FRAME;
-            mpv_render_context_render(m_context, params);
-            if (newFrame && m_relayInUse)
-                m_relayInUse->frameDrawn();
+            gl->glDisable(GL_SCISSOR_TEST);
+            return;
         }
-        QQuickOpenGLUtils::resetOpenGLState();
+        mpv_opengl_fbo target{fbo, size.width(), size.height(), 0};
+        int flipY = flip ? 1 : 0;
+        int block = 0; // never wait for the frame's target time on the render thread
+        mpv_render_param params[] = {{MPV_RENDER_PARAM_OPENGL_FBO, &target},
+                                     {MPV_RENDER_PARAM_FLIP_Y, &flipY},
+                                     {MPV_RENDER_PARAM_BLOCK_FOR_TARGET_TIME, &block},
+                                     {MPV_RENDER_PARAM_INVALID, nullptr}};
+        const bool newFrame = mpv_render_context_update(m_context) & MPV_RENDER_UPDATE_FRAME;
+        mpv_render_context_render(m_context, params);
+        if (newFrame && m_relayInUse)
+            m_relayInUse->frameDrawn();
     }
 
-private:
     static void onUpdate(void* relay) { static_cast<detail::SurfaceRelay*>(relay)->requestUpdate(); }
 
     void createContext() {
@@ -135,12 +246,71 @@ private:
         m_relayInUse.reset();
     }
 
-    std::shared_ptr<MpvHandle> m_handle;
     std::shared_ptr<detail::SurfaceRelay> m_relay;
     std::shared_ptr<detail::SurfaceRelay> m_relayInUse;
+    QQuickWindow* m_window;
+    std::shared_ptr<MpvHandle> m_handle;
     mpv_render_context* m_context = nullptr;
     QColor m_background;
-    QQuickWindow* m_window = nullptr;
+    VideoPlacement m_placement;
+};
+
+// The picture drawn in the scene: a framebuffer of the item's size, filled by the renderer before the
+// frame is recorded whenever the surface was updated, and shown as a texture.
+class FramebufferNode : public QSGSimpleTextureNode {
+public:
+    FramebufferNode(MpvRenderer& renderer, QQuickWindow* window) : m_renderer(renderer), m_window(window) {
+        setFlag(UsePreprocess, true);
+        setOwnsTexture(true);
+    }
+
+    void prepare(QSize pixels, const QRectF& rect) {
+        const bool opaque = m_renderer.opaque();
+        if (!m_fbo || m_fbo->size() != pixels || opaque != m_opaque) {
+            // Opaque unless the bars are translucent: without an alpha channel the scene graph copies the
+            // picture instead of blending it, which a software rasteriser does noticeably faster.
+            QOpenGLFramebufferObjectFormat format;
+            format.setInternalTextureFormat(opaque ? GL_RGB8 : GL_RGBA8);
+            m_fbo = std::make_unique<QOpenGLFramebufferObject>(pixels, format);
+            m_opaque = opaque;
+            setTexture(QNativeInterface::QSGOpenGLTexture::fromNative(
+                m_fbo->texture(), m_window, pixels,
+                opaque ? QQuickWindow::CreateTextureOptions() : QQuickWindow::TextureHasAlphaChannel));
+        }
+        setRect(rect);
+        m_pending = true;
+        markDirty(DirtyMaterial);
+    }
+
+    void preprocess() override {
+        if (!m_pending || !m_fbo)
+            return;
+        m_pending = false;
+        m_renderer.drawInto(*m_fbo);
+    }
+
+private:
+    MpvRenderer& m_renderer;
+    QQuickWindow* m_window;
+    std::unique_ptr<QOpenGLFramebufferObject> m_fbo;
+    bool m_opaque = true;
+    bool m_pending = false;
+};
+
+// The surface's node: holds the renderer for as long as the item is in a scene, and the framebuffer node
+// while the picture is drawn in the scene.
+class SurfaceNode : public QSGNode {
+public:
+    SurfaceNode(std::shared_ptr<detail::SurfaceRelay> relay, QQuickWindow* window)
+        : renderer(std::make_unique<MpvRenderer>(std::move(relay), window)) {}
+    ~SurfaceNode() override {
+        // The picture node goes first: it draws with the renderer.
+        delete framebuffer;
+        renderer.reset();
+    }
+
+    std::unique_ptr<MpvRenderer> renderer;
+    FramebufferNode* framebuffer = nullptr;
 };
 
 } // namespace
@@ -148,7 +318,7 @@ private:
 MpvVideoSurface::MpvVideoSurface(VideoRenderSource* source, const QColor& background,
                                  std::shared_ptr<KeepScreenAwake> keepAwake, std::shared_ptr<AppLifecycle> lifecycle,
                                  QQuickItem* parent)
-    : QQuickFramebufferObject(parent), m_source(source), m_relay(std::make_shared<detail::SurfaceRelay>(this)),
+    : QQuickItem(parent), m_source(source), m_relay(std::make_shared<detail::SurfaceRelay>(this)),
       m_background(background), m_keepAwake(std::move(keepAwake)), m_lifecycle(std::move(lifecycle)) {
     setFlag(ItemHasContents, true);
     if (m_source) {
@@ -156,28 +326,31 @@ MpvVideoSurface::MpvVideoSurface(VideoRenderSource* source, const QColor& backgr
         connect(m_source, &QObject::destroyed, this, [this] {
             m_handle.reset();
             updateKeepAwake();
-            update();
+            publishFrame();
         });
         connect(m_source, &VideoRenderSource::playingChanged, this, &MpvVideoSurface::updateKeepAwake);
         connect(m_source, &VideoRenderSource::renderHandleChanged, this, [this] {
             m_handle = m_source ? m_source->renderHandle() : nullptr;
             updateKeepAwake();
-            update();
+            publishFrame();
         });
         m_source->setBackground(m_background);
     }
     if (m_lifecycle)
         connect(m_lifecycle.get(), &AppLifecycle::stateChanged, this, &MpvVideoSurface::onLifecycle);
     updateKeepAwake();
+    // Made inside a scene already: the base class saw that scene change, not this one.
+    if (window())
+        followWindow(window());
+    publishFrame();
 }
 
 MpvVideoSurface::~MpvVideoSurface() {
+    disconnect(m_frameHook);
     m_relay->forget();
     if (m_keepingAwake && m_keepAwake)
         m_keepAwake->setEnabled(false);
 }
-
-QQuickFramebufferObject::Renderer* MpvVideoSurface::createRenderer() const { return new MpvRenderer(); }
 
 void MpvVideoSurface::setBackground(const QColor& color) {
     if (color == m_background)
@@ -185,8 +358,90 @@ void MpvVideoSurface::setBackground(const QColor& color) {
     m_background = color;
     if (m_source)
         m_source->setBackground(color);
-    update();
+    publishFrame();
     Q_EMIT backgroundChanged();
+}
+
+void MpvVideoSurface::setUnderlayAllowed(bool allowed) {
+    if (allowed == m_underlayAllowed)
+        return;
+    m_underlayAllowed = allowed;
+    Q_EMIT underlayAllowedChanged();
+    place();
+}
+
+void MpvVideoSurface::itemChange(ItemChange change, const ItemChangeData& value) {
+    if (change == ItemSceneChange)
+        followWindow(value.window);
+    QQuickItem::itemChange(change, value);
+    if (change == ItemSceneChange || change == ItemVisibleHasChanged)
+        place();
+}
+
+void MpvVideoSurface::followWindow(QQuickWindow* window) {
+    disconnect(m_frameHook);
+    // Before each frame is synchronised, on the UI thread: anything that moves, fades or clips the item (its
+    // own changes or an ancestor's) has made a new frame, so the placement is checked here.
+    if (window)
+        m_frameHook = connect(window, &QQuickWindow::afterAnimating, this, &MpvVideoSurface::place);
+}
+
+void MpvVideoSurface::place() {
+    const VideoPlacement next = VideoPlacement::of(*this, m_underlayAllowed);
+    if (next == m_placement)
+        return;
+    const bool wasUnder = drawnUnderScene();
+    m_placement = next;
+    if (m_source && next.mode == VideoPlacement::Mode::underScene) {
+        // libmpv draws into the whole window and puts the picture where the item is.
+        const QRect& item = next.pixels;
+        const QSize& window = next.target;
+        m_source->setPictureMargins(QMargins(item.left(), item.top(), window.width() - item.right() - 1,
+                                             window.height() - item.bottom() - 1),
+                                    window);
+    } else if (m_source && next.mode == VideoPlacement::Mode::inScene) {
+        m_source->setPictureMargins(QMargins(), QSize());
+    }
+    publishFrame();
+    if (wasUnder != drawnUnderScene())
+        Q_EMIT drawnUnderSceneChanged();
+}
+
+void MpvVideoSurface::publishFrame() {
+    m_relay->setFrame({m_handle, m_background, m_placement});
+    update();
+    // Drawn under the scene, a new picture changes no node: only a window update brings a frame.
+    if (window())
+        window()->update();
+}
+
+void MpvVideoSurface::onEngineUpdate() {
+    if (drawnUnderScene()) {
+        if (window())
+            window()->update();
+    } else {
+        update();
+    }
+}
+
+QSGNode* MpvVideoSurface::updatePaintNode(QSGNode* old, UpdatePaintNodeData*) {
+    auto* node = static_cast<SurfaceNode*>(old);
+    if (!node)
+        node = new SurfaceNode(m_relay, window());
+    node->renderer->sync();
+    if (m_placement.mode == VideoPlacement::Mode::inScene) {
+        if (!node->framebuffer) {
+            node->framebuffer = new FramebufferNode(*node->renderer, window());
+            node->appendChildNode(node->framebuffer);
+        }
+        const QSize pixels = (size() * window()->effectiveDevicePixelRatio()).toSize().expandedTo(QSize(1, 1));
+        node->framebuffer->prepare(pixels, boundingRect());
+    } else if (node->framebuffer) {
+        node->removeChildNode(node->framebuffer);
+        delete node->framebuffer;
+        node->framebuffer = nullptr;
+    }
+    return node;
 }
 
 void MpvVideoSurface::updateKeepAwake() {

@@ -3,8 +3,11 @@
 #include "player/VideoRenderSource.h"
 
 #include <QColor>
+#include <QMetaObject>
 #include <QPointer>
-#include <QQuickFramebufferObject>
+#include <QQuickItem>
+#include <QRect>
+#include <QSize>
 #include <QtQml/qqmlregistration.h>
 
 #include <memory>
@@ -17,9 +20,31 @@ class MpvHandle;
 class KeepScreenAwake;
 enum class AppLifecycleState;
 
+// Where the picture of a surface is drawn in the next frame.
+struct VideoPlacement {
+    enum class Mode {
+        none,       // the surface shows nothing (not visible, empty, or no window)
+        underScene, // straight into the window's framebuffer before the scene, at `pixels`
+        inScene,    // into a framebuffer of its own, drawn by the scene graph like an image
+    };
+    Mode mode = Mode::none;
+    QRect pixels;  // the item's rectangle in window pixels (top-down), for underScene
+    QSize target;  // the window's framebuffer in pixels, for underScene
+
+    bool operator==(const VideoPlacement&) const = default;
+
+    // The rule. A surface is drawn under the scene when the window's scene graph draws with OpenGL and the
+    // item shows unaltered: it and all its ancestors fully opaque, mapped to the window by translation and
+    // scaling only, not cut by any clipping ancestor, and inside the window. Anything else (a fading page, a
+    // rotation, a clip, a non-OpenGL scene graph) draws in the scene. Items painted *before* the surface must
+    // leave its rectangle transparent while it is drawn under the scene: the container follows
+    // `drawnUnderScene` for that, or refuses the mode with `underlayAllowed`.
+    static VideoPlacement of(const QQuickItem& item, bool underlayAllowed);
+};
+
 namespace detail {
-// Carries libmpv's "new frame" callbacks (any thread) to the surface on the UI thread, for as long as the
-// surface exists; the renderer may outlive it.
+// Links the surface (UI thread) with its renderer (render thread), which may outlive it: carries libmpv's
+// "new frame" callbacks (any thread) to the surface, and what the renderer needs for the next frame.
 class SurfaceRelay {
 public:
     explicit SurfaceRelay(QQuickItem* surface) : m_surface(surface) {}
@@ -28,22 +53,36 @@ public:
     void frameDrawn();
     void forget();
 
+    struct Frame {
+        std::shared_ptr<MpvHandle> handle;
+        QColor background;
+        VideoPlacement placement;
+    };
+    void setFrame(Frame frame);
+    Frame frame();
+
 private:
     std::mutex m_mutex;
     QQuickItem* m_surface;
+    Frame m_frame;
 };
 } // namespace detail
 
 // The picture of a render source (a libmpv controller) in Qt Quick, drawn with libmpv's OpenGL render API:
 // fitted inside the item keeping its aspect ratio, centred, the bars in `background`; no controls of its own.
+// Where the scene allows it (see VideoPlacement::of) libmpv draws straight into the window's framebuffer at
+// the start of each frame's render pass, under the rest of the scene; otherwise it draws into a framebuffer
+// of the item's own that the scene graph then copies into the window.
 // While its source plays, the display stays awake; when the application goes to the background (minimised
 // or hidden, not merely unfocused) the source is paused, and not resumed on return. Safe to destroy before or
 // after its source. Made by the controller's buildView().
-class MpvVideoSurface : public QQuickFramebufferObject {
+class MpvVideoSurface : public QQuickItem {
     Q_OBJECT
     QML_ELEMENT
     QML_UNCREATABLE("Video surfaces are made by a video controller's buildView()")
     Q_PROPERTY(QColor background READ background WRITE setBackground NOTIFY backgroundChanged)
+    Q_PROPERTY(bool drawnUnderScene READ drawnUnderScene NOTIFY drawnUnderSceneChanged)
+    Q_PROPERTY(bool underlayAllowed READ underlayAllowed WRITE setUnderlayAllowed NOTIFY underlayAllowedChanged)
 
 public:
     // Either switch may be null: then the display is not kept awake, or the life cycle is not followed.
@@ -51,24 +90,34 @@ public:
                     std::shared_ptr<AppLifecycle> lifecycle, QQuickItem* parent = nullptr);
     ~MpvVideoSurface() override;
 
-    Renderer* createRenderer() const override;
-
     QColor background() const { return m_background; }
     void setBackground(const QColor& color);
-
-    // Read by the renderer while the UI thread is blocked for synchronisation.
-    std::shared_ptr<MpvHandle> renderHandle() const { return m_handle; }
-    const std::shared_ptr<detail::SurfaceRelay>& relay() const { return m_relay; }
+    // Whether the picture is drawn under the scene now: the items painted before this one must then leave
+    // its rectangle transparent.
+    bool drawnUnderScene() const { return m_placement.mode == VideoPlacement::Mode::underScene; }
+    bool underlayAllowed() const { return m_underlayAllowed; }
+    void setUnderlayAllowed(bool allowed);
+    VideoPlacement placement() const { return m_placement; }
 
 Q_SIGNALS:
     void backgroundChanged();
+    void drawnUnderSceneChanged();
+    void underlayAllowedChanged();
     // A new video frame was drawn (delivered on the UI thread after the render thread drew it).
     void frameDrawn();
+
+protected:
+    QSGNode* updatePaintNode(QSGNode* old, UpdatePaintNodeData* data) override;
+    void itemChange(ItemChange change, const ItemChangeData& value) override;
 
 private:
     void updateKeepAwake();
     void onLifecycle(AppLifecycleState state);
     void onRenderContextAttached();
+    void onEngineUpdate();
+    void followWindow(QQuickWindow* window);
+    void place();
+    void publishFrame();
     friend class detail::SurfaceRelay;
 
     QPointer<VideoRenderSource> m_source;
@@ -78,6 +127,9 @@ private:
     std::shared_ptr<KeepScreenAwake> m_keepAwake;
     std::shared_ptr<AppLifecycle> m_lifecycle;
     bool m_keepingAwake = false;
+    bool m_underlayAllowed = true;
+    VideoPlacement m_placement;
+    QMetaObject::Connection m_frameHook;
 };
 
 } // namespace hlv

@@ -1,7 +1,9 @@
 #pragma once
 
 #include <QColor>
+#include <QMargins>
 #include <QObject>
+#include <QSize>
 
 #include <memory>
 
@@ -23,6 +25,9 @@ public:
     virtual bool isPlaying() const = 0;
     // The colour of the bars around the picture.
     virtual void setBackground(const QColor& color) = 0;
+    // Where the picture goes in the framebuffer the engine draws into: inside `target` (pixels) less
+    // `margins`, fitted and centred there, the rest in the bars' colour. No margins: the whole framebuffer.
+    virtual void setPictureMargins(const QMargins& margins, const QSize& target) = 0;
     // A render context now exists on the core: video output can start.
     virtual void renderContextAttached() = 0;
     // The application went to the background. Nothing to wait for, nothing to report.

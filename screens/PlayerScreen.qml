@@ -18,9 +18,14 @@ Page {
     readonly property bool readyLike: screen.stateName === "ready" || screen.stateName === "seekApproved"
                                       || screen.stateName === "seekDenied"
 
+    // The video surface; while it draws straight into the window under the scene, nothing beneath it may
+    // paint over its rectangle: the page leaves its background to the surface's bars (the same black).
+    property Item videoSurface: null
+    readonly property bool videoUnderScene: videoSurface !== null && videoSurface.drawnUnderScene
+
     objectName: "player_screen"
     focus: true
-    background: Rectangle { color: Theme.appColors.mediaBlack }
+    background: Rectangle { color: root.videoUnderScene ? "transparent" : Theme.appColors.mediaBlack }
     Keys.onEscapePressed: Nav.pop()
     Component.onCompleted: page.attach(root)
     onWideChanged: if (wide) drawer.close()
@@ -102,17 +107,18 @@ Page {
                 anchors.fill: parent
                 visible: root.readyLike && root.screen.opened
 
-                Rectangle {
+                Item {
                     id: videoBox
                     objectName: "player_video_box"
                     anchors.centerIn: parent
                     width: Math.min(parent.width, parent.height * 16 / 9)
                     height: width * 9 / 16
-                    color: Theme.appColors.mediaBlack
                     Component.onCompleted: {
                         const surface = root.page.buildVideoView(videoBox)
-                        if (surface)
+                        if (surface) {
                             surface.anchors.fill = videoBox
+                            root.videoSurface = surface
+                        }
                     }
                     MouseArea {
                         anchors.fill: parent

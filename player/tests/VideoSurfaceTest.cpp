@@ -8,13 +8,18 @@
 #include "testsupport/TestSupport.h"
 
 #include <QImage>
+#include <QJsonArray>
 #include <QJsonObject>
+#include <QMap>
+#include <QQmlComponent>
+#include <QQmlEngine>
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QSignalSpy>
 #include <QTest>
 
 #include <cmath>
+#include <functional>
 
 using namespace hlv;
 using namespace std::chrono_literals;
@@ -34,6 +39,21 @@ double variance(const QImage& frame) {
         }
     const double mean = sum / n;
     return squares / n - mean * mean;
+}
+
+// Pixels of a region that are yellow (the clip's name label, bottom left) or white (its clock, at the top).
+int countIn(const QImage& frame, const QRect& region, bool yellow) {
+    int n = 0;
+    for (int y = region.top(); y <= region.bottom(); ++y)
+        for (int x = region.left(); x <= region.right(); ++x) {
+            const QColor c = frame.pixelColor(x, y);
+            n += c.red() > 200 && c.green() > 200 && (yellow ? c.blue() < 80 : c.blue() > 200);
+        }
+    return n;
+}
+
+bool near(const QColor& a, const QColor& b) {
+    return std::abs(a.red() - b.red()) <= 4 && std::abs(a.green() - b.green()) <= 4 && std::abs(a.blue() - b.blue()) <= 4;
 }
 
 class VideoSurface : public ::testing::Test {
@@ -125,6 +145,73 @@ TEST_F(VideoSurface, ShowsThePictureFittedWithBarsInTheBackgroundColour) {
     EXPECT_GT(bottom, top) << "the picture is upside down";
 }
 
+TEST_F(VideoSurface, DrawsThePictureInTheItemsPlaceUnderTheItemsAboveItEitherWay) {
+    // A 16:9 surface inside the window, a square of the scene over its top right corner.
+    window->setColor(QColor("#204080"));
+    surface = controller->buildView(QColor("#FF204080"));
+    surface->setParentItem(window->contentItem());
+    surface->setPosition(QPointF(160, 100));
+    surface->setSize(QSizeF(320, 180));
+    QQmlEngine engine;
+    QQmlComponent component(&engine);
+    component.setData("import QtQuick\nRectangle { x: 440; y: 100; width: 40; height: 40; color: \"#00FF00\" }", QUrl());
+    std::unique_ptr<QQuickItem> cover(qobject_cast<QQuickItem*>(component.create()));
+    ASSERT_TRUE(cover) << component.errorString().toStdString();
+    cover->setParentItem(window->contentItem());
+    window->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+    auto* video = qobject_cast<MpvVideoSurface*>(surface);
+    open("101001");
+
+    for (const bool underScene : {true, false}) {
+        SCOPED_TRACE(underScene ? "under the scene" : "in the scene");
+        video->setUnderlayAllowed(underScene);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return video->drawnUnderScene() == underScene; }, 5000));
+        QImage frame;
+        const QRect picture(160, 100, 320, 180);
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] {
+                frame = window->grabWindow();
+                return variance(frame.copy(picture)) > 200;
+            },
+            20000))
+            << "no picture in the item";
+        frame.save(QStringLiteral("%1/video-surface-%2.png")
+                       .arg(qEnvironmentVariable("HLV_TEST_ARTIFACTS", "/tmp"), underScene ? "under" : "in"));
+        EXPECT_TRUE(near(frame.pixelColor(470, 110), QColor("#00FF00"))) << "the scene is not drawn over the picture";
+        for (const QPoint outside : {QPoint(80, 200), QPoint(560, 200), QPoint(320, 50), QPoint(320, 350)})
+            EXPECT_TRUE(near(frame.pixelColor(outside), QColor("#204080")))
+                << "the picture spills out of the item at " << outside.x() << "," << outside.y();
+        // Fitted to the item and upright: the clip's name label in the item's bottom left corner, its clock
+        // along the top.
+        EXPECT_GT(countIn(frame, QRect(162, 245, 50, 33), true), 20) << "no name label at the item's bottom left";
+        EXPECT_GT(countIn(frame, QRect(160, 100, 170, 35), false), countIn(frame, QRect(160, 245, 170, 35), false) + 20)
+            << "the picture is upside down";
+    }
+}
+
+TEST_F(VideoSurface, TakesTheVideoWhileHiddenSoTheStreamLoadsOnce) {
+    // The player page shows the surface only once the stream is open: by then it must already draw, or the
+    // engine opens the file without video and loads it a second time when the surface shows.
+    showSurface();
+    surface->setVisible(false);
+    runTask(controller->engineProperty("idle-active")); // the engine runs
+    QSignalSpy frames(window.get(), &QQuickWindow::frameSwapped);
+    window->update();
+    ASSERT_TRUE(frames.wait(5000));
+    const qint64 since = sim.lastRequest();
+    open("101001");
+    surface->setVisible(true);
+    EXPECT_GT(variance(firstPicture()), 200) << "the frame is blank";
+    QMap<QString, int> segments;
+    for (const QJsonValue& entry : sim.requests(since))
+        if (const QString path = entry.toObject().value("path").toString(); path.endsWith(".ts"))
+            ++segments[path];
+    ASSERT_FALSE(segments.isEmpty());
+    for (auto it = segments.cbegin(); it != segments.cend(); ++it)
+        EXPECT_EQ(it.value(), 1) << it.key().toStdString() << " was loaded again";
+}
+
 TEST_F(VideoSurface, ShowsAStreamThatStartedBeforeTheSurfaceExisted) {
     open("101002");
     showSurface();
@@ -175,6 +262,10 @@ public:
     std::shared_ptr<MpvHandle> renderHandle() const override { return nullptr; }
     bool isPlaying() const override { return playing; }
     void setBackground(const QColor& color) override { background = color; }
+    void setPictureMargins(const QMargins& m, const QSize& target) override {
+        margins = m;
+        marginsTarget = target;
+    }
     void renderContextAttached() override {}
     void pause() override { ++pauses; }
     void play(bool on) {
@@ -184,6 +275,8 @@ public:
 
     bool playing = false;
     QColor background;
+    QMargins margins;
+    QSize marginsTarget;
     int pauses = 0;
 };
 
@@ -219,6 +312,69 @@ TEST(VideoSurfaceLifecycle, KeepsTheDisplayAwakeWhileItsSourcePlaysAndOutlivesIt
     source.reset();
     EXPECT_EQ(platform.keepScreenAwake->history, (QList<bool>{true, false, true, false}));
     platform.lifecycle->moveTo(AppLifecycleState::hidden); // nothing left to pause
+}
+
+// Which way the picture is drawn, by what the scene does to the item.
+TEST(VideoSurfacePlacement, GoesUnderTheSceneOnlyWhereNothingAltersTheItem) {
+    QQuickWindow::setGraphicsApi(QSGRendererInterface::OpenGL);
+    using Mode = VideoPlacement::Mode;
+    QQuickWindow window;
+    window.resize(640, 400);
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    const struct {
+        const char* what;
+        std::function<void(QQuickItem& parent, MpvVideoSurface& surface)> change;
+        Mode mode;
+        QRect pixels;
+    } cases[] = {
+        {"as it is", [](QQuickItem&, MpvVideoSurface&) {}, Mode::underScene, QRect(40, 60, 320, 180)},
+        {"moved", [](QQuickItem& p, MpvVideoSurface&) { p.setPosition(QPointF(100, 20)); }, Mode::underScene,
+         QRect(140, 80, 320, 180)},
+        {"scaled",
+         [](QQuickItem& p, MpvVideoSurface&) {
+             p.setTransformOrigin(QQuickItem::TopLeft);
+             p.setScale(0.5);
+         },
+         Mode::underScene, QRect(20, 30, 160, 90)},
+        {"inside a clipping parent", [](QQuickItem& p, MpvVideoSurface&) { p.setClip(true); }, Mode::underScene,
+         QRect(40, 60, 320, 180)},
+        {"cut by a clipping parent",
+         [](QQuickItem& p, MpvVideoSurface&) {
+             p.setClip(true);
+             p.setSize(QSizeF(200, 400));
+         },
+         Mode::inScene, {}},
+        {"fading", [](QQuickItem& p, MpvVideoSurface&) { p.setOpacity(0.5); }, Mode::inScene, {}},
+        {"turned", [](QQuickItem& p, MpvVideoSurface&) { p.setRotation(10); }, Mode::inScene, {}},
+        {"partly outside the window", [](QQuickItem&, MpvVideoSurface& s) { s.setX(500); }, Mode::inScene, {}},
+        {"refused by its container", [](QQuickItem&, MpvVideoSurface& s) { s.setUnderlayAllowed(false); },
+         Mode::inScene, {}},
+        {"hidden", [](QQuickItem&, MpvVideoSurface& s) { s.setVisible(false); }, Mode::none, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        RecordingRenderSource source;
+        QQuickItem parent(window.contentItem());
+        parent.setSize(QSizeF(640, 400));
+        MpvVideoSurface surface(&source, Qt::black, nullptr, nullptr, &parent);
+        surface.setPosition(QPointF(40, 60));
+        surface.setSize(QSizeF(320, 180));
+        c.change(parent, surface);
+        window.update();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return surface.placement().mode == c.mode; }, 5000))
+            << "mode " << static_cast<int>(surface.placement().mode);
+        EXPECT_EQ(surface.drawnUnderScene(), c.mode == Mode::underScene);
+        if (c.mode == Mode::underScene) {
+            EXPECT_EQ(surface.placement().pixels, c.pixels);
+            // The engine is told to leave the rest of the window to the scene.
+            EXPECT_EQ(source.marginsTarget, QSize(640, 400));
+            EXPECT_EQ(source.margins, QMargins(c.pixels.left(), c.pixels.top(), 640 - c.pixels.right() - 1,
+                                               400 - c.pixels.bottom() - 1));
+        } else if (c.mode == Mode::inScene) {
+            EXPECT_EQ(source.margins, QMargins()) << "the picture fills its own framebuffer";
+        }
+    }
 }
 
 } // namespace

@@ -6,6 +6,7 @@
 #include "host/MprisMediaControls.h"
 #include "player/ExtraVolume.h"
 #include "player/MediaKitAdaptiveController.h"
+#include "player/MpvVideoSurface.h"
 #include "player/ProgressStore.h"
 #include "screens/PlayerPage.h"
 #include "shell/RouteArgs.h"
@@ -14,6 +15,7 @@
 #include <QDBusInterface>
 #include <QDBusReply>
 #include <QSGRendererInterface>
+#include <QSignalSpy>
 
 using namespace hlv;
 using namespace hlv::uitest;
@@ -102,6 +104,20 @@ TEST_F(PlayerUi, PlaysTheStreamWithTheWatermarkAndAnswersTheKeyboard) {
     // Space pauses and plays again.
     ui->key(Qt::Key_Space);
     ASSERT_TRUE(waitUntil([&] { return !page->screen()->playing(); }));
+    // Paused under the controls the window draws nothing between two moves of the watermark: no animation
+    // runs and the video asks for no frame.
+    ASSERT_TRUE(page->screen()->controlsVisible());
+    EXPECT_TRUE(ui->waitFor("player_video_box")->findChild<MpvVideoSurface*>()->drawnUnderScene());
+    {
+        QSignalSpy frames(ui->window, &QQuickWindow::frameSwapped);
+        for (int i = 0; i < 25 && frames.wait(400); ++i) // until what the pause itself changed is drawn
+            frames.clear();
+        qsizetype framesBeforeMove = -1;
+        QObject::connect(page->screen(), &PlayerScreenController::watermarkMoved, ui->window,
+                         [&] { framesBeforeMove = framesBeforeMove < 0 ? frames.count() : framesBeforeMove; });
+        ASSERT_TRUE(waitUntil([&] { return framesBeforeMove >= 0; }, 8000));
+        EXPECT_EQ(framesBeforeMove, 0) << "the idle page kept drawing";
+    }
     ui->key(Qt::Key_Space);
     ASSERT_TRUE(waitUntil([&] { return page->screen()->playing(); }));
 
