@@ -172,7 +172,8 @@ TEST_F(PlayerUi, PlaysTheStreamWithTheWatermarkAndAnswersTheKeyboard) {
     ASSERT_TRUE(waitUntil([&] { return ui->window->visibility() == QWindow::FullScreen; }));
     ui->shell().navigator()->pop();
     ASSERT_TRUE(waitUntil([&] { return !ui->find("player_screen"); }));
-    EXPECT_NE(ui->window->visibility(), QWindow::FullScreen);
+    // The window manager answers the state change a little later.
+    EXPECT_TRUE(waitUntil([&] { return ui->window->visibility() != QWindow::FullScreen; }));
     EXPECT_TRUE(waitUntil([&] { return ui->window->geometry() == before; }));
 }
 
