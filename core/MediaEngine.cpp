@@ -1,7 +1,6 @@
 #include "core/MediaEngine.h"
 
 #include "core/Log.h"
-#include "core/platform/MediaMemory.h"
 
 #include <QString>
 
@@ -33,9 +32,6 @@ void initializeMediaEngine() {
 
     // libmpv refuses to create a player unless numbers are formatted the C way.
     std::setlocale(LC_NUMERIC, "C");
-
-    // The decoders' large buffers go back to the system when freed, not into the allocator's thread arenas.
-    keepLargeMediaBlocksUnpooled();
 
     // The library itself is loaded, and its client API checked, when the first player is made
     // (core/MpvLibrary.cpp): starting the program does not pay for it.

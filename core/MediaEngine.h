@@ -12,8 +12,7 @@ inline constexpr const char* kMediaEngineName = "libmpv";
 // cannot create a player: "libmpv not initialized: <detail>".
 QString mediaEngineNotInitializedMessage(const QString& detail);
 
-// Prepares libmpv's process-wide state once per process (the numeric locale, and the allocator's handling
-// of the large blocks its threads free: core/platform/MediaMemory.h). The library is loaded and its
+// Prepares libmpv's process-wide state once per process (the numeric locale). The library is loaded and its
 // client API checked when the first player is made; a library that is missing or does not match makes
 // every player fail to be created ("the player core could not be created").
 void initializeMediaEngine();

@@ -8,7 +8,8 @@ namespace hlv {
 // resident after the player closes (malloc_trim does not shrink those arenas' tops). Fixing the threshold
 // at its initial value keeps every block of 128 KiB or more in its own mapping, unmapped when freed, so
 // opening and closing the player does not make the process grow. Does nothing with other allocators.
-// Called once per process, before the first player's threads start.
+// Called when libmpv is loaded (with the first player), before any of its threads starts; the start of
+// the program keeps the allocator's defaults.
 void keepLargeMediaBlocksUnpooled();
 
 } // namespace hlv
