@@ -6,6 +6,8 @@
 #include <QElapsedTimer>
 #include <QPointer>
 
+#include <algorithm>
+
 namespace hlv {
 
 int CourseFindResultModel::rowCount(const QModelIndex& parent) const {
@@ -48,13 +50,46 @@ QHash<int, QByteArray> CourseFindResultModel::roleNames() const {
             {ItemIdRole, "itemId"},     {PreciseIdRole, "preciseId"}, {CourseRole, "course"}};
 }
 
+namespace {
+
+bool sameRow(const CourseFindEntry& a, const CourseFindEntry& b) {
+    return a.kind == b.kind && a.location == b.location && a.title == b.title && a.subtitle == b.subtitle &&
+           a.course == b.course;
+}
+
+} // namespace
+
 void CourseFindResultModel::setResults(QList<CourseFindEntry> results) {
-    const bool countChanges = results.size() != m_results.size();
-    beginResetModel();
-    m_results = std::move(results);
-    endResetModel();
-    if (countChanges)
+    const qsizetype oldCount = m_results.size();
+    const qsizetype newCount = results.size();
+    if (newCount < oldCount) {
+        beginRemoveRows({}, static_cast<int>(newCount), static_cast<int>(oldCount - 1));
+        m_results.resize(newCount);
+        endRemoveRows();
+    }
+    // The rows both lists have: replaced in place, with one change notice over those that show differently.
+    const qsizetype common = std::min(oldCount, newCount);
+    qsizetype first = -1;
+    qsizetype last = -1;
+    for (qsizetype row = 0; row < common; ++row) {
+        const bool same = sameRow(m_results.at(row), results.at(row));
+        m_results[row] = results.at(row);
+        if (same)
+            continue;
+        if (first < 0)
+            first = row;
+        last = row;
+    }
+    if (first >= 0)
+        emit dataChanged(index(static_cast<int>(first)), index(static_cast<int>(last)));
+    if (newCount > oldCount) {
+        beginInsertRows({}, static_cast<int>(oldCount), static_cast<int>(newCount - 1));
+        m_results.append(results.mid(oldCount));
+        endInsertRows();
+    }
+    if (newCount != oldCount)
         emit countChanged();
+    emit resultsReplaced();
 }
 
 CourseFindIndex::CourseFindIndex(QObject* parent)

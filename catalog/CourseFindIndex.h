@@ -13,7 +13,9 @@
 
 namespace hlv {
 
-// The results of the current query, best first, as rows for QML.
+// The results of the current query, best first, as rows for QML. A new list of results changes the rows in
+// place (rows that stay the same are not touched) and adds or removes rows at the end, so a view keeps its
+// delegates from one keystroke to the next instead of building them all again.
 class CourseFindResultModel : public QAbstractListModel {
     Q_OBJECT
     QML_ELEMENT
@@ -46,6 +48,8 @@ public:
 
 signals:
     void countChanged();
+    // After every setResults, whether or not a row changed: a new list of results replaced the old one.
+    void resultsReplaced();
 
 private:
     QList<CourseFindEntry> m_results;

@@ -8,6 +8,7 @@
 // needs a handle or render context that only a loaded library can give), so when loading fails those two
 // answer "no player" and "no API", and the caller reports the engine as unusable.
 #include "core/Log.h"
+#include "core/platform/MediaMemory.h"
 
 #include <mpv/client.h>
 #include <mpv/render.h>
@@ -24,6 +25,8 @@ struct Library {
     bool usable = false;
 
     Library() : library(QStringLiteral("mpv"), MPV_CLIENT_API_VERSION >> 16) {
+        // Before any of libmpv's threads runs: their large freed buffers go back to the system.
+        hlv::keepLargeMediaBlocksUnpooled();
         if (!library.load()) {
             hlv::log::line(QStringLiteral("MediaEngine: libmpv could not be loaded: ") + library.errorString());
             return;

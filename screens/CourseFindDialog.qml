@@ -247,6 +247,12 @@ Dialog {
                     Accessible.name: "Kết quả tìm kiếm"
                     ScrollBar.vertical: ScrollBar {}
 
+                    // New results change the rows in place; like a fresh list, they show from the top.
+                    Connections {
+                        target: root.find.results
+                        function onResultsReplaced() { results.positionViewAtBeginning() }
+                    }
+
                     function moveCurrent(step) {
                         if (count === 0)
                             return

@@ -30,6 +30,7 @@ QStringList titles(const CourseFindResultModel& model) {
 
 TEST(CourseFindIndexHolder, ResultsFollowTheQueryAndEveryUpdate) {
     CourseFindIndex index;
+    index.setSearchBudget(std::chrono::hours(1)); // every search runs inside its keystroke, however busy the machine
     QAbstractItemModelTester tester(index.results(), QAbstractItemModelTester::FailureReportingMode::Fatal);
     QSignalSpy changes(&index, &CourseFindIndex::changed);
     EXPECT_TRUE(index.queryIsBlank());
@@ -75,16 +76,16 @@ TEST(CourseFindIndexHolder, ASlowSearchRunsAfterTheKeystrokesForTheLatestQuery) 
     index.update(buildEntries(courses({"Toán lớp 5", "Tiếng Việt", "Toán tư duy"})));
     index.setSearchBudget(std::chrono::nanoseconds(-1)); // every search is over budget
     index.setQuery(QStringLiteral("t")); // measured: from now on the searches wait
-    QSignalSpy resets(index.results(), &QAbstractItemModel::modelReset);
+    QSignalSpy searches(index.results(), &CourseFindResultModel::resultsReplaced);
 
     for (const char* typed : {"to", "toa", "toan tu"})
         index.setQuery(QString::fromUtf8(typed));
     EXPECT_EQ(index.query(), QStringLiteral("toan tu"));
     EXPECT_TRUE(index.searchPending());
-    EXPECT_EQ(resets.count(), 0);
+    EXPECT_EQ(searches.count(), 0);
 
     ASSERT_TRUE(QTest::qWaitFor([&] { return !index.searchPending(); }, 2000));
-    EXPECT_EQ(resets.count(), 1);
+    EXPECT_EQ(searches.count(), 1);
     EXPECT_EQ(titles(*index.results()), (QStringList{"Toán tư duy"}));
 
     // An update while a search waits searches at once and the waiting one is dropped.
@@ -93,7 +94,64 @@ TEST(CourseFindIndexHolder, ASlowSearchRunsAfterTheKeystrokesForTheLatestQuery) 
     EXPECT_FALSE(index.searchPending());
     EXPECT_EQ(titles(*index.results()), (QStringList{"Tiếng Việt"}));
     QCoreApplication::processEvents();
-    EXPECT_EQ(resets.count(), 2);
+    EXPECT_EQ(searches.count(), 2);
+}
+
+// A new list of results changes the rows in place and adds or removes rows at the end, without a reset:
+// a view keeps its delegates, and only the rows that show something else are reported as changed.
+TEST(CourseFindIndexHolder, NewResultsChangeOnlyTheRowsThatDiffer) {
+    CourseFindIndex index;
+    index.setSearchBudget(std::chrono::hours(1)); // every search runs inside its keystroke, however busy the machine
+    CourseFindResultModel* model = index.results();
+    QAbstractItemModelTester tester(model, QAbstractItemModelTester::FailureReportingMode::Fatal);
+    index.update(buildEntries(courses({"Toán lớp 5", "Toán lớp 6", "Toán tư duy", "Tiếng Việt"})));
+    QSignalSpy resets(model, &QAbstractItemModel::modelReset);
+    QSignalSpy changed(model, &QAbstractItemModel::dataChanged);
+    QSignalSpy inserted(model, &QAbstractItemModel::rowsInserted);
+    QSignalSpy removed(model, &QAbstractItemModel::rowsRemoved);
+    QSignalSpy counts(model, &CourseFindResultModel::countChanged);
+    auto rowsOf = [](const QSignalSpy& spy) {
+        QList<std::pair<int, int>> spans;
+        for (const QList<QVariant>& args : spy) {
+            if (args.at(0).canConvert<QModelIndex>() && args.at(0).toModelIndex().isValid())
+                spans.append({args.at(0).toModelIndex().row(), args.at(1).toModelIndex().row()});
+            else
+                spans.append({args.at(1).toInt(), args.at(2).toInt()});
+        }
+        return spans;
+    };
+    const struct {
+        const char* query;
+        QStringList titles;
+        QList<std::pair<int, int>> changed, inserted, removed;
+    } steps[] = {
+        {"toan", {"Toán lớp 5", "Toán lớp 6", "Toán tư duy"}, {}, {{0, 2}}, {}},
+        {"toan lop", {"Toán lớp 5", "Toán lớp 6"}, {}, {}, {{2, 2}}},
+        {"toan lop 6", {"Toán lớp 6"}, {{0, 0}}, {}, {{1, 1}}},
+        {"t", {"Tiếng Việt", "Toán lớp 5", "Toán lớp 6", "Toán tư duy"}, {{0, 0}}, {{1, 3}}, {}},
+        {"xyz", {}, {}, {}, {{0, 3}}},
+    };
+    for (const auto& step : steps) {
+        changed.clear();
+        inserted.clear();
+        removed.clear();
+        counts.clear();
+        index.setQuery(QString::fromUtf8(step.query));
+        EXPECT_EQ(titles(*model), step.titles) << step.query;
+        EXPECT_EQ(rowsOf(changed), step.changed) << step.query;
+        EXPECT_EQ(rowsOf(inserted), step.inserted) << step.query;
+        EXPECT_EQ(rowsOf(removed), step.removed) << step.query;
+        EXPECT_EQ(counts.count(), step.inserted.isEmpty() && step.removed.isEmpty() ? 0 : 1) << step.query;
+    }
+    EXPECT_EQ(resets.count(), 0);
+
+    // The same results again: no row changes, but the results were replaced all the same.
+    index.setQuery(QStringLiteral("toan"));
+    changed.clear();
+    QSignalSpy replaced(model, &CourseFindResultModel::resultsReplaced);
+    index.setQuery(QStringLiteral("toan "));
+    EXPECT_EQ(changed.count(), 0);
+    EXPECT_EQ(replaced.count(), 1);
 }
 
 } // namespace

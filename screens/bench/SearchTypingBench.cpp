@@ -10,6 +10,8 @@
 #include "catalog/bench/LargeCatalog.h"
 
 #include <QElapsedTimer>
+#include <QEventLoop>
+#include <QTimer>
 #include <QGuiApplication>
 #include <QQmlComponent>
 #include <QQmlContext>
@@ -48,6 +50,10 @@ public:
         connect(model, &QAbstractItemModel::rowsInserted, this, [this] { markChanged(); });
         connect(model, &QAbstractItemModel::rowsRemoved, this, [this] { markChanged(); });
         connect(model, &QAbstractItemModel::dataChanged, this, [this] { markChanged(); });
+        // New results equal to the old ones change no row, but were searched for and shown all the same.
+        connect(model, &CourseFindResultModel::resultsReplaced, this, [this] { markChanged(); });
+        // New results equal to the old ones change no row, but were searched for and shown all the same.
+        connect(model, &CourseFindResultModel::resultsReplaced, this, [this] { markChanged(); });
         connect(window, &QQuickWindow::afterSynchronizing, this, [this] {
             if (m_changed.load())
                 m_synced.store(true);
@@ -78,6 +84,23 @@ private:
     std::atomic<bool> m_synced{false};
     std::atomic<qint64> m_drawnAt{0};
 };
+
+// Runs the event loop until the results are drawn (at most 3 s). A plain event loop wakes for every timer
+// and event as the application's own does; a polling wait (QTest::qWaitFor) sleeps 10 ms between its
+// passes, which would hold back the frame the key press asked for and count that sleep as drawing time.
+bool waitForDrawn(QQuickWindow* window, const ResultsDrawn& watch) {
+    if (watch.drawnAt() != 0)
+        return true;
+    QEventLoop loop;
+    QObject guard;
+    QObject::connect(window, &QQuickWindow::frameSwapped, &guard, [&] {
+        if (watch.drawnAt() != 0)
+            loop.quit();
+    }, Qt::QueuedConnection);
+    QTimer::singleShot(3000, &guard, [&] { loop.quit(); });
+    loop.exec();
+    return watch.drawnAt() != 0;
+}
 
 double percentile(std::vector<double> values, double p) {
     std::sort(values.begin(), values.end());
@@ -175,7 +198,7 @@ Item {
                 QKeyEvent release(QEvent::KeyRelease, 0, Qt::NoModifier, QString(c));
                 QCoreApplication::sendEvent(ui.window, &press);
                 QCoreApplication::sendEvent(ui.window, &release);
-                if (!uitest::waitUntil([&] { return watch.drawnAt() != 0; }, 3000)) {
+                if (!waitForDrawn(ui.window, watch)) {
                     ++missed;
                     continue;
                 }
