@@ -9,6 +9,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 
 namespace hlv {
 
@@ -63,6 +64,7 @@ public:
     bool extraVolumeEnabled() const override { return m_extraVolume; }
     bool supportsExtraVolume() const override { return true; }
     bool isDisposed() const override { return m_disposed; }
+    bool streamIncomplete() const override;
 
     // Reads an engine property as text (diagnostics and tests).
     QCoro::Task<QString> engineProperty(QString name);
@@ -125,6 +127,8 @@ private:
     quint64 m_openGeneration = 0;
     QString m_lastHttpError;
     quint64 m_logMark = 0;
+    std::optional<quint64> m_openMark; // the log tap's mark when the current stream was loaded
+    bool m_earlyEndReported = false;
 };
 
 // The libmpv command of an exact seek to `target`: "seek", the target in seconds with four decimals,
