@@ -72,6 +72,9 @@ public:
     virtual bool extraVolumeEnabled() const = 0;
     virtual bool supportsExtraVolume() const = 0;
     virtual bool isDisposed() const = 0;
+    // Whether parts of the open stream could not be fetched since it opened (segments refused, or the
+    // service gone): its end is then no genuine end, and a position at its end is not a finished video.
+    virtual bool streamIncomplete() const = 0;
 
 Q_SIGNALS:
     // The three event streams.

@@ -322,15 +322,28 @@ void MediaKitAdaptiveController::onProperty(const QString& name, const QVariant&
 }
 
 void MediaKitAdaptiveController::checkEarlyEnd() {
-    // A stream whose segments the server refuses while it plays (a session taken over, say) just ends early
-    // for the engine; the refusal is what the screen must hear about.
-    if (!m_fileActive || m_opening || m_duration - m_position <= std::chrono::seconds(2))
+    // The engine takes a stream whose remaining segments cannot be fetched (refused, or the service gone) for
+    // one that ended: it skips each such segment, reaches the end of the playlist, and the position may then
+    // read as the very end. So an end reached after segments failed since the stream opened is an early end,
+    // whatever the position; and so is one after an HTTP refusal away from the end (a session taken over,
+    // say). The failure is what the screen must hear about, once per stream.
+    if (!m_fileActive || m_opening || m_earlyEndReported)
         return;
-    const QString refusal = LibavLogTap::instance().httpErrorSince(m_logMark);
-    if (refusal.isEmpty())
+    LibavLogTap& tap = LibavLogTap::instance();
+    const QString refusal = tap.httpErrorSince(m_logMark);
+    const QString lost = m_openMark ? tap.loadFailureSince(*m_openMark) : QString();
+    if (lost.isEmpty() && (refusal.isEmpty() || m_duration - m_position <= std::chrono::seconds(2)))
         return;
-    m_logMark = LibavLogTap::instance().mark();
-    reportEngineError(QStringLiteral("The video stream could not be played: %1").arg(refusal));
+    m_logMark = tap.mark();
+    m_earlyEndReported = true;
+    reportEngineError(
+        QStringLiteral("The video stream could not be played: %1").arg(refusal.isEmpty() ? lost : refusal));
+}
+
+bool MediaKitAdaptiveController::streamIncomplete() const {
+    if (!m_openMark || m_disposed)
+        return false;
+    return m_earlyEndReported || !LibavLogTap::instance().loadFailureSince(*m_openMark).isEmpty();
 }
 
 void MediaKitAdaptiveController::onLog(const QString& prefix, const QString& level, const QString& text) {
@@ -434,8 +447,10 @@ QCoro::Task<void> MediaKitAdaptiveController::open(QString url, VideoHeaders hea
                 *earlyFailure = text;
         });
         m_url = url;
-        // HTTP errors logged from here on belong to this stream.
+        // HTTP errors and failed fetches logged from here on belong to this stream.
         m_logMark = LibavLogTap::instance().mark();
+        m_openMark = m_logMark;
+        m_earlyEndReported = false;
         {
             auto loading = usable().command({QStringLiteral("loadfile"), url, QStringLiteral("replace")});
             co_await loading;

@@ -12,6 +12,7 @@
 #include <array>
 #include <functional>
 #include <memory>
+#include <optional>
 
 namespace hlv {
 
@@ -66,6 +67,7 @@ public:
     bool extraVolumeEnabled() const override { return m_extraVolume; }
     bool supportsExtraVolume() const override { return true; }
     bool isDisposed() const override { return m_disposed; }
+    bool streamIncomplete() const override;
 
     // Reads an engine property as text (diagnostics and tests).
     QCoro::Task<QString> engineProperty(QString name);
@@ -131,6 +133,8 @@ private:
     quint64 m_openGeneration = 0;
     QString m_lastHttpError;
     quint64 m_logMark = 0;
+    std::optional<quint64> m_openMark; // the log tap's mark when the current stream was loaded
+    bool m_earlyEndReported = false;
 };
 
 // The libmpv command of an exact seek to `target`: "seek", the target in seconds with four decimals,

@@ -100,6 +100,10 @@ struct LibavLogTap::Impl {
     quint64 sequence = 0;
     quint64 errorSequence = 0;
     QString lastError;
+    quint64 loadFailureSequence = 0;
+    QString lastLoadFailure;
+    quint64 connectionSequence = 0;
+    QString lastConnectionFailure;
 };
 
 LibavLogTap& LibavLogTap::instance() {
@@ -139,10 +143,18 @@ void LibavLogTap::drain() {
         if (event->event_id != MPV_EVENT_LOG_MESSAGE)
             continue;
         ++d->sequence;
-        const QString error = httpError(QString::fromUtf8(static_cast<const mpv_event_log_message*>(event->data)->text));
-        if (!error.isEmpty()) {
+        const QString text = QString::fromUtf8(static_cast<const mpv_event_log_message*>(event->data)->text);
+        if (const QString error = httpError(text); !error.isEmpty()) {
             d->lastError = error;
             d->errorSequence = d->sequence;
+        }
+        if (const QString failure = loadFailure(text); !failure.isEmpty()) {
+            d->lastLoadFailure = failure;
+            d->loadFailureSequence = d->sequence;
+        }
+        if (const QString failure = connectionFailure(text); !failure.isEmpty()) {
+            d->lastConnectionFailure = failure;
+            d->connectionSequence = d->sequence;
         }
     }
 }
@@ -155,6 +167,30 @@ quint64 LibavLogTap::mark() {
 QString LibavLogTap::httpErrorSince(quint64 mark) {
     drain();
     return d->errorSequence > mark ? d->lastError : QString();
+}
+
+QString LibavLogTap::loadFailureSince(quint64 mark) {
+    drain();
+    if (d->loadFailureSequence <= mark)
+        return {};
+    if (d->connectionSequence <= mark)
+        return d->lastLoadFailure;
+    return d->lastLoadFailure + QStringLiteral(": ") + d->lastConnectionFailure;
+}
+
+QString LibavLogTap::loadFailure(const QString& logText) {
+    static const QRegularExpression failed(
+        QStringLiteral("Failed to (open segment \\d+ of playlist \\d+|reload playlist \\d+)"));
+    const auto match = failed.match(logText);
+    return match.hasMatch() ? match.captured(0) : QString();
+}
+
+QString LibavLogTap::connectionFailure(const QString& logText) {
+    static const QRegularExpression reason(QStringLiteral(
+        "Connection refused|Connection reset by peer|Connection timed out|Network is unreachable|"
+        "No route to host"));
+    const auto match = reason.match(logText);
+    return match.hasMatch() ? match.captured(0) : QString();
 }
 
 QString LibavLogTap::httpError(const QString& logText) {

@@ -31,9 +31,19 @@ public:
     quint64 mark();
     // The latest "HTTP error NNN Reason" logged after the mark, if any.
     QString httpErrorSince(quint64 mark);
+    // What went wrong with the stream's loading after the mark, if anything did: the latest segment or
+    // playlist that could not be fetched, with the latest connection failure when there is one
+    // ("Failed to open segment 12 of playlist 0: Connection refused").
+    QString loadFailureSince(quint64 mark);
 
     // Keeps the HTTP status part of a log line ("HTTP error 403 Forbidden"), nothing else (no addresses).
     static QString httpError(const QString& logText);
+    // Keeps the part of a log line that says a segment or playlist could not be fetched ("Failed to open
+    // segment 12 of playlist 0", "Failed to reload playlist 0"), nothing else.
+    static QString loadFailure(const QString& logText);
+    // Keeps the reason of a failed connection ("Connection refused"), nothing else (the line names the
+    // address, and a stream's address carries its token).
+    static QString connectionFailure(const QString& logText);
 
     ~LibavLogTap();
 

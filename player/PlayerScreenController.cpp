@@ -17,7 +17,8 @@ namespace {
 // The player errors that mean the open stream is lost (the others are the engine's passing complaints).
 bool isStreamLoss(const QString& text) {
     const QString lower = text.toLower();
-    for (const char* fragment : {"403", "forbidden", "permission to access", "http error", "failed to open"})
+    for (const char* fragment :
+         {"403", "forbidden", "permission to access", "http error", "failed to open", "could not be played"})
         if (lower.contains(QLatin1String(fragment)))
             return true;
     return false;
@@ -86,7 +87,7 @@ PlayerScreenController::~PlayerScreenController() {
     Q_EMIT m_hub->promptAnswered(false);
     Q_EMIT m_hub->seeksDrained();
     if (!m_savedOnClose && m_video && !m_video->isDisposed())
-        m_book.save(true, m_video->isReady(), m_video->position(), m_video->duration());
+        saveProgress(true, m_video->position());
     // The engine goes first, while every member it might reach through a late signal still exists.
     m_video.reset();
 }
@@ -332,7 +333,17 @@ QCoro::Task<void> PlayerScreenController::saveForced(std::optional<VideoDuration
         co_await qCoro(hub.get(), &detail::PlayerScreenHub::seeksDrained);
     if (!self || hub->destroyed || !m_video || m_video->isDisposed())
         co_return;
-    m_book.save(true, m_video->isReady(), position.value_or(m_video->position()), m_video->duration());
+    saveProgress(true, position.value_or(m_video->position()));
+}
+
+void PlayerScreenController::saveProgress(bool forced, VideoDuration position) {
+    // A stream that could not fetch all of its segments has no genuine end: the engine skips what it cannot
+    // fetch and may land at the very end, which would read as a finished video. Such a stream never removes
+    // the entry; the last good position saved stays.
+    const VideoDuration duration = m_video->duration();
+    if (m_video->streamIncomplete() && !worthKeeping(duration, position))
+        return;
+    m_book.save(forced, m_video->isReady(), position, duration);
 }
 
 void PlayerScreenController::enqueueSeek(VideoDuration target) {
@@ -363,7 +374,7 @@ QCoro::Task<void> PlayerScreenController::runSeeks() {
         if (failed)
             Q_EMIT noticeShown(QStringLiteral("Không thể tua đến vị trí đã chọn. Vui lòng thử lại."));
         else if (video)
-            m_book.save(true, video->isReady(), video->position(), video->duration());
+            saveProgress(true, video->position());
     }
     if (!self || hub->destroyed)
         co_return;
@@ -375,10 +386,11 @@ void PlayerScreenController::onPosition(VideoDuration position) {
     if (m_closed || !m_opened)
         return;
     Q_EMIT positionMsChanged();
+    saveProgress(false, position);
+    // Only a stream that was fetched whole has really been watched to its end.
     const VideoDuration duration = m_video->duration();
-    m_book.save(false, m_video->isReady(), position, duration);
     const VideoDuration left = duration - position;
-    if (!m_endedReported && duration > 0us && left >= 0us && left <= 5s) {
+    if (!m_endedReported && duration > 0us && left >= 0us && left <= 5s && !m_video->streamIncomplete()) {
         m_endedReported = true;
         m_session->videoEnded();
     }
@@ -529,7 +541,7 @@ QCoro::Task<void> PlayerScreenController::runClose() {
     if (!self || hub->destroyed)
         co_return;
     if (!m_video->isDisposed())
-        m_book.save(true, m_video->isReady(), m_video->position(), m_video->duration());
+        saveProgress(true, m_video->position());
     m_savedOnClose = true;
     try {
         auto disposing = m_video->dispose();

@@ -140,6 +140,8 @@ private:
     void enqueueSeek(VideoDuration target);
     void stopPlayback();
     void requestSeek(VideoDuration target);
+    // Saves the resume position by the book's rules (the video controller must be alive).
+    void saveProgress(bool forced, VideoDuration position);
     bool alive() const { return !m_closed && !m_hub->destroyed; }
 
     QCoro::Task<void> openStream(PlaybackState state);

@@ -51,6 +51,10 @@ CourseSim::CourseSim() : m_process(std::make_unique<QProcess>()) {
 }
 
 CourseSim::~CourseSim() {
+    stop();
+}
+
+void CourseSim::stop() {
     if (m_process->state() != QProcess::NotRunning) {
         m_process->terminate();
         if (!m_process->waitForFinished(5000)) {

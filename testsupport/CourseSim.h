@@ -27,6 +27,9 @@ public:
     CourseSim(const CourseSim&) = delete;
     CourseSim& operator=(const CourseSim&) = delete;
 
+    // Stops the simulator at once: its port refuses connections from then on (the service is gone).
+    void stop();
+
     QString baseUrl() const { return m_baseUrl; } // http://127.0.0.1:PORT
     QString apiBaseUrl() const { return m_baseUrl + QStringLiteral("/halvenor/api"); } // the API root
     // The environment map the simulator wrote for the app (same shape as the built-in one).

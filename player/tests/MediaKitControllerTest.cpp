@@ -2,6 +2,7 @@
 // switched off.
 #include "core/MediaEngine.h"
 #include "player/MediaKitAdaptiveController.h"
+#include "player/MpvCore.h"
 #include "player/tests/Failures.h"
 #include "testsupport/CourseSim.h"
 #include "testsupport/TestSupport.h"
@@ -270,6 +271,73 @@ TEST_F(MediaKitController, SegmentsRefusedDuringPlaybackReachTheErrorStream) {
     ASSERT_TRUE(QTest::qWaitFor([&] { return !errors.isEmpty(); }, 30000));
     EXPECT_TRUE(errors.first().contains("403")) << errors.first().toStdString();
     EXPECT_EQ(errors.size(), 1);
+}
+
+// The engine skips the segments it cannot fetch and reaches the end of the playlist: only the failed fetches
+// tell such an end from a genuine one.
+TEST_F(MediaKitController, AnEndReachedAfterTheServiceWentIsReportedAsAnError) {
+    MediaKitControllerOptions options;
+    // Little read-ahead, so that the cut meets segments still to be fetched.
+    options.engineOptions.insert("cache", "no");
+    options.engineOptions.insert("demuxer-readahead-secs", "2");
+    auto controller = makeController(options);
+    const Stream stream = grant("101005");
+    runTask(controller->open(stream.url, stream.headers, true));
+    const VideoDurationReader position = [&] { return controller->position(); };
+    runTask(waitForProgress(position, positionUpdates(controller.get()), 1s, 20s));
+    EXPECT_FALSE(controller->streamIncomplete());
+
+    sim.stop(); // every further request is refused
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !errors.isEmpty(); }, 60000));
+    EXPECT_TRUE(errors.first().startsWith("The video stream could not be played: "))
+        << errors.first().toStdString();
+    EXPECT_TRUE(errors.first().contains("Connection refused")) << errors.first().toStdString();
+    for (const char* secret : {"127.0.0.1", "stream/", "tcp://"})
+        EXPECT_FALSE(errors.first().contains(secret)) << secret;
+    EXPECT_TRUE(controller->streamIncomplete());
+    QTest::qWait(500);
+    EXPECT_EQ(errors.size(), 1);
+}
+
+TEST_F(MediaKitController, AConnectionDroppedOnceMidSegmentStillEndsAsAGenuineEnd) {
+    MediaKitControllerOptions options;
+    options.engineOptions.insert("cache", "no");
+    options.engineOptions.insert("demuxer-readahead-secs", "2");
+    auto controller = makeController(options);
+    const Stream stream = grant("101002"); // 20 s
+    runTask(controller->open(stream.url, stream.headers, false));
+    const qint64 since = sim.lastRequest();
+    sim.addFault({{"path", "/khoa-hoc/stream/.*\\.ts"}, {"action", "close"}, {"times", 1}});
+    runTask(controller->setRate(4));
+    runTask(controller->play());
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return !controller->isPlaying() && controller->position() >= controller->duration() - 1s; },
+        30000));
+    EXPECT_FALSE(controller->streamIncomplete());
+    EXPECT_TRUE(errors.isEmpty()) << errors.join('\n').toStdString();
+    bool dropped = false;
+    for (const QJsonValue& entry : sim.requests(since))
+        dropped = dropped || entry.toObject().contains("fault");
+    EXPECT_TRUE(dropped) << "a segment answer was cut off";
+}
+
+TEST(LibavLogTap, KeepsWhatFailedAndNeverTheAddressOfTheStream) {
+    const struct {
+        const char* line;
+        const char* loadFailure;
+        const char* connectionFailure;
+    } cases[] = {
+        {"Failed to open segment 314 of playlist 0\n", "Failed to open segment 314 of playlist 0", ""},
+        {"Failed to reload playlist 0\n", "Failed to reload playlist 0", ""},
+        {"Connection to tcp://127.0.0.1:41234?timeout=0 failed: Connection refused\n", "",
+         "Connection refused"},
+        {"Opening 'http://127.0.0.1:41234/khoa-hoc/stream/tok3n/seg-7.ts' for reading\n", "", ""},
+        {"HTTP error 403 Forbidden\n", "", ""},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(LibavLogTap::loadFailure(c.line), c.loadFailure) << c.line;
+        EXPECT_EQ(LibavLogTap::connectionFailure(c.line), c.connectionFailure) << c.line;
+    }
 }
 
 TEST_F(MediaKitController, TheNewestOfOverlappingOpensWins) {

@@ -44,8 +44,8 @@ protected:
     void SetUp() override { h.signIn(); }
 
     std::unique_ptr<PlayerScreenController> makeScreen(const QString& videoId,
-                                                       PlayerScreenTimings timings = {}) {
-        MediaKitControllerOptions options;
+                                                       PlayerScreenTimings timings = {},
+                                                       MediaKitControllerOptions options = {}) {
         options.engineOptions.insert("vo", "null");
         options.engineOptions.insert("ao", "null");
         auto video = std::make_unique<MediaKitAdaptiveController>(std::move(options));
@@ -148,13 +148,92 @@ TEST_F(PlayerScreen, ReportsTheEndOnceAndViewTimeOnlyWhilePlaying) {
     runLoopFor(1000);
     EXPECT_EQ(requestsTo("/viewtime/", since), reported);
 
-    // Near the end: one end report, however many positions follow.
-    runTask(screen->video().seekTo(15s));
+    // Near the end: one end report, however many positions follow; the clip watched to its end keeps no
+    // resume position.
+    const ProgressKey key{kUser, "101", "101002"};
+    runTask(screen->video().seekTo(9s));
     runTask(screen->video().play());
+    ASSERT_TRUE(waitUntil([&] { return progress->readProgress(key).has_value(); }));
     ASSERT_TRUE(waitUntil([&] { return requestsTo("/video-ended/101/101002", since) == 1; }));
     ASSERT_TRUE(waitUntil([&] { return !screen->playing(); })) << "the clip ends";
     runLoopFor(300);
     EXPECT_EQ(requestsTo("/video-ended/", since), 1);
+    EXPECT_EQ(progress->readProgress(key), std::nullopt);
+    EXPECT_EQ(screen->stateName(), "ready");
+}
+
+// A segment that could not be fetched is skipped and playback carries on; the positions near the end of such
+// a stream are no finished video. Its end of file is the early end: the screen reopens the video at the last
+// good position, and only the end reached then counts.
+TEST_F(PlayerScreen, AStreamThatSkippedASegmentIsWatchedToItsEndOnlyAfterTheReopening) {
+    const ProgressKey key{kUser, "101", "101002"}; // 20 s
+    MediaKitControllerOptions littleReadAhead;
+    littleReadAhead.engineOptions.insert("cache", "no");
+    littleReadAhead.engineOptions.insert("demuxer-readahead-secs", "2");
+    auto screen = makeScreen("101002", {}, littleReadAhead);
+    const qint64 since = h.sim.lastRequest();
+    screen->start();
+    ASSERT_TRUE(waitUntil([&] { return screen->opened() && screen->playing(); }))
+        << screen->message().toStdString();
+    // One segment is refused until the engine has given up on it (a single refusal is retried, and played).
+    h.sim.addFault(
+        {{"path", "/khoa-hoc/stream/.*/seg_005\\.ts"}, {"action", "status"}, {"status", 404}, {"times", -1}});
+    std::optional<std::optional<VideoDuration>> entryAtReopening;
+    QObject::connect(screen.get(), &PlayerScreenController::changed, [&] {
+        if (!entryAtReopening && screen->stateName() == "loading")
+            entryAtReopening = progress->readProgress(key);
+    });
+    ASSERT_TRUE(waitUntil([&] { return screen->video().streamIncomplete(); }));
+    EXPECT_EQ(screen->stateName(), "ready") << "no error while playback carries on";
+    h.sim.clearFaults();
+
+    ASSERT_TRUE(waitUntil([&] { return requestsTo("/video-ended/101/101002", since) == 1; }, 60000));
+    ASSERT_TRUE(entryAtReopening.has_value()) << "the video was reopened";
+    EXPECT_TRUE(entryAtReopening->has_value()) << "the end of the first pass did not remove the entry";
+    int lastToken = -1, ended = -1, i = 0;
+    for (const QString& path : h.paths(since)) {
+        if (path.startsWith("/token-video-one"))
+            lastToken = i;
+        if (path.startsWith("/video-ended/"))
+            ended = i;
+        ++i;
+    }
+    EXPECT_GT(ended, lastToken) << "the end is reported for the reopened stream only";
+    EXPECT_EQ(requestsTo("/token-video-one", since), 2);
+    ASSERT_TRUE(waitUntil([&] { return !screen->playing(); })) << "the clip ends";
+    EXPECT_EQ(progress->readProgress(key), std::nullopt) << "watched to its end now";
+    EXPECT_EQ(screen->stateName(), "ready");
+}
+
+TEST_F(PlayerScreen, AServiceGoneMidStreamShowsTheErrorAndKeepsTheLastGoodPosition) {
+    const ProgressKey key{kUser, "101", "101005"}; // 10.5 minutes
+    progress->writeProgress(key, 60s);
+    MediaKitControllerOptions littleReadAhead; // so that the cut meets segments still to be fetched
+    littleReadAhead.engineOptions.insert("cache", "no");
+    littleReadAhead.engineOptions.insert("demuxer-readahead-secs", "2");
+    auto screen = makeScreen("101005", {}, littleReadAhead);
+    screen->start();
+    ASSERT_TRUE(waitUntil([&] { return screen->promptVisible(); })) << screen->message().toStdString();
+    screen->acceptResume();
+    ASSERT_TRUE(waitUntil([&] { return progress->readProgress(key) >= VideoDuration(65s); }));
+    const VideoDuration lastGood = *progress->readProgress(key);
+
+    h.sim.stop();
+    ASSERT_TRUE(waitUntil([&] { return screen->stateName() == "failed"; }, 60000));
+    EXPECT_EQ(screen->errorActionLabel(), "Thử lại (token mới)");
+    // The entry is not taken for a finished video, neither now nor when the screen closes: it stays where
+    // the student really was (the picture stops a little after the last save).
+    const auto keptNear = [&](const char* when) {
+        const auto kept = progress->readProgress(key);
+        ASSERT_TRUE(kept.has_value()) << when;
+        EXPECT_GE(*kept, lastGood) << when;
+        EXPECT_LT(*kept, lastGood + 15s) << when;
+    };
+    keptNear("after the error");
+    QSignalSpy closed(screen.get(), &PlayerScreenController::closed);
+    screen->close();
+    ASSERT_TRUE(closed.size() == 1 || closed.wait(20000));
+    keptNear("after closing");
 }
 
 TEST_F(PlayerScreen, ATakeoverDuringPlaybackEndsTheSessionWithTheNotice) {
