@@ -76,7 +76,11 @@ void PlayerPage::attach(QQuickItem* page) {
     if (page != m_page || !m_pageWindowConnection) {
         disconnect(m_pageWindowConnection);
         m_pageWindowConnection = page ? connect(page, &QQuickItem::windowChanged, this,
-                                                [this](QQuickWindow*) { attach(m_page); })
+                                                [this](QQuickWindow* window) {
+                                                    // Leaving the window (a pop) keeps the window to give back.
+                                                    if (window)
+                                                        attach(m_page);
+                                                })
                                       : QMetaObject::Connection{};
     }
     m_page = page;
