@@ -590,13 +590,24 @@ class Driver:
     def press(self, role_or_node, name=None, timeout=20):
         """Activates a control through its accessible "Press" action, as a screen reader does."""
         node = role_or_node if name is None and not isinstance(role_or_node, str) else \
-            self.find(role_or_node, name, timeout)
+            self.find(role_or_node, name, timeout, scroll=True)
         action = node.queryAction()
         names = [action.getName(i) for i in range(action.nActions)]
         if "Press" not in names:
             raise StepFailed(f"{node.getRoleName()} {node.name!r} offers no Press action (only {names})")
         action.doAction(names.index("Press"))
         return node
+
+    def go_back(self, role, name, attempts=3):
+        """Clicks the page's back button until the page beneath shows the node (role, name): a click that
+        lands while a page is still sliding in is not taken by the page."""
+        for attempt in range(attempts):
+            self.click("push button", "Quay lại")
+            try:
+                return self.find(role, name, timeout=6)
+            except StepFailed:
+                if attempt == attempts - 1:
+                    raise
 
     def move_pointer(self, x, y):
         self._pointer_to(x, y)

@@ -128,7 +128,7 @@ class Journeys(FaultJourneys):
         with d.step("scroll to the last course's figures"):
             d.seek(LABEL, "Tổng lượt đã dùng: 5 (25%)")
         with d.step("a wrong old password is refused under the form"):
-            d.click(TAB, "Đổi mật khẩu")
+            d.press(TAB, "Đổi mật khẩu")
             d.find(PASSWORD_TEXT, None, index=2)
             d.fill(PASSWORD_TEXT, None, "sai-mat-khau", index=0)
             d.fill(PASSWORD_TEXT, None, CHANGED_PASSWORD, index=1)
@@ -136,9 +136,9 @@ class Journeys(FaultJourneys):
             d.click(BUTTON, "Xác nhận")
             d.wait_for("Mật khẩu không đúng.")
         with d.step("the tabs keep the typed passwords"):
-            d.click(TAB, "Khóa học")
+            d.press(TAB, "Khóa học")
             d.wait_for("Còn lại: 8", LABEL)
-            d.click(TAB, "Đổi mật khẩu")
+            d.press(TAB, "Đổi mật khẩu")
             fields = [d.find(PASSWORD_TEXT, None, index=i) for i in range(3)]
             lengths = [len(d.text_of(f)) for f in fields]
             if lengths != [len("sai-mat-khau"), len(CHANGED_PASSWORD), len(CHANGED_PASSWORD)]:
@@ -153,7 +153,7 @@ class Journeys(FaultJourneys):
             d.wait_until(lambda: all(not d.text_of(d.find(PASSWORD_TEXT, None, index=i)) for i in range(3)),
                          "the password fields to empty")
         with d.step("back to the signed-in root"):
-            d.click(BUTTON, "Quay lại")
+            d.go_back(BUTTON, "Đăng xuất")
             self.signed_in_root_shown()
         with d.step("a takeover from another device ends the session with the notice"):
             sim.control("POST", "takeover", {"user": USER_ID})
@@ -259,11 +259,9 @@ class Journeys(FaultJourneys):
                          timeout=40)
             d.find(BUTTON, "+10 giây")
         with d.step("back to the grid and sign out"):
-            d.click(BUTTON, "Quay lại")
-            d.find(ROW, LONG_VIDEO_ROW)
-            d.click(BUTTON, "Quay lại")
-            d.find(ROW, LESSON)
-            d.click(BUTTON, "Quay lại")
+            d.go_back(ROW, LONG_VIDEO_ROW)
+            d.go_back(ROW, LESSON)
+            d.go_back(BUTTON, "Đăng xuất")
             d.click(BUTTON, "Đăng xuất")
             self.sign_in_form_shown()
         with d.step("a start with the usual environment"):
@@ -345,7 +343,7 @@ class Journeys(FaultJourneys):
         with d.step("an unreadable change answer shows the generic message and keeps the texts"):
             sim.add_fault(method="PUT", path="/halvenor/api/users/changePassword", action="status", status=200,
                           body="{not json", contentType="application/json")
-            d.click(TAB, "Đổi mật khẩu")
+            d.press(TAB, "Đổi mật khẩu")
             d.fill(PASSWORD_TEXT, None, RECOVERED_PASSWORD, index=0)
             d.fill(PASSWORD_TEXT, None, CHANGED_PASSWORD, index=1)
             d.fill(PASSWORD_TEXT, None, CHANGED_PASSWORD, index=2)
@@ -356,7 +354,7 @@ class Journeys(FaultJourneys):
                 raise StepFailed(f"the password fields hold {lengths} characters after the failure")
             sim.clear_faults()
         with d.step("back and sign out"):
-            d.click(BUTTON, "Quay lại")
+            d.go_back(BUTTON, "Đăng xuất")
             d.click(BUTTON, "Đăng xuất")
             self.sign_in_form_shown()
 
