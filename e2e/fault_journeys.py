@@ -4,6 +4,7 @@ Each journey starts from the sign-in form and ends on it with every fault rule c
 follow. Throughout, the program must keep running, and what it stores (preferences, remembered credentials, the
 cookie jar, resume positions) must read back whole.
 """
+import contextlib
 import json
 import os
 
@@ -241,9 +242,13 @@ class FaultJourneys:
                              "the error card or the end of the stream", 90)
                 self._still_running("the service stopping")
                 if not d.exists(_RETRY_VIDEO, _BUTTON):
+                    # The end of a stream that lost segments is reported as the engine's error: the card
+                    # follows once the automatic retry has failed too.
+                    with contextlib.suppress(StepFailed):
+                        d.wait_for(_RETRY_VIDEO, _BUTTON, timeout=30)
+                if not d.exists(_RETRY_VIDEO, _BUTTON):
                     print("    the stream ran to its end without the service; opening it again", flush=True)
-                    d.click(_BUTTON, "Quay lại")
-                    d.click(_ROW, VIDEO, exact=False, timeout=30)
+                    d.press(d.go_back(_ROW, VIDEO, exact=False))
                     d.wait_for(_RETRY_VIDEO, _BUTTON, timeout=60)
                 d.wait_for(_UNREACHABLE_TEXT)
             finally:

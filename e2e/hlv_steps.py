@@ -598,13 +598,13 @@ class Driver:
         action.doAction(names.index("Press"))
         return node
 
-    def go_back(self, role, name, attempts=3):
+    def go_back(self, role, name, attempts=3, exact=True):
         """Clicks the page's back button until the page beneath shows the node (role, name): a click that
         lands while a page is still sliding in is not taken by the page."""
         for attempt in range(attempts):
             self.click("push button", "Quay lại")
             try:
-                return self.find(role, name, timeout=6)
+                return self.find(role, name, timeout=6, exact=exact)
             except StepFailed:
                 if attempt == attempts - 1:
                     raise
