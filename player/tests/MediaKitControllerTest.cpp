@@ -4,6 +4,7 @@
 #include "player/MediaKitAdaptiveController.h"
 #include "player/MpvCore.h"
 #include "player/tests/Failures.h"
+#include "player/tests/LittleReadAhead.h"
 #include "testsupport/CourseSim.h"
 #include "testsupport/TestSupport.h"
 
@@ -260,11 +261,7 @@ TEST_F(MediaKitController, ReopeningKeepsTheEventStreamsAndDisposeEndsEverything
 }
 
 TEST_F(MediaKitController, SegmentsRefusedDuringPlaybackReachTheErrorStream) {
-    MediaKitControllerOptions options;
-    // Little read-ahead, so that the refusal meets segments still to be fetched.
-    options.engineOptions.insert("cache", "no");
-    options.engineOptions.insert("demuxer-readahead-secs", "2");
-    auto controller = makeController(options);
+    auto controller = makeController(littleReadAhead());
     const Stream stream = grant("101005");
     runTask(controller->open(stream.url, stream.headers, true));
     sim.addFault({{"path", "/khoa-hoc/stream/.*\\.ts"}, {"action", "status"}, {"status", 403}, {"times", -1}});
@@ -276,11 +273,7 @@ TEST_F(MediaKitController, SegmentsRefusedDuringPlaybackReachTheErrorStream) {
 // The engine skips the segments it cannot fetch and reaches the end of the playlist: only the failed fetches
 // tell such an end from a genuine one.
 TEST_F(MediaKitController, AnEndReachedAfterTheServiceWentIsReportedAsAnError) {
-    MediaKitControllerOptions options;
-    // Little read-ahead, so that the cut meets segments still to be fetched.
-    options.engineOptions.insert("cache", "no");
-    options.engineOptions.insert("demuxer-readahead-secs", "2");
-    auto controller = makeController(options);
+    auto controller = makeController(littleReadAhead());
     const Stream stream = grant("101005");
     runTask(controller->open(stream.url, stream.headers, true));
     const VideoDurationReader position = [&] { return controller->position(); };
@@ -300,10 +293,7 @@ TEST_F(MediaKitController, AnEndReachedAfterTheServiceWentIsReportedAsAnError) {
 }
 
 TEST_F(MediaKitController, AConnectionDroppedOnceMidSegmentStillEndsAsAGenuineEnd) {
-    MediaKitControllerOptions options;
-    options.engineOptions.insert("cache", "no");
-    options.engineOptions.insert("demuxer-readahead-secs", "2");
-    auto controller = makeController(options);
+    auto controller = makeController(littleReadAhead());
     const Stream stream = grant("101002"); // 20 s
     runTask(controller->open(stream.url, stream.headers, false));
     const qint64 since = sim.lastRequest();

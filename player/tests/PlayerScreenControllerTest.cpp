@@ -5,6 +5,7 @@
 #include "core/MediaEngine.h"
 #include "player/MediaKitAdaptiveController.h"
 #include "player/PlayerScreenController.h"
+#include "player/tests/LittleReadAhead.h"
 
 #include <QSignalSpy>
 #include <QTimer>
@@ -167,10 +168,7 @@ TEST_F(PlayerScreen, ReportsTheEndOnceAndViewTimeOnlyWhilePlaying) {
 // good position, and only the end reached then counts.
 TEST_F(PlayerScreen, AStreamThatSkippedASegmentIsWatchedToItsEndOnlyAfterTheReopening) {
     const ProgressKey key{kUser, "101", "101002"}; // 20 s
-    MediaKitControllerOptions littleReadAhead;
-    littleReadAhead.engineOptions.insert("cache", "no");
-    littleReadAhead.engineOptions.insert("demuxer-readahead-secs", "2");
-    auto screen = makeScreen("101002", {}, littleReadAhead);
+    auto screen = makeScreen("101002", {}, littleReadAhead());
     const qint64 since = h.sim.lastRequest();
     screen->start();
     ASSERT_TRUE(waitUntil([&] { return screen->opened() && screen->playing(); }))
@@ -208,10 +206,7 @@ TEST_F(PlayerScreen, AStreamThatSkippedASegmentIsWatchedToItsEndOnlyAfterTheReop
 TEST_F(PlayerScreen, AServiceGoneMidStreamShowsTheErrorAndKeepsTheLastGoodPosition) {
     const ProgressKey key{kUser, "101", "101005"}; // 10.5 minutes
     progress->writeProgress(key, 60s);
-    MediaKitControllerOptions littleReadAhead; // so that the cut meets segments still to be fetched
-    littleReadAhead.engineOptions.insert("cache", "no");
-    littleReadAhead.engineOptions.insert("demuxer-readahead-secs", "2");
-    auto screen = makeScreen("101005", {}, littleReadAhead);
+    auto screen = makeScreen("101005", {}, littleReadAhead());
     screen->start();
     ASSERT_TRUE(waitUntil([&] { return screen->promptVisible(); })) << screen->message().toStdString();
     screen->acceptResume();
