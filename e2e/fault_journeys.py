@@ -4,7 +4,6 @@ Each journey starts from the sign-in form and ends on it with every fault rule c
 follow. Throughout, the program must keep running, and what it stores (preferences, remembered credentials, the
 cookie jar, resume positions) must read back whole.
 """
-import contextlib
 import json
 import os
 
@@ -234,23 +233,19 @@ class FaultJourneys:
             since = sim.last_request()
             self._open_video()
             self._playing(since)
+            saved = self._resume_positions()
             sim.stop()
             try:
-                # The player reports the broken stream and its automatic retry fails with the card; or the
-                # engine skips the segments it cannot fetch and ends the video, and opening it again fails.
-                d.wait_until(lambda: d.exists(_RETRY_VIDEO, _BUTTON) or d.exists("10:30 / 10:30"),
-                             "the error card or the end of the stream", 90)
-                self._still_running("the service stopping")
-                if not d.exists(_RETRY_VIDEO, _BUTTON):
-                    # The end of a stream that lost segments is reported as the engine's error: the card
-                    # follows once the automatic retry has failed too.
-                    with contextlib.suppress(StepFailed):
-                        d.wait_for(_RETRY_VIDEO, _BUTTON, timeout=30)
-                if not d.exists(_RETRY_VIDEO, _BUTTON):
-                    print("    the stream ran to its end without the service; opening it again", flush=True)
-                    d.press(d.go_back(_ROW, VIDEO, exact=False))
-                    d.wait_for(_RETRY_VIDEO, _BUTTON, timeout=60)
+                # The engine skips the segments it can no longer fetch and reaches the end of the playlist;
+                # the player takes that for the lost stream it is, its automatic retry cannot reach the
+                # service either, and the card shows.
+                d.wait_for(_RETRY_VIDEO, _BUTTON, timeout=90)
                 d.wait_for(_UNREACHABLE_TEXT)
+                self._still_running("the service stopping")
+                # The position saved before the loss is kept, not taken for a finished video.
+                lost = [key for key in saved if key not in self._resume_positions()]
+                if lost:
+                    raise StepFailed(f"the saved positions {lost} went with the lost stream")
             finally:
                 if not sim.running():
                     sim.start()  # same port and state; the fault rules are gone with the old process

@@ -196,6 +196,7 @@ QCoro::Task<void> PlayerScreenController::openStream(PlaybackState state) {
     if (m_opening)
         co_return;
     m_opening = true;
+    m_lossWhileResuming.reset();
     const bool sameVideo = m_book.key() == key;
     {
         auto saving = saveForced(std::nullopt);
@@ -241,6 +242,8 @@ QCoro::Task<void> PlayerScreenController::openStream(PlaybackState state) {
     m_book.setPromptShowing(false);
     m_promptVisible = false;
     m_opening = false;
+    if (auto loss = std::exchange(m_lossWhileResuming, std::nullopt); loss && !failure)
+        failure = std::move(loss);
     if (failure && !m_closed) {
         m_opened = false;
         m_session->playerFailed(*failure);
@@ -420,8 +423,14 @@ void PlayerScreenController::onViewTimeTick() {
 }
 
 void PlayerScreenController::onPlayerError(const QString& text) {
-    if (m_closed || text.isEmpty() || m_opening || !m_opened || !isStreamLoss(text))
+    if (m_closed || text.isEmpty() || !m_opened || !isStreamLoss(text))
         return;
+    if (m_opening) {
+        // The open itself is over; the resume that follows it is still running.
+        if (!m_lossWhileResuming)
+            m_lossWhileResuming = text;
+        return;
+    }
     m_opened = false;
     m_session->playerFailed(text);
     Q_EMIT changed();

@@ -166,6 +166,9 @@ private:
     std::optional<QString> m_currentUrl;
     bool m_opened = false;
     bool m_opening = false;
+    // A stream lost after it opened but before the resume finished (while asking, seeking back or waiting
+    // for the picture to move): acted on once the opening is over, unless the resume failed on it already.
+    std::optional<QString> m_lossWhileResuming;
     std::optional<QString> m_viewTimeId;
     QString m_viewTimerId;
     bool m_endedReported = false;

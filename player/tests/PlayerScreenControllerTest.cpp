@@ -114,6 +114,28 @@ TEST_F(PlayerScreen, ReopeningTheSameVideoAfterAPlayerErrorResumesWithoutAsking)
     EXPECT_GE(progress->readProgress(key), VideoDuration(60s)) << "the entry survives the silent resume";
 }
 
+TEST_F(PlayerScreen, AStreamLostWhileTheResumeIsUnderWayIsRetriedOnceTheResumeEnds) {
+    // The service can go while the student answers the prompt, or while the player seeks back and waits for
+    // the picture to move: the loss must not vanish because the opening had not finished yet.
+    const ProgressKey key{kUser, "101", "101005"};
+    progress->writeProgress(key, 60s);
+    auto screen = makeScreen("101005");
+    screen->start();
+    ASSERT_TRUE(waitUntil([&] { return screen->promptVisible(); }));
+    ASSERT_TRUE(screen->opened() && screen->opening());
+    const qint64 since = h.sim.lastRequest();
+    Q_EMIT screen->video().errorOccurred(
+        "The video stream could not be played: Failed to open segment 7 of playlist 0: Connection refused");
+    EXPECT_EQ(screen->stateName(), "ready") << "nothing changes under the prompt";
+
+    screen->acceptResume();
+    ASSERT_TRUE(waitUntil([&] { return requestsTo("/token-video-one", since) == 1; }))
+        << "the automatic retry asks for a new token";
+    ASSERT_TRUE(waitUntil([&] { return !screen->opening() && screen->playing(); }));
+    EXPECT_GE(screen->positionMs(), 60'000) << "and resumes where the student was";
+    EXPECT_GE(progress->readProgress(key), VideoDuration(60s));
+}
+
 TEST_F(PlayerScreen, StartingOverRemovesTheEntry) {
     const ProgressKey key{kUser, "101", "101005"};
     progress->writeProgress(key, 75s);
