@@ -169,22 +169,23 @@ TEST_F(VideoSurface, DrawsThePictureInTheItemsPlaceUnderTheItemsAboveItEitherWay
         ASSERT_TRUE(QTest::qWaitFor([&] { return video->drawnUnderScene() == underScene; }, 5000));
         QImage frame;
         const QRect picture(160, 100, 320, 180);
+        // The margins of the way just left may still shape the first frame drawn the new way (the engine
+        // takes them asynchronously): wait for a frame with the label in place, then check it whole.
         ASSERT_TRUE(QTest::qWaitFor(
             [&] {
                 frame = window->grabWindow();
-                return variance(frame.copy(picture)) > 200;
+                return variance(frame.copy(picture)) > 200 && countIn(frame, QRect(162, 245, 50, 33), true) > 20;
             },
             20000))
-            << "no picture in the item";
+            << "no picture in the item, or none with the clip's name label at the item's bottom left";
         frame.save(QStringLiteral("%1/video-surface-%2.png")
                        .arg(qEnvironmentVariable("HLV_TEST_ARTIFACTS", "/tmp"), underScene ? "under" : "in"));
         EXPECT_TRUE(near(frame.pixelColor(470, 110), QColor("#00FF00"))) << "the scene is not drawn over the picture";
         for (const QPoint outside : {QPoint(80, 200), QPoint(560, 200), QPoint(320, 50), QPoint(320, 350)})
             EXPECT_TRUE(near(frame.pixelColor(outside), QColor("#204080")))
                 << "the picture spills out of the item at " << outside.x() << "," << outside.y();
-        // Fitted to the item and upright: the clip's name label in the item's bottom left corner, its clock
-        // along the top.
-        EXPECT_GT(countIn(frame, QRect(162, 245, 50, 33), true), 20) << "no name label at the item's bottom left";
+        // Fitted to the item and upright: besides the name label in the item's bottom left corner, the clip's
+        // clock along the top.
         EXPECT_GT(countIn(frame, QRect(160, 100, 170, 35), false), countIn(frame, QRect(160, 245, 170, 35), false) + 20)
             << "the picture is upside down";
     }

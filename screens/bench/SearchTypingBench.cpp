@@ -52,8 +52,6 @@ public:
         connect(model, &QAbstractItemModel::dataChanged, this, [this] { markChanged(); });
         // New results equal to the old ones change no row, but were searched for and shown all the same.
         connect(model, &CourseFindResultModel::resultsReplaced, this, [this] { markChanged(); });
-        // New results equal to the old ones change no row, but were searched for and shown all the same.
-        connect(model, &CourseFindResultModel::resultsReplaced, this, [this] { markChanged(); });
         connect(window, &QQuickWindow::afterSynchronizing, this, [this] {
             if (m_changed.load())
                 m_synced.store(true);
