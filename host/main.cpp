@@ -2,6 +2,7 @@
 // and runs the application library's entry point.
 #include "core/AppConfig.h"
 #include "core/Log.h"
+#include "app/DisplaySetup.h"
 #include "app/Startup.h"
 #include "host/LinuxPlatform.h"
 #include "host/SingleInstance.h"
@@ -111,8 +112,7 @@ int main(int argc, char** argv) {
         }
     }
 
-    // The video surface draws with OpenGL; the choice must precede the application object.
-    QQuickWindow::setGraphicsApi(QSGRendererInterface::OpenGL);
+    hlv::prepareDisplay(); // before the application object
     QGuiApplication app(argc, argv);
     describeApplication();
     QGuiApplication::setDesktopFileName(QString::fromLatin1(hlv::host::SingleInstance::kServiceName));

@@ -8,6 +8,7 @@
 // Memory is read from /proc/self/statm after malloc_trim, so freed heap the allocator still holds is not
 // counted. The growth after the warm-up is the figure; the target is no growth beyond noise.
 // Run by `make bench`; it starts itself under xvfb-run (and dbus-run-session) when there is no display.
+#include "app/DisplaySetup.h"
 #include "core/MediaEngine.h"
 #include "player/MediaKitAdaptiveController.h"
 #include "player/MpvVideoSurface.h"
@@ -144,7 +145,7 @@ int main(int argc, char** argv) {
     if (qEnvironmentVariableIsEmpty("DISPLAY"))
         return bench::relaunchUnderXvfb(argc, argv);
     bench::useBuildSimMedia(argv[0]);
-    QQuickWindow::setGraphicsApi(QSGRendererInterface::OpenGL);
+    prepareDisplay(); // as the program does
     QGuiApplication app(argc, argv);
     std::setlocale(LC_NUMERIC, "C");
     initializeMediaEngine();

@@ -6,6 +6,7 @@
 // One run is too noisy to judge on a shared machine, so the runs alternate (mpv, ours hidden, ours shown, mpv,
 // …) for HLV_BENCH_ROUNDS rounds (3 unless set) and the median ratio is printed with its spread.
 // Run by `make bench`; it starts itself under xvfb-run (and dbus-run-session) when there is no display.
+#include "app/DisplaySetup.h"
 #include "core/MediaEngine.h"
 #include "player/MediaKitAdaptiveController.h"
 #include "player/MpvVideoSurface.h"
@@ -249,7 +250,7 @@ int main(int argc, char** argv) {
     if (qEnvironmentVariableIsEmpty("DISPLAY"))
         return bench::relaunchUnderXvfb(argc, argv);
     bench::useBuildSimMedia(argv[0]);
-    QQuickWindow::setGraphicsApi(QSGRendererInterface::OpenGL);
+    prepareDisplay(); // as the program does
     QGuiApplication app(argc, argv);
     std::setlocale(LC_NUMERIC, "C");
     initializeMediaEngine();

@@ -6,6 +6,7 @@
 // Run by `make bench` (under Xvfb, with a D-Bus session, like the tests).
 #include "UiHarness.h"
 
+#include "app/DisplaySetup.h"
 #include "catalog/CourseFindIndex.h"
 #include "catalog/bench/LargeCatalog.h"
 
@@ -120,7 +121,7 @@ void settle(QQuickWindow* window) {
 } // namespace
 
 int main(int argc, char** argv) {
-    QQuickWindow::setGraphicsApi(QSGRendererInterface::OpenGL);
+    prepareDisplay(); // as the program does
     QGuiApplication app(argc, argv);
     std::setlocale(LC_NUMERIC, "C");
     ::testing::InitGoogleTest(&argc, argv); // the simulator helper reports transport failures as test failures
