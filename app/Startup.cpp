@@ -139,8 +139,10 @@ QCoro::Task<std::shared_ptr<Application>> runStartup(QQmlApplicationEngine& engi
     // The module's qmldir lives at qrc:/HLVZizer/; without this path its QML types are seen only from
     // their own folder.
     engine.addImportPath(QStringLiteral("qrc:/"));
-    // Every screen is drawn for the Material style.
-    QQuickStyle::setStyle(QStringLiteral("Material"));
+    // Every screen is drawn for the Material style. (Set once per process: a second startup in the same
+    // process, as in the tests, finds it set and Qt Quick Controls already loaded.)
+    if (QQuickStyle::name() != QLatin1String("Material"))
+        QQuickStyle::setStyle(QStringLiteral("Material"));
     bool loaded = false;
     const QUrl rootUrl(options.rootQml);
     auto connection = QObject::connect(&engine, &QQmlApplicationEngine::objectCreated, &engine,
