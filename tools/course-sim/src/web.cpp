@@ -3,7 +3,10 @@
 #include "demo_data.h"
 #include "server.h"
 
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
+#include <iostream>
 
 namespace sim {
 
@@ -332,9 +335,13 @@ void Simulator::webAvatar(Ctx &c) {
   bool known = false;
   for (const auto &a : avatars()) known = known || a.file == name;
   std::string data;
-  if (!known || !media().ready ||
-      !readFile((std::filesystem::path(media().root) / "images" / name).string(), data))
+  if (!known || !media().ready) return text(c.res, 404, "Not Found");
+  const std::string path = (std::filesystem::path(media().root) / "images" / name).string();
+  if (!readFile(path, data)) {
+    // A known avatar with the media ready should always read; say why it did not.
+    std::cerr << "hlv-course-sim: avatar " << name << " unreadable: " << std::strerror(errno) << "\n";
     return text(c.res, 404, "Not Found");
+  }
   c.res.set_content(std::move(data), "image/png");
 }
 
