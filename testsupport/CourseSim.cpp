@@ -23,7 +23,8 @@ CourseSim::CourseSim() : m_process(std::make_unique<QProcess>()) {
                           QStringLiteral("--write-environment"),
                           envFile,
                           QStringLiteral("--exit-with-parent")};
-    m_process->setProcessChannelMode(QProcess::SeparateChannels);
+    // What the simulator says on stderr (why media or a file could not be served) goes to the test's own.
+    m_process->setProcessChannelMode(QProcess::ForwardedErrorChannel);
     m_process->setProgram(QStringLiteral(HLV_COURSE_SIM_BINARY));
     m_process->setArguments(arguments);
     m_process->start();
@@ -35,8 +36,7 @@ CourseSim::CourseSim() : m_process(std::make_unique<QProcess>()) {
     QByteArray line;
     while (!line.contains('\n')) {
         if (!m_process->waitForReadyRead(30000))
-            throw std::runtime_error("the course simulator printed no address: " +
-                                     m_process->readAllStandardError().toStdString());
+            throw std::runtime_error("the course simulator printed no address (its reason is on stderr)");
         line += m_process->readAllStandardOutput();
     }
     line = line.left(line.indexOf('\n')).trimmed();
