@@ -67,12 +67,9 @@ AbstractButton {
                 anchors.fill: parent
                 source: root.course.avatarUrl
                 asynchronous: true
-                // The images come through the disk cache, and the decoded picture is shared by the cards
-                // that show it. Without that sharing every card made again while the grid settles loaded
-                // its picture anew, and now and then (about one start in three under load) a card's image
-                // failed with "Not Found" although the site had served it, while the broken avatar of
-                // another card was being asked for a second time.
-                cache: true
+                // The images come through the disk cache; the process keeps no second copy, so every
+                // card shows what that cache holds.
+                cache: false
                 fillMode: Image.PreserveAspectCrop
                 sourceSize.width: 840
                 visible: status === Image.Ready
