@@ -71,6 +71,8 @@ Simulator::Simulator(Options options) : opt_(std::move(options)) {
     server.Options(".*", h);
     server.set_payload_max_length(kMaxBody);
     server.set_keep_alive_timeout(5);
+    // As many requests on one connection as a real site allows (the library closes after 5 by default).
+    server.set_keep_alive_max_count(1000);
     server.new_task_queue = [workers] { return new httplib::ThreadPool(workers); };
     server.set_error_handler([](const httplib::Request &, httplib::Response &res) {
       if (res.body.empty())
