@@ -135,6 +135,18 @@ class FaultJourneys:
         except (OSError, ValueError, AttributeError):
             return {}
 
+    def _course_list_failed(self, message, fault, exact=True):
+        """The course list shows its failure message with "Thử lại", and the program still runs."""
+        self.d.wait_for("Thử lại", _BUTTON, timeout=30)
+        self.d.wait_for(message, exact=exact)
+        self._still_running(fault)
+
+    def _retry_course_list(self):
+        """With the fault cleared, "Thử lại" loads the course list."""
+        self.sim.clear_faults()
+        self.d.click(_BUTTON, "Thử lại")
+        self.d.wait_for(COURSE, _BUTTON, timeout=30)
+
     def _resume_positions(self):
         return {key: value for key, value in self._preferences().items()
                 if key.startswith("player.video_progress_ms.v1.")}
@@ -163,25 +175,18 @@ class FaultJourneys:
             self.sign_in_form_shown()
             sim.add_fault(method="GET", path=COURSE_LIST, action="delay", delayMs=4 * SHORT_TIMEOUT_SECONDS * 1000)
             self._fault_sign_in()
-            d.wait_for("Thử lại", _BUTTON, timeout=30)
-            d.wait_for(_TIME_OUT_TEXT)
-            self._still_running("a time-out")
+            self._course_list_failed(_TIME_OUT_TEXT, "a time-out")
         with d.step("Thử lại loads the list once the service answers"):
-            sim.clear_faults()
-            d.click(_BUTTON, "Thử lại")
-            d.wait_for(COURSE, _BUTTON, timeout=30)
+            self._retry_course_list()
         with d.step("a course list that is not JSON shows its message at the next start"):
             sim.add_fault(method="GET", path=COURSE_LIST, action="status", status=200,
                           body='[{"IDCourses": "101", "Name": ', contentType="application/json")
             self.run.restart_program()  # the normal time-out again; the session comes back from the keyring
             self._fault_signed_in()
-            d.wait_for("Thử lại", _BUTTON, timeout=30)
-            d.wait_for("FormatException: ", exact=False)  # the JSON reader's own complaint
-            self._still_running("a malformed course list")
+            # The JSON reader's own complaint.
+            self._course_list_failed("FormatException: ", "a malformed course list", exact=False)
         with d.step("Thử lại loads the list after the malformed one"):
-            sim.clear_faults()
-            d.click(_BUTTON, "Thử lại")
-            d.wait_for(COURSE, _BUTTON, timeout=30)
+            self._retry_course_list()
         with d.step("sign out"):
             self._sign_out()
 
