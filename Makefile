@@ -9,6 +9,9 @@ BUILD_DIR ?= build
 BUILD_TYPE ?= RelWithDebInfo
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
+# ccache keys on paths relative to the checkout, so clones in other folders (CI) reuse what was compiled here.
+export CCACHE_BASEDIR ?= $(CURDIR)
+export CCACHE_NOHASHDIR ?= 1
 
 .PHONY: all deps configure build run run-prod test bench package sanitize fuzz clean format
 
@@ -58,7 +61,7 @@ fuzz: deps
 	@scripts/run-fuzz $(FUZZ_DIR) $(FUZZ_SECONDS)
 
 format:
-	@git ls-files '*.cpp' '*.h' | grep -v '^tools/course-sim/third_party/' | xargs clang-format -i
+	@git ls-files --cached --others --exclude-standard '*.cpp' '*.h' | grep -v '^tools/course-sim/third_party/' | xargs clang-format -i
 
 clean:
 	rm -rf $(BUILD_DIR)

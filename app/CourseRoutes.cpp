@@ -1,8 +1,9 @@
+#include "app/Pages.h"
 #include "app/Routes.h"
 #include "catalog/CourseContentController.h"
 #include "catalog/CourseRepository.h"
-#include "screens/CourseDetailState.h"
-#include "screens/LessonVideosState.h"
+#include "screens/courses/CourseDetailController.h"
+#include "screens/courses/LessonVideosController.h"
 #include "shell/Navigator.h"
 #include "shell/RouteArgs.h"
 #include "shell/Shell.h"
@@ -19,18 +20,18 @@ void addCourseRoutes(const RouteContext& context) {
         const auto args = arguments.value<CourseDetailRouteArgs>();
         auto* content = new CourseContentController(registry->get<CourseRepository>());
         content->load(args.course.id, args.session.idUser);
-        auto* state = new CourseDetailState(args, content, shell->auth(), shell->navigator(), shell->notices());
-        return RoutePage{QUrl(QStringLiteral("qrc:/HLVZizer/screens/CourseDetailScreen.qml")),
-                         QVariantMap{{QStringLiteral("screenState"), QVariant::fromValue<QObject*>(state)}},
+        auto* state = new CourseDetailController(args, content, shell->auth(), shell->navigator(), shell->notices());
+        return RoutePage{pages::forRoute(routes::courseDetail),
+                         QVariantMap{{QStringLiteral("controller"), QVariant::fromValue<QObject*>(state)}},
                          {state, content}};
     });
 
     navigator->addRoute(routes::lessonVideos, [registry, shell, opener](const QVariant& arguments, RouteCloser) {
-        auto* state = new LessonVideosState(arguments.value<LessonVideosRouteArgs>(),
+        auto* state = new LessonVideosController(arguments.value<LessonVideosRouteArgs>(),
                                             registry->get<CourseRepository>(), opener, shell->navigator(),
                                             shell->notices());
-        return RoutePage{QUrl(QStringLiteral("qrc:/HLVZizer/screens/LessonVideosScreen.qml")),
-                         QVariantMap{{QStringLiteral("screenState"), QVariant::fromValue<QObject*>(state)}}, {state}};
+        return RoutePage{pages::forRoute(routes::lessonVideos),
+                         QVariantMap{{QStringLiteral("controller"), QVariant::fromValue<QObject*>(state)}}, {state}};
     });
 }
 

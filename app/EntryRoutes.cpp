@@ -1,6 +1,7 @@
+#include "app/Pages.h"
 #include "app/Routes.h"
 #include "auth/PasswordReset.h"
-#include "screens/PasswordResetController.h"
+#include "screens/entry/PasswordResetController.h"
 #include "shell/Navigator.h"
 #include "shell/RouteArgs.h"
 #include "shell/Shell.h"
@@ -13,7 +14,7 @@ void addEntryRoutes(const RouteContext& context) {
         auto* controller = new PasswordResetController(shared->get<PasswordRecoveryFacade>());
         QObject::connect(controller, &PasswordResetController::finished, controller,
                          [close](const QString& email) { close(email); });
-        return RoutePage{QUrl(QStringLiteral("qrc:/HLVZizer/screens/PasswordRecoveryScreen.qml")),
+        return RoutePage{pages::forRoute(routes::forgetPassword),
                          QVariantMap{{QStringLiteral("controller"), QVariant::fromValue<QObject*>(controller)}},
                          {controller}};
     });

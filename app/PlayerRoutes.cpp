@@ -1,3 +1,4 @@
+#include "app/Pages.h"
 #include "app/Routes.h"
 #include "catalog/CourseContentController.h"
 #include "catalog/CourseRepository.h"
@@ -5,9 +6,9 @@
 #include "player/ExtraVolume.h"
 #include "player/MediaKitAdaptiveController.h"
 #include "player/PlaybackServices.h"
-#include "player/PlayerScreenController.h"
 #include "player/ProgressStore.h"
-#include "screens/PlayerPage.h"
+#include "screens/player/PlaybackFlow.h"
+#include "screens/player/PlayerScreenController.h"
 #include "shell/Navigator.h"
 #include "shell/RouteArgs.h"
 #include "shell/Shell.h"
@@ -27,7 +28,7 @@ void addPlayerRoutes(const RouteContext& context) {
             options.keepScreenAwake = platform.keepScreenAwake;
             options.lifecycle = platform.lifecycle;
             options.engineOptions = engineOptions;
-            auto* screen = new PlayerScreenController(
+            auto* screen = new PlaybackFlow(
                 args.userId, args.courseId, args.videoId, args.videoTitle, shared->get<PlaybackServices>(),
                 shared->get<ProgressStore>(), std::make_unique<MediaKitAdaptiveController>(std::move(options)),
                 platform.lifecycle);
@@ -36,30 +37,30 @@ void addPlayerRoutes(const RouteContext& context) {
             auto* contents = new CourseContentController(shared->get<CourseRepository>());
             contents->load(args.courseId, args.userId);
 
-            auto* controls = new PlayerControlsState(&screen->video(), shared->get<ExtraVolumeWarningStore>(),
+            auto* controls = new PlayerControlsController(&screen->video(), shared->get<ExtraVolumeWarningStore>(),
                                                      args.userId, AppConfig::current().extraVolumeMultiplier);
-            auto* panel = new CourseContentsState(contents, shared->get<CourseRepository>(), platform.urlOpener,
+            auto* panel = new CourseContentsPanelController(contents, shared->get<CourseRepository>(), platform.urlOpener,
                                                   args.userId, args.courseId);
             contents->setParent(panel);
 
             QString userName;
             if (shell && shell->auth()->status() == AuthController::Status::SignedIn)
                 userName = shell->auth()->sessionValue().userName;
-            auto* page = new PlayerPage(screen, controls, panel, userName, args.courseName, platform.mediaControls);
+            auto* page = new PlayerScreenController(screen, controls, panel, userName, args.courseName, platform.mediaControls);
 
             if (shell) {
                 AuthController* auth = shell->auth();
                 Notices* notices = shell->notices();
-                QObject::connect(screen, &PlayerScreenController::signOutRequested, auth, &AuthController::signOut);
-                QObject::connect(screen, &PlayerScreenController::sessionKicked, auth, &AuthController::sessionKicked);
-                QObject::connect(screen, &PlayerScreenController::noticeShown, notices, &Notices::show);
-                QObject::connect(controls, &PlayerControlsState::noticeShown, notices, &Notices::show);
-                QObject::connect(panel, &CourseContentsState::noticeShown, notices, &Notices::show);
+                QObject::connect(screen, &PlaybackFlow::signOutRequested, auth, &AuthController::signOut);
+                QObject::connect(screen, &PlaybackFlow::sessionKicked, auth, &AuthController::sessionKicked);
+                QObject::connect(screen, &PlaybackFlow::noticeShown, notices, &Notices::show);
+                QObject::connect(controls, &PlayerControlsController::noticeShown, notices, &Notices::show);
+                QObject::connect(panel, &CourseContentsPanelController::noticeShown, notices, &Notices::show);
             }
-            QObject::connect(screen, &PlayerScreenController::closeRequested, page, [close] { close({}); });
+            QObject::connect(screen, &PlaybackFlow::closeRequested, page, [close] { close({}); });
             screen->start();
-            return RoutePage{QUrl(QStringLiteral("qrc:/HLVZizer/screens/PlayerScreen.qml")),
-                             QVariantMap{{QStringLiteral("page"), QVariant::fromValue<QObject*>(page)}},
+            return RoutePage{pages::forRoute(routes::player),
+                             QVariantMap{{QStringLiteral("controller"), QVariant::fromValue<QObject*>(page)}},
                              {page}};
         });
 }

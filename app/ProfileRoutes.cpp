@@ -1,7 +1,8 @@
+#include "app/Pages.h"
 #include "app/Routes.h"
 #include "auth/AccountService.h"
 #include "catalog/CourseRepository.h"
-#include "screens/ProfileController.h"
+#include "screens/profile/ProfileController.h"
 #include "shell/Navigator.h"
 #include "shell/RouteArgs.h"
 #include "shell/Shell.h"
@@ -45,7 +46,7 @@ void addProfileRoutes(const RouteContext& context) {
         });
         controller->load(session.idUser);
         return RoutePage{
-            QUrl(QStringLiteral("qrc:/HLVZizer/screens/ProfileScreen.qml")),
+            pages::forRoute(routes::profile),
             QVariantMap{{QStringLiteral("controller"), QVariant::fromValue<QObject*>(controller)}},
             {controller}};
     });

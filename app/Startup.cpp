@@ -1,6 +1,7 @@
 #include "app/Startup.h"
 
 #include "app/ImageNetwork.h"
+#include "app/Pages.h"
 #include "app/Registration.h"
 #include "app/Routes.h"
 #include "app/UpdateSources.h"
@@ -10,9 +11,9 @@
 #include "core/Log.h"
 #include "core/MediaEngine.h"
 #include "net/HttpTransport.h"
-#include "screens/CourseListScreenState.h"
+#include "screens/courses/CourseListScreenController.h"
 #include "net/TlsTrust.h"
-#include "screens/SignInForm.h"
+#include "screens/entry/SignInController.h"
 #include "support/SupportContacts.h"
 #include "update/AppVersionService.h"
 #include "update/DesktopUpdaterService.h"
@@ -136,8 +137,7 @@ QCoro::Task<std::shared_ptr<Application>> runStartup(QQmlApplicationEngine& engi
     // 5. The shell, then its root view.
     installImageNetwork(engine);
     application->setShell(buildShell(engine, *application, options));
-    // The module's qmldir lives at qrc:/HLVZizer/; without this path its QML types are seen only from
-    // their own folder.
+    // Every layer's QML module lives at qrc:/HLVZizer/<Layer>/ (import HLVZizer.<Layer>).
     engine.addImportPath(QStringLiteral("qrc:/"));
     // Every screen is drawn for the Material style. (Set once per process: a second startup in the same
     // process, as in the tests, finds it set and Qt Quick Controls already loaded.)
@@ -183,20 +183,21 @@ Shell* buildShell(QQmlApplicationEngine& engine, Application& application, Start
     };
     std::shared_ptr<ServiceRegistry> shared = application.registryPointer();
     d.signInState = [shared](Shell& shell) -> QObject* {
-        return new SignInForm(shell.auth(), shared->get<AccountService>(), shell.navigator(),
+        return new SignInController(shell.auth(), shared->get<AccountService>(), shell.navigator(),
                               shell.notices());
     };
     d.homeState = [shared](Shell& shell, const UserSession& session) -> QObject* {
         auto* courses = new CourseListController(shared->get<CourseRepository>());
         courses->load(session.idUser);
-        CourseListScreenState::UpdateChecks checks = [shared] {
+        CourseListScreenController::UpdateChecks checks = [shared] {
             auto desktop = dashboardDesktopCheck(shared->get<DesktopUpdaterService>());
             auto mobile = dashboardMobileCheck(shared->get<MobileUpdaterService>());
             Q_UNUSED(desktop)
             Q_UNUSED(mobile)
         };
-        return new CourseListScreenState(session, courses, shell.auth(), shell.navigator(), std::move(checks));
+        return new CourseListScreenController(session, courses, shell.auth(), shell.navigator(), std::move(checks));
     };
+    d.gatePages = {pages::forRoute(pages::gateSignIn), pages::forRoute(pages::gateHome)};
     auto* shell = new Shell(std::move(d), &engine);
 
     // The route table. Routes whose screens do not exist yet show the not-found page.

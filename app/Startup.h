@@ -22,7 +22,7 @@ struct StartupOptions {
     // Prepares the media engine; the libmpv one unless replaced (tests).
     std::function<void()> initializeMediaEngine;
     // The QML file shown as the root; the application shell unless replaced.
-    QString rootQml = QStringLiteral("qrc:/HLVZizer/shell/Main.qml");
+    QString rootQml = QStringLiteral("qrc:/HLVZizer/Shell/Main.qml");
     // The desktop's light/dark preference; the system's own unless replaced (tests).
     std::function<std::unique_ptr<DesktopColorScheme>()> desktopColorScheme;
     // The updater behind the desktop mandatory-update gate; none yet unless given (tests).

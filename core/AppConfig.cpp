@@ -27,23 +27,9 @@ QString defaultUrl(const char* path) {
     return kDefaultApiBaseUrl + QLatin1String(path);
 }
 
-// Integer parser: an integer is taken, another number truncated, a text trimmed and parsed as decimal.
+// Integers: an integer is taken, another number truncated, a text trimmed and parsed as decimal.
 std::optional<qint64> parseInteger(const QVariant& value) {
-    if (variant::isInteger(value))
-        return value.toLongLong();
-    if (variant::isNumber(value)) {
-        const double d = value.toDouble();
-        if (!std::isfinite(d) || std::fabs(d) >= 9.2e18)
-            return std::nullopt;
-        return static_cast<qint64>(std::trunc(d));
-    }
-    if (variant::isText(value)) {
-        bool ok = false;
-        const qint64 parsed = value.toString().trimmed().toLongLong(&ok, 10);
-        if (ok)
-            return parsed;
-    }
-    return std::nullopt;
+    return variant::wholeNumber(value, variant::Reals::truncated);
 }
 
 qint64 integerOr(const QVariant& value, qint64 fallback) {

@@ -2,6 +2,8 @@
 
 #include <QLocale>
 
+#include <cmath>
+
 namespace hlv::variant {
 
 namespace {
@@ -63,6 +65,26 @@ QString textForm(const QVariant& value) {
     if (isNumber(value))
         return QString::number(value.toDouble(), 'g', QLocale::FloatingPointShortest);
     return value.toString();
+}
+
+std::optional<qint64> wholeNumber(const QVariant& value, Reals reals) {
+    if (isInteger(value))
+        return value.toLongLong();
+    if (isNumber(value)) {
+        if (reals == Reals::refused)
+            return std::nullopt;
+        const double d = value.toDouble();
+        if (!std::isfinite(d) || std::fabs(d) >= 9.2e18)
+            return std::nullopt;
+        return static_cast<qint64>(std::trunc(d));
+    }
+    if (isText(value)) {
+        bool ok = false;
+        const qint64 parsed = value.toString().trimmed().toLongLong(&ok, 10);
+        if (ok)
+            return parsed;
+    }
+    return std::nullopt;
 }
 
 } // namespace hlv::variant

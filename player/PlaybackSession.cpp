@@ -30,6 +30,11 @@ PlaybackSession::PlaybackSession(std::shared_ptr<PlaybackServices> services, QOb
 
 PlaybackSession::~PlaybackSession() = default;
 
+static_assert(static_cast<int>(PlaybackSession::Phase::Failed) == static_cast<int>(PlaybackState::Kind::failed)
+              && static_cast<int>(PlaybackSession::Phase::SeekApproved)
+                     == static_cast<int>(PlaybackState::Kind::seekApproved),
+              "Phase mirrors PlaybackState::Kind");
+
 QString PlaybackSession::stateName() const {
     switch (m_state.kind) {
     case PlaybackState::Kind::idle:

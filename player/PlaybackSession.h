@@ -51,8 +51,7 @@ class PlaybackSession : public QObject {
     Q_OBJECT
     QML_ELEMENT
     QML_UNCREATABLE("Playback sessions are made by the player screen")
-    // "idle", "loading", "ready", "seekApproved", "seekDenied", "blocked" or "failed".
-    Q_PROPERTY(QString stateName READ stateName NOTIFY stateChanged)
+    Q_PROPERTY(hlv::PlaybackSession::Phase phase READ phase NOTIFY stateChanged)
     Q_PROPERTY(QString message READ message NOTIFY stateChanged)
     Q_PROPERTY(QString title READ title NOTIFY stateChanged)
     Q_PROPERTY(bool canSeek READ canSeek NOTIFY stateChanged)
@@ -62,6 +61,10 @@ class PlaybackSession : public QObject {
     Q_PROPERTY(bool sessionKicked READ sessionKicked NOTIFY stateChanged)
 
 public:
+    // The kind of the published state, as QML sees it (the same order as PlaybackState::Kind).
+    enum class Phase { Idle, Loading, Ready, SeekApproved, SeekDenied, Blocked, Failed };
+    Q_ENUM(Phase)
+
     explicit PlaybackSession(std::shared_ptr<PlaybackServices> services, QObject* parent = nullptr);
     ~PlaybackSession() override;
 
@@ -85,6 +88,9 @@ public:
     bool isClosed() const { return m_closed; }
 
     PlaybackState::Kind kind() const { return m_state.kind; }
+    Phase phase() const { return static_cast<Phase>(m_state.kind); }
+    // The phase as a word for logs and tests: "idle", "loading", "ready", "seekApproved", "seekDenied",
+    // "blocked" or "failed".
     QString stateName() const;
     QString message() const { return m_state.message; }
     QString title() const { return m_state.title; }

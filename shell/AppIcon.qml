@@ -1,5 +1,5 @@
 import QtQuick
-import HLVZizer
+import HLVZizer.Shell
 
 // A Material icon: `code` is the icon's code point as the screens name it, `fontCode` the font's own.
 Text {

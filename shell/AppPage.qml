@@ -1,6 +1,6 @@
 import QtQuick
 import QtQuick.Controls
-import HLVZizer
+import HLVZizer.Shell
 
 // A pushed page: the shared header with a back arrow that closes the route.
 Page {

@@ -2,7 +2,7 @@ pragma ComponentBehavior: Bound
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
-import HLVZizer
+import HLVZizer.Shell
 
 // The appearance choice of the profile: the mode in force and a three-way selector.
 Pane {

@@ -1,7 +1,7 @@
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Controls.Material
-import HLVZizer
+import HLVZizer.Shell
 
 // The floating "Liên hệ" button: a chat bubble over its caption, in the accent fill.
 Button {

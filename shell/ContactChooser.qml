@@ -2,7 +2,7 @@ import QtQuick
 import QtQuick.Controls
 import QtQuick.Controls.Material
 import QtQuick.Layouts
-import HLVZizer
+import HLVZizer.Shell
 
 // The list of ways to reach support: a dialog from 600 wide, a bottom sheet below. `contacts` is the
 // ContactLayer; closing by any means closes the chooser there.

@@ -1,7 +1,7 @@
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Controls.Material
-import HLVZizer
+import HLVZizer.Shell
 
 // A round button showing one icon; its tooltip doubles as its accessible name.
 ToolButton {

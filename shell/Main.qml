@@ -1,7 +1,8 @@
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Controls.Material
-import HLVZizer
+import HLVZizer.Shell
+import HLVZizer.Update
 
 // The application's single main window: one navigator whose root is the session gate, and the notices.
 ApplicationWindow {

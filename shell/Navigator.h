@@ -12,6 +12,11 @@
 
 namespace hlv {
 
+// A page of the shell's own QML module.
+inline QUrl shellPage(const QString& file) {
+    return QUrl(QStringLiteral("qrc:/HLVZizer/Shell/") + file);
+}
+
 // What a route name turns into: the page to show, its initial properties and the state holders that live
 // exactly as long as the page (the navigator owns them and destroys them when the page is removed).
 struct RoutePage {
@@ -42,7 +47,8 @@ public:
     ~Navigator() override;
 
     static inline const QString kRoot = QStringLiteral("/");
-    static inline const QString kNotFound = QStringLiteral("qrc:/HLVZizer/shell/RouteNotFoundPage.qml");
+    static inline const QString kNotFound = QStringLiteral("qrc:/HLVZizer/Shell/RouteNotFoundPage.qml");
+    static QUrl notFoundPage() { return QUrl(kNotFound); }
 
     void addRoute(const QString& name, RouteBuilder builder);
 

@@ -1,6 +1,6 @@
 import QtQuick
 import QtQuick.Controls
-import HLVZizer
+import HLVZizer.Shell
 
 // The floating snack bar: one notice at a time, each for its duration.
 Item {

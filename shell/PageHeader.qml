@@ -1,7 +1,7 @@
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
-import HLVZizer
+import HLVZizer.Shell
 
 // The shared screen header: an optional back arrow, the title, trailing controls, and the 3-high bar in
 // the primary colour along its bottom edge.

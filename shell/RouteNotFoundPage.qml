@@ -1,6 +1,6 @@
 import QtQuick
 import QtQuick.Controls
-import HLVZizer
+import HLVZizer.Shell
 
 AppPage {
     objectName: "route_not_found_page"

@@ -1,6 +1,6 @@
 import QtQuick
 import QtQuick.Controls
-import HLVZizer
+import HLVZizer.Shell
 
 // A section title: capitals in the primary colour, optionally underlined by a short bar.
 Column {

@@ -1,7 +1,7 @@
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
-import HLVZizer
+import HLVZizer.Shell
 
 // Shown instead of everything else once another device took the session over; only "Logout" leads on.
 Rectangle {

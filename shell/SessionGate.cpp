@@ -6,12 +6,13 @@
 namespace hlv {
 
 SessionGate::SessionGate(AuthController* auth, Navigator* navigator, SignInStateFactory signInState,
-                         HomeStateFactory homeState, QObject* parent)
+                         HomeStateFactory homeState, SlotPages pages, QObject* parent)
     : QObject(parent),
       m_auth(auth),
       m_navigator(navigator),
       m_signInState(std::move(signInState)),
-      m_homeState(std::move(homeState)) {
+      m_homeState(std::move(homeState)),
+      m_pages(std::move(pages)) {
     connect(auth, &AuthController::stateChanged, this, &SessionGate::follow);
     connect(auth, &AuthController::transitioned, this, &SessionGate::onTransition);
     follow();
@@ -21,6 +22,20 @@ SessionGate::SessionGate(AuthController* auth, Navigator* navigator, SignInState
 
 SessionGate::~SessionGate() {
     delete m_pageState.data();
+}
+
+QUrl SessionGate::pageUrl() const {
+    switch (m_page) {
+    case Page::SignIn:
+        return m_pages.signIn.isEmpty() ? Navigator::notFoundPage() : m_pages.signIn;
+    case Page::Home:
+        return m_pages.home.isEmpty() ? Navigator::notFoundPage() : m_pages.home;
+    case Page::SessionEnded:
+        return shellPage(QStringLiteral("SessionEndedNotice.qml"));
+    case Page::Loading:
+        break;
+    }
+    return shellPage(QStringLiteral("SessionLoadingScreen.qml"));
 }
 
 SessionGate::Page SessionGate::pageFor(AuthController::Status status) {

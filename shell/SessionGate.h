@@ -5,6 +5,7 @@
 
 #include <QObject>
 #include <QPointer>
+#include <QUrl>
 #include <QtQmlIntegration>
 
 #include <functional>
@@ -20,6 +21,9 @@ class SessionGate : public QObject {
     QML_UNCREATABLE("SessionGate is created by the application")
     Q_PROPERTY(Page page READ page NOTIFY pageChanged)
     Q_PROPERTY(QObject* pageState READ pageState NOTIFY pageChanged)
+    // The page that fills the gate now: the shell's own loading and notice pages, or the screens the
+    // composition root put in the sign-in and home slots.
+    Q_PROPERTY(QUrl pageUrl READ pageUrl NOTIFY pageChanged)
     Q_PROPERTY(QString noticeMessage READ noticeMessage NOTIFY pageChanged)
 
 public:
@@ -30,8 +34,14 @@ public:
     using SignInStateFactory = std::function<QObject*()>;
     using HomeStateFactory = std::function<QObject*(const UserSession&)>;
 
+    // The pages of the two slots that the composition root fills; an empty one shows the not-found page.
+    struct SlotPages {
+        QUrl signIn;
+        QUrl home;
+    };
+
     SessionGate(AuthController* auth, Navigator* navigator, SignInStateFactory signInState,
-                HomeStateFactory homeState, QObject* parent = nullptr);
+                HomeStateFactory homeState, SlotPages pages = {}, QObject* parent = nullptr);
     ~SessionGate() override;
 
     static inline const QString kDefaultNotice =
@@ -41,6 +51,7 @@ public:
 
     Page page() const { return m_page; }
     QObject* pageState() const { return m_pageState; }
+    QUrl pageUrl() const;
     // The session-ended notice's text.
     QString noticeMessage() const;
 
@@ -58,6 +69,7 @@ private:
     QPointer<Navigator> m_navigator;
     SignInStateFactory m_signInState;
     HomeStateFactory m_homeState;
+    SlotPages m_pages;
     Page m_page = Page::Loading;
     QPointer<QObject> m_pageState;
     std::optional<UserSession> m_homeSession;

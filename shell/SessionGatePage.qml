@@ -1,5 +1,5 @@
 import QtQuick
-import HLVZizer
+import HLVZizer.Shell
 
 // The navigator's root: the page the sign-in state calls for, with that page's state holder.
 FocusScope {
@@ -7,20 +7,12 @@ FocusScope {
 
     objectName: "session_gate"
 
+    // The gate's page, given its state holder when it has one (the screens of the sign-in and home slots).
     function show() {
-        switch (Gate.page) {
-        case SessionGate.SignIn:
-            loader.setSource("qrc:/HLVZizer/screens/SignInScreen.qml", { form: Gate.pageState })
-            break
-        case SessionGate.SessionEnded:
-            loader.setSource("qrc:/HLVZizer/shell/SessionEndedNotice.qml")
-            break
-        case SessionGate.Home:
-            loader.setSource("qrc:/HLVZizer/screens/CourseListScreen.qml", { screen: Gate.pageState })
-            break
-        default:
-            loader.setSource("qrc:/HLVZizer/shell/SessionLoadingScreen.qml")
-        }
+        if (Gate.pageState)
+            loader.setSource(Gate.pageUrl, { controller: Gate.pageState })
+        else
+            loader.setSource(Gate.pageUrl)
     }
 
     Loader {

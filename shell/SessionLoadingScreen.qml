@@ -2,7 +2,7 @@ import QtQuick
 import QtQuick.Controls
 import QtQuick.Controls.Material
 import QtQuick.Layouts
-import HLVZizer
+import HLVZizer.Shell
 
 // Shown while a remembered session is restored or a sign-in runs.
 Rectangle {

@@ -37,7 +37,8 @@ Shell::Shell(ShellDependencies d, QObject* parent)
         home = [this, make = std::move(d.homeState)](const UserSession& session) {
             return make(*this, session);
         };
-    m_gate = new SessionGate(m_auth.get(), m_navigator, std::move(signIn), std::move(home), this);
+    m_gate = new SessionGate(m_auth.get(), m_navigator, std::move(signIn), std::move(home),
+                             std::move(d.gatePages), this);
 }
 
 Shell::~Shell() {

@@ -31,6 +31,8 @@ struct ShellDependencies {
     // The state holders of the gate's sign-in page and of the signed-in root.
     std::function<QObject*(Shell&)> signInState;
     std::function<QObject*(Shell&, const UserSession&)> homeState;
+    // The pages of those two slots.
+    SessionGate::SlotPages gatePages;
     // The updaters behind the two mandatory-update gates; either may be missing (the gate then stays away).
     std::unique_ptr<MandatoryUpdateSource> desktopUpdates;
     std::unique_ptr<MandatoryUpdateSource> mobileUpdates;

@@ -1,5 +1,5 @@
 import QtQuick
-import HLVZizer
+import HLVZizer.Shell
 
 // The header's appearance switch: always offers the opposite of what the user sees.
 IconButton {

@@ -1,7 +1,7 @@
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
-import HLVZizer
+import HLVZizer.Shell
 
 // While an update is pending: a barrier in the scrim colour that ignores every tap, and the gate card.
 Rectangle {

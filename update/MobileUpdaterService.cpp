@@ -27,18 +27,6 @@ void logLine(const QString& text) {
     log::line(QString::fromLatin1(kPrefix) + text);
 }
 
-std::optional<qint64> wholeNumber(const QVariant& value) {
-    if (variant::isInteger(value))
-        return value.toLongLong();
-    if (variant::isText(value)) {
-        bool ok = false;
-        const qint64 parsed = value.toString().trimmed().toLongLong(&ok, 10);
-        if (ok)
-            return parsed;
-    }
-    return std::nullopt;
-}
-
 QString mobilePlatformName(HostPlatform platform) {
     return platform == HostPlatform::android ? QStringLiteral("android") : QStringLiteral("ios");
 }
@@ -53,7 +41,7 @@ MobileUpdateInfo MobileUpdateInfo::fromJson(const QVariantMap& json) {
     MobileUpdateInfo info;
     info.platform = variant::textForm(json.value(QStringLiteral("platform")));
     info.version = variant::textForm(json.value(QStringLiteral("version")));
-    info.build = static_cast<int>(wholeNumber(json.value(QStringLiteral("build"))).value_or(0));
+    info.build = static_cast<int>(variant::wholeNumber(json.value(QStringLiteral("build"))).value_or(0));
     info.downloadUrl = variant::textForm(json.value(QStringLiteral("downloadUrl")));
     const QVariant message = json.value(QStringLiteral("message"));
     info.message = variant::holdsValue(message) ? variant::textForm(message) : defaultMessage();
@@ -62,7 +50,7 @@ MobileUpdateInfo MobileUpdateInfo::fromJson(const QVariantMap& json) {
         info.updateRequired = required.toBool();
     else if (variant::isNumber(required))
         info.updateRequired = required.toDouble() != 0;
-    if (const auto clientBuild = wholeNumber(json.value(QStringLiteral("clientBuild"))))
+    if (const auto clientBuild = variant::wholeNumber(json.value(QStringLiteral("clientBuild"))))
         info.clientBuild = static_cast<int>(*clientBuild);
     const QVariant clientVersion = json.value(QStringLiteral("clientVersion"));
     if (variant::holdsValue(clientVersion))

@@ -16,11 +16,11 @@ namespace {
 // rows read as objects with properties.
 TEST(CatalogInQml, IndexResultsAndCourseValuesAreReadable) {
     QQmlEngine engine;
-    engine.addImportPath(QStringLiteral("qrc:/")); // where the application's module lives
+    engine.addImportPath(QStringLiteral("qrc:/")); // where the layers' QML modules live
     QQmlComponent component(&engine);
     component.setData(R"(
         import QtQml
-        import HLVZizer
+        import HLVZizer.Catalog
         CourseFindIndex { query: "viet" }
     )",
                       QUrl(QStringLiteral("qrc:/catalog-test/Index.qml")));

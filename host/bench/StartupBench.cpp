@@ -6,7 +6,7 @@
 //       keyed "course_card*"), against the course-service simulator.
 // Every start is a fresh process with a warm file cache; the figures are medians. Figure lines start with
 // "BENCH|" for scripts/run-benchmarks, which gathers them into one table.
-#include "UiHarness.h"
+#include "testsupport/UiHarness.h"
 
 #include <QJsonDocument>
 #include <QQuickStyle>

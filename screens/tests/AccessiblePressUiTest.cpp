@@ -1,4 +1,4 @@
-#include "UiHarness.h"
+#include "testsupport/UiHarness.h"
 
 #include <QAccessible>
 #include <QAccessibleActionInterface>

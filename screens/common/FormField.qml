@@ -1,0 +1,95 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
+import HLVZizer.Shell
+import HLVZizer.Screens
+
+// A labelled text field with a leading icon, an optional eye button for secrets and its message below.
+// It shows `value` and reports what the user types through `edited`; it never keeps text of its own.
+ColumnLayout {
+    id: root
+
+    property string label: ""
+    property string value: ""
+    property string error: ""
+    property int iconFontCode: 0
+    property bool secret: false
+    property bool hidden: true
+    property bool fieldEnabled: true
+    property alias field: input
+    property alias inputMethodHints: input.inputMethodHints
+    property alias horizontalAlignment: input.horizontalAlignment
+    property alias font: input.font
+    signal edited(string text)
+    signal submitted()
+    signal toggleHidden()
+
+    spacing: 4
+
+    Label {
+        text: root.label
+        font.pixelSize: 13
+        color: input.activeFocus ? Theme.colors.primary : Theme.colors.onSurfaceVariant
+        Accessible.ignored: true
+    }
+
+    TextField {
+        id: input
+        Layout.fillWidth: true
+        Layout.preferredHeight: 48
+        text: root.value
+        enabled: root.fieldEnabled
+        echoMode: root.secret && root.hidden ? TextInput.Password : TextInput.Normal
+        leftPadding: root.iconFontCode !== 0 ? 44 : 12
+        rightPadding: root.secret ? 48 : 12
+        topPadding: 0
+        bottomPadding: 0
+        verticalAlignment: TextInput.AlignVCenter
+        color: Theme.colors.onSurface
+        selectByMouse: true
+        persistentSelection: true
+        Accessible.name: root.label
+        Accessible.description: root.error
+        background: Rectangle {
+            radius: 4
+            color: Theme.colors.surface
+            border.width: input.activeFocus ? 2 : 1
+            border.color: input.activeFocus ? Theme.colors.primary
+                        : root.error.length > 0 ? Theme.colors.error
+                        : input.enabled ? Theme.colors.outlineVariant
+                        : Qt.alpha(Theme.colors.outlineVariant, 0.6)
+        }
+        onTextEdited: root.edited(text)
+        onAccepted: root.submitted()
+
+        AppIcon {
+            visible: root.iconFontCode !== 0
+            anchors.left: parent.left
+            anchors.leftMargin: 12
+            anchors.verticalCenter: parent.verticalCenter
+            fontCode: root.iconFontCode
+            size: 20
+        }
+        IconButton {
+            visible: root.secret
+            anchors.right: parent.right
+            anchors.rightMargin: 2
+            anchors.verticalCenter: parent.verticalCenter
+            // visibility / visibility_off
+            fontCode: root.hidden ? 0xE8F4 : 0xE8F5
+            tip: root.hidden ? "Hiện mật khẩu" : "Ẩn mật khẩu"
+            onClicked: root.toggleHidden()
+        }
+    }
+
+    Label {
+        visible: root.error.length > 0
+        Layout.fillWidth: true
+        text: root.error
+        wrapMode: Text.Wrap
+        font.pixelSize: 12
+        color: Theme.colors.error
+        Accessible.role: Accessible.AlertMessage
+        Accessible.name: text
+    }
+}

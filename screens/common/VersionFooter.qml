@@ -1,0 +1,14 @@
+import QtQuick
+import QtQuick.Controls
+import HLVZizer.Shell
+import HLVZizer.Screens
+
+// One centred line: the owner notice and the installed version.
+Label {
+    horizontalAlignment: Text.AlignHCenter
+    text: About.footerText
+    font.pointSize: 11
+    color: Theme.colors.onSurfaceVariant
+    elide: Text.ElideRight
+    Accessible.name: text
+}

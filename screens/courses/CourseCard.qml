@@ -1,0 +1,149 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Controls.Material
+import QtQuick.Layouts
+import HLVZizer.Shell
+import HLVZizer.Screens
+
+// One enrolled course: its image (or the placeholder) with the watched-ratio badge, the name, the trainer
+// and the video count; the whole card opens the course.
+AbstractButton {
+    id: root
+
+    // The course's row of the course list model (id, name, avatarUrl, ratio, …).
+    required property var course
+    required property CourseListScreenController controller
+    property bool keyboardCurrent: false
+    signal activated()
+
+    objectName: "course_card_" + course.courseId
+    focusPolicy: Qt.StrongFocus
+    hoverEnabled: true
+    Accessible.role: Accessible.Button
+    Accessible.name: course.name
+    Accessible.onPressAction: if (enabled) clicked()
+    onClicked: activated()
+    Keys.onReturnPressed: activated()
+    Keys.onEnterPressed: activated()
+
+    background: Rectangle {
+        radius: 4
+        color: Theme.colors.surface
+        border.width: root.visualFocus || root.keyboardCurrent ? 2 : 1
+        border.color: root.visualFocus || root.keyboardCurrent ? Theme.colors.primary : Theme.colors.outlineVariant
+        Rectangle {
+            anchors.fill: parent
+            radius: parent.radius
+            color: Theme.colors.onSurface
+            opacity: root.pressed ? 0.10 : root.hovered ? 0.04 : 0
+        }
+    }
+    padding: 0
+
+    contentItem: Item {
+        Item {
+            id: imageArea
+            anchors.left: parent.left
+            anchors.right: parent.right
+            anchors.top: parent.top
+            height: 210
+            clip: true
+
+            Rectangle {
+                id: placeholder
+                objectName: "course_card_placeholder"
+                anchors.fill: parent
+                color: Theme.colors.primary
+                visible: image.status !== Image.Ready
+                AppIcon {
+                    anchors.centerIn: parent
+                    code: 0xE4CE
+                    size: 48
+                    color: Theme.colors.onPrimary
+                }
+            }
+            Image {
+                id: image
+                objectName: "course_card_image"
+                anchors.fill: parent
+                source: root.course.avatarUrl
+                asynchronous: true
+                // The images come through the disk cache; the process keeps no second copy, so every
+                // card shows what that cache holds.
+                cache: false
+                fillMode: Image.PreserveAspectCrop
+                sourceSize.width: 840
+                visible: status === Image.Ready
+            }
+
+            RatioBadge {
+                objectName: "course_card_ratio"
+                x: 8
+                y: 8
+                ratio: root.course.ratio
+                fraction: root.controller.ratioFraction(root.course.ratio)
+            }
+        }
+
+        ColumnLayout {
+            anchors.left: parent.left
+            anchors.right: parent.right
+            anchors.top: imageArea.bottom
+            anchors.bottom: parent.bottom
+            anchors.margins: 12
+            spacing: 0
+
+            Label {
+                objectName: "course_card_name"
+                Layout.fillWidth: true
+                text: root.course.name.toUpperCase()
+                font.pixelSize: 15
+                font.weight: Font.Medium
+                color: Theme.colors.onSurface
+                wrapMode: Text.Wrap
+                maximumLineCount: 2
+                elide: Text.ElideRight
+            }
+            Item { Layout.preferredHeight: 8 }
+            Label {
+                objectName: "course_card_trainer"
+                Layout.fillWidth: true
+                visible: root.course.trainerName.length > 0
+                text: "GV: " + root.course.trainerName
+                font.pixelSize: 13
+                color: Theme.colors.onSurfaceVariant
+                elide: Text.ElideRight
+            }
+            Item { Layout.preferredHeight: 4 }
+            RowLayout {
+                Layout.fillWidth: true
+                spacing: 0
+                Label {
+                    objectName: "course_card_videos"
+                    Layout.fillWidth: true
+                    text: root.controller.videoLine(root.course.videoWatched, root.course.totalVideo,
+                                                          root.course.pause)
+                    font.pixelSize: 13
+                    color: Theme.colors.onSurfaceVariant
+                    elide: Text.ElideRight
+                }
+                AppIcon {
+                    objectName: "course_card_clock"
+                    visible: root.course.duration > 0
+                    code: 0xE03A
+                    size: 14
+                    color: Theme.colors.onSurfaceVariant
+                }
+                Item { visible: root.course.duration > 0; Layout.preferredWidth: 4 }
+                Label {
+                    objectName: "course_card_duration"
+                    visible: root.course.duration > 0
+                    text: root.course.duration + "+ giờ"
+                    font.pixelSize: 13
+                    color: Theme.colors.onSurfaceVariant
+                }
+            }
+            Item { Layout.fillHeight: true }
+        }
+    }
+}

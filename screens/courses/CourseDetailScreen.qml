@@ -1,0 +1,322 @@
+pragma ComponentBehavior: Bound
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Controls.Material
+import QtQuick.Layouts
+import HLVZizer.Shell
+import HLVZizer.Screens
+
+// One course: its summary card and its chapters as cards that open to list their lessons.
+AppPage {
+    id: root
+
+    required property CourseDetailController controller
+
+    objectName: "course_detail_screen"
+    headerTitle: controller.courseName
+    focus: true
+
+    function tint(base, over, amount) {
+        return Qt.tint(base, Qt.rgba(over.r, over.g, over.b, amount))
+    }
+
+    // The search over this course, in the course list's search dialog without its retry. The dialog reports
+    // a picked row before it closes; the state learns on closing which one (or none) it was.
+    function openSearch() {
+        if (!controller.openSearch())
+            return
+        const component = Qt.createComponent("CourseFindDialog.qml")
+        const window = root.Window.window
+        const dialog = component.status === Component.Ready
+            ? component.createObject(root, {
+                  find: controller.findIndex,
+                  canRetry: false,
+                  windowWidth: window ? window.width : root.width,
+                  windowHeight: window ? window.height : root.height
+              })
+            : null
+        if (!dialog) {
+            controller.searchClosed(-1)
+            return
+        }
+        let picked = -1
+        dialog.chosen.connect(row => picked = row)
+        dialog.closed.connect(() => {
+            // A page closed with the dialog open is gone by now.
+            if (root && root.controller) {
+                root.controller.searchClosed(picked)
+                root.forceActiveFocus()
+            }
+            dialog.destroy()
+        })
+        dialog.open()
+    }
+
+    Keys.onPressed: event => {
+        if (event.matches(StandardKey.Find)) {
+            event.accepted = true
+            root.openSearch()
+        }
+    }
+
+    header: PageHeader {
+        title: root.headerTitle
+        showBack: true
+        onBackClicked: Nav.pop()
+        IconButton {
+            objectName: "course_detail_find_button"
+            code: 0xE567
+            tip: "Tìm kiếm (Ctrl/Cmd+F)"
+            iconColor: Theme.colors.onSurface
+            onClicked: root.openSearch()
+        }
+    }
+
+    ViewScroller {
+        id: scroller
+        flickable: flick
+    }
+    Connections {
+        target: root.controller
+        function onScrollRequested(key: string, moreFrames: int) { scroller.reveal(key, moreFrames) }
+    }
+
+    BusyIndicator {
+        objectName: "course_detail_loading"
+        anchors.centerIn: parent
+        visible: root.controller.body === CourseDetailController.Loading
+        running: visible
+        Accessible.name: "Đang tải"
+    }
+
+    Label {
+        objectName: "course_detail_message"
+        anchors.centerIn: parent
+        width: Math.min(implicitWidth, parent.width - 32)
+        visible: root.controller.body === CourseDetailController.Failed || root.controller.body === CourseDetailController.Empty
+        text: root.controller.bodyText
+        wrapMode: Text.Wrap
+        horizontalAlignment: Text.AlignHCenter
+        color: Theme.colors.onSurface
+        Accessible.name: text
+    }
+
+    Flickable {
+        id: flick
+        objectName: "course_detail_scroller"
+        anchors.fill: parent
+        visible: root.controller.body === CourseDetailController.Chapters
+        contentWidth: width
+        contentHeight: column.implicitHeight + 16 + 24
+        clip: true
+        boundsBehavior: Flickable.StopAtBounds
+        ScrollBar.vertical: ScrollBar {}
+
+        ColumnLayout {
+            id: column
+            x: (flick.width - width) / 2
+            y: 16
+            width: Math.min(900, flick.width) - 32
+            spacing: 0
+
+            Pane {
+                objectName: "course_detail_summary"
+                Layout.fillWidth: true
+                padding: 16
+                Material.elevation: 1
+                Material.background: root.controller.summaryHighlighted
+                    ? root.tint(Theme.colors.surface, Theme.colors.primary, 0.2) : Theme.colors.surface
+                Accessible.role: Accessible.Grouping
+                Accessible.name: root.controller.courseName
+
+                ColumnLayout {
+                    anchors.left: parent.left
+                    anchors.right: parent.right
+                    spacing: 0
+                    Label {
+                        Layout.fillWidth: true
+                        text: root.controller.courseName
+                        wrapMode: Text.Wrap
+                        font.pixelSize: 20
+                        font.weight: Font.Medium
+                        color: Theme.colors.primary
+                    }
+                    Label {
+                        objectName: "course_detail_hours"
+                        Layout.fillWidth: true
+                        Layout.topMargin: 8
+                        text: root.controller.hoursLine
+                        wrapMode: Text.Wrap
+                        font.pixelSize: 13
+                        color: Theme.colors.onSurfaceVariant
+                    }
+                    Label {
+                        objectName: "course_detail_watched"
+                        Layout.fillWidth: true
+                        Layout.topMargin: 4
+                        text: root.controller.watchedLine
+                        wrapMode: Text.Wrap
+                        font.pixelSize: 13
+                        color: Theme.colors.onSurfaceVariant
+                    }
+                }
+            }
+
+            Repeater {
+                model: root.controller.chapters
+                delegate: Pane {
+                    id: card
+
+                    required property int index
+                    required property string chapterId
+                    required property string label
+                    required property string title
+                    required property bool expanded
+                    required property bool highlighted
+                    required property string highlightedLesson
+                    required property var lessons
+
+                    objectName: "course_detail_chapter_" + chapterId
+                    Layout.fillWidth: true
+                    Layout.topMargin: 12
+                    padding: 0
+                    contentHeight: cardColumn.implicitHeight
+                    clip: true
+                    Material.elevation: 1
+                    Material.background: Theme.colors.surface
+
+                    ColumnLayout {
+                        id: cardColumn
+                        anchors.left: parent.left
+                        anchors.right: parent.right
+                        spacing: 0
+
+                        ItemDelegate {
+                            id: tile
+                            objectName: "course_detail_chapter_tile_" + card.chapterId
+                            Layout.fillWidth: true
+                            leftPadding: 16
+                            rightPadding: 16
+                            topPadding: 4
+                            bottomPadding: 4
+                            focusPolicy: Qt.StrongFocus
+                            background: Rectangle {
+                                color: card.highlighted
+                                    ? root.tint(Theme.colors.surface, Theme.colors.primary, 0.1) : Theme.colors.surface
+                                Rectangle {
+                                    anchors.fill: parent
+                                    visible: tile.down || tile.hovered || tile.visualFocus
+                                    color: Qt.rgba(Theme.colors.onSurface.r, Theme.colors.onSurface.g, Theme.colors.onSurface.b, 0.06)
+                                }
+                            }
+                            Accessible.role: Accessible.Button
+                            Accessible.name: card.label + " " + card.title
+                            Accessible.onPressAction: if (enabled) clicked()
+                            Accessible.description: card.expanded ? "Đang mở" : "Đang đóng"
+                            onClicked: root.controller.toggleChapter(card.index)
+                            onActiveFocusChanged: if (activeFocus) scroller.ensureVisible(tile)
+                            Keys.onReturnPressed: clicked()
+                            Keys.onEnterPressed: clicked()
+                            contentItem: RowLayout {
+                                spacing: 16
+                                ColumnLayout {
+                                    Layout.fillWidth: true
+                                    Layout.topMargin: 8
+                                    Layout.bottomMargin: 8
+                                    spacing: 2
+                                    Label {
+                                        text: card.label
+                                        font.pixelSize: 12
+                                        color: Theme.colors.onSurfaceVariant
+                                    }
+                                    Label {
+                                        Layout.fillWidth: true
+                                        text: card.title
+                                        wrapMode: Text.Wrap
+                                        font.pixelSize: 18
+                                        font.weight: Font.Medium
+                                        color: Theme.colors.onSurface
+                                    }
+                                }
+                                AppIcon {
+                                    fontCode: card.expanded ? 0xE5CE : 0xE5CF // expand less / more
+                                    color: Theme.colors.onSurfaceVariant
+                                }
+                            }
+                        }
+
+                        Repeater {
+                            model: card.expanded ? card.lessons : []
+                            delegate: ItemDelegate {
+                                id: lessonRow
+
+                                required property int index
+                                required property var modelData
+
+                                objectName: modelData.key
+                                Layout.fillWidth: true
+                                leftPadding: 32
+                                rightPadding: 16
+                                focusPolicy: Qt.StrongFocus
+                                background: Rectangle {
+                                    color: lessonRow.modelData.id === card.highlightedLesson
+                                        ? Qt.rgba(Theme.colors.primary.r, Theme.colors.primary.g, Theme.colors.primary.b, 0.1)
+                                        : (lessonRow.down || lessonRow.hovered || lessonRow.visualFocus
+                                           ? Qt.rgba(Theme.colors.onSurface.r, Theme.colors.onSurface.g, Theme.colors.onSurface.b, 0.06)
+                                           : "transparent")
+                                }
+                                Accessible.role: Accessible.Button
+                                Accessible.name: modelData.title
+                                Accessible.onPressAction: if (enabled) clicked()
+                                Accessible.description: modelData.summary
+                                onClicked: root.controller.openLesson(card.index, index)
+                                onActiveFocusChanged: if (activeFocus) scroller.ensureVisible(lessonRow)
+                                Keys.onReturnPressed: clicked()
+                                Keys.onEnterPressed: clicked()
+                                contentItem: RowLayout {
+                                    spacing: 16
+                                    AppIcon { code: 0xF1C2 }
+                                    ColumnLayout {
+                                        Layout.fillWidth: true
+                                        spacing: 2
+                                        Label {
+                                            Layout.fillWidth: true
+                                            text: lessonRow.modelData.title
+                                            wrapMode: Text.Wrap
+                                            font.pixelSize: 14
+                                            color: Theme.colors.onSurface
+                                        }
+                                        Label {
+                                            Layout.fillWidth: true
+                                            text: lessonRow.modelData.summary
+                                            wrapMode: Text.Wrap
+                                            font.pixelSize: 13
+                                            color: Theme.colors.onSurfaceVariant
+                                        }
+                                    }
+                                    AppIcon {
+                                        code: 0xE15F
+                                        transform: Scale {
+                                            origin.x: 12
+                                            xScale: lessonRow.mirrored ? -1 : 1
+                                        }
+                                    }
+                                }
+                            }
+                        }
+                    }
+
+                    // The accent border of an open card, over its content.
+                    Rectangle {
+                        anchors.fill: parent
+                        visible: card.expanded
+                        color: "transparent"
+                        radius: 2
+                        border.width: 2
+                        border.color: Theme.appColors.accent
+                    }
+                }
+            }
+        }
+    }
+}

@@ -1,0 +1,114 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
+import HLVZizer.Shell
+import HLVZizer.Screens
+
+// The enrolled courses: a section title, the cards in as many columns as fit 436 each, and the footer, at
+// most 1300 wide and centred. Pulling the list down past its top refreshes it (also when it is short).
+Item {
+    id: root
+
+    required property CourseListScreenController controller
+    readonly property real pullThreshold: 72
+
+    GridView {
+        id: view
+        objectName: "course_list_grid"
+        anchors.top: parent.top
+        anchors.bottom: parent.bottom
+        anchors.horizontalCenter: parent.horizontalCenter
+        width: Math.min(parent.width, 1300)
+        clip: true
+        focus: true
+        activeFocusOnTab: true
+        keyNavigationEnabled: true
+        flickableDirection: Flickable.VerticalFlick
+        boundsBehavior: Flickable.DragAndOvershootBounds
+        model: root.controller.courses.courses
+        Accessible.role: Accessible.List
+        Accessible.name: "Các khóa bạn đã sở hữu"
+        Accessible.ignored: !root.visible
+
+        readonly property real available: Math.max(0, width - 32)
+        readonly property int columns: root.controller.columnsFor(available)
+        // Each cell holds the gap of 16 before its card; the last gap of 16 is the grid's right margin.
+        cellWidth: Math.floor((available + 16) / columns)
+        cellHeight: 330 + 16
+        Keys.onReturnPressed: root.controller.openCourse(currentIndex)
+        Keys.onEnterPressed: root.controller.openCourse(currentIndex)
+
+        property bool pulled: false
+        onVerticalOvershootChanged: if (verticalOvershoot < -root.pullThreshold && dragging) pulled = true
+        onDraggingChanged: {
+            if (!dragging && pulled) {
+                pulled = false
+                root.controller.refresh()
+            }
+        }
+
+        header: Item {
+            width: view.width
+            height: title.implicitHeight + 20 + 10
+            SectionHeader {
+                id: title
+                objectName: "course_list_section_header"
+                x: 16
+                y: 20
+                title: "Các khóa bạn đã sở hữu"
+                underlined: true
+            }
+        }
+        footer: Item {
+            width: view.width
+            height: footerLine.implicitHeight + 8 + 20
+            VersionFooter {
+                id: footerLine
+                objectName: "course_list_version_footer"
+                x: 16
+                y: 8
+                width: parent.width - 32
+            }
+        }
+
+        delegate: Item {
+            id: cell
+            required property int index
+            required property var model
+            width: view.cellWidth
+            height: view.cellHeight
+            CourseCard {
+                x: 16
+                width: cell.width - 16
+                height: 330
+                course: cell.model
+                controller: root.controller
+                keyboardCurrent: cell.GridView.isCurrentItem && view.activeFocus
+                onActivated: root.controller.openCourse(cell.index)
+            }
+        }
+
+        ScrollBar.vertical: ScrollBar { policy: ScrollBar.AsNeeded }
+    }
+
+    // What a pull shows while it is held past the threshold.
+    Rectangle {
+        objectName: "course_list_pull_indicator"
+        anchors.horizontalCenter: parent.horizontalCenter
+        y: Math.min(48, -view.verticalOvershoot / 2) - height / 2
+        width: 40
+        height: 40
+        radius: 20
+        visible: view.verticalOvershoot < -8
+        color: Theme.colors.surface
+        border.color: Theme.colors.outlineVariant
+        AppIcon {
+            anchors.centerIn: parent
+            fontCode: 0xe5d5
+            size: 22
+            color: Theme.colors.primary
+            rotation: Math.min(360, -view.verticalOvershoot * 3)
+            opacity: view.verticalOvershoot < -root.pullThreshold ? 1 : 0.5
+        }
+    }
+}

@@ -1,0 +1,135 @@
+#include "screens/courses/CourseListScreenController.h"
+
+#include "shell/RouteArgs.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace hlv {
+
+CourseListScreenController::CourseListScreenController(UserSession session, CourseListController* courses,
+                                             AuthController* auth, Navigator* navigator,
+                                             UpdateChecks updateChecks, QObject* parent)
+    : QObject(parent),
+      m_session(std::move(session)),
+      m_courses(courses),
+      m_auth(auth),
+      m_navigator(navigator),
+      m_updateChecks(std::move(updateChecks)),
+      m_find(new CourseFindIndex(this)) {
+    if (courses) {
+        if (!courses->parent())
+            courses->setParent(this);
+        connect(courses, &CourseListController::stateChanged, this, &CourseListScreenController::follow);
+    }
+    follow();
+}
+
+int CourseListScreenController::columnsFor(qreal availableWidth) {
+    if (!(availableWidth > 0))
+        return 1;
+    return std::max(1, static_cast<int>(std::ceil(availableWidth / 436.0)));
+}
+
+qreal CourseListScreenController::ratioFraction(qint64 ratio) {
+    return std::clamp(static_cast<qreal>(ratio) / 100.0, 0.0, 1.0);
+}
+
+QString CourseListScreenController::videoLine(qint64 watched, qint64 total, qint64 pause) {
+    QString line = QString::number(watched) + QLatin1Char('/') + QString::number(total) + QStringLiteral(" video");
+    if (pause == 1)
+        line += QStringLiteral(" · Tạm dừng");
+    return line;
+}
+
+void CourseListScreenController::follow() {
+    if (!m_courses)
+        return;
+    m_find->showCourseList(m_courses);
+    if (m_courses->status() == CourseListController::Status::SessionEnded && !m_kickSent && m_auth) {
+        m_kickSent = true;
+        m_auth->sessionKicked(m_courses->message());
+    }
+}
+
+void CourseListScreenController::firstFrameShown() {
+    if (m_checksStarted)
+        return;
+    m_checksStarted = true;
+    if (m_updateChecks)
+        m_updateChecks();
+}
+
+void CourseListScreenController::retry() {
+    if (m_courses)
+        m_courses->load(m_session.idUser);
+}
+
+void CourseListScreenController::refresh() {
+    if (m_courses)
+        m_courses->refresh(m_session.idUser);
+}
+
+void CourseListScreenController::signOut() {
+    if (m_auth)
+        m_auth->signOut();
+}
+
+void CourseListScreenController::openProfile() {
+    if (m_navigator)
+        m_navigator->push(routes::profile, QVariant::fromValue(ProfileRouteArgs{m_session}));
+}
+
+void CourseListScreenController::openCourse(int row) {
+    if (!m_courses || !m_navigator)
+        return;
+    const QList<CourseSummary>& list = m_courses->courses()->courses();
+    if (row < 0 || row >= list.size())
+        return;
+    m_navigator->push(routes::courseDetail,
+                      QVariant::fromValue(CourseDetailRouteArgs{m_session, list.at(row), std::nullopt}));
+}
+
+bool CourseListScreenController::openSearch() {
+    if (m_searchOpen)
+        return false;
+    m_chosen.reset();
+    follow();
+    requestContents();
+    setSearchOpen(true);
+    return true;
+}
+
+void CourseListScreenController::requestContents() {
+    if (!m_courses || m_courses->status() != CourseListController::Status::Loaded)
+        return;
+    const auto contents = m_courses->contentStatus();
+    if (contents != CourseListController::ContentStatus::Loading &&
+        contents != CourseListController::ContentStatus::Ready)
+        m_courses->loadContents(m_session.idUser);
+}
+
+void CourseListScreenController::chooseResult(int row) {
+    const QList<CourseFindEntry>& results = m_find->results()->results();
+    if (m_searchOpen && row >= 0 && row < results.size())
+        m_chosen = results.at(row);
+}
+
+void CourseListScreenController::searchClosed() {
+    if (!m_searchOpen)
+        return;
+    setSearchOpen(false);
+    const std::optional<CourseFindEntry> chosen = std::exchange(m_chosen, std::nullopt);
+    if (chosen && m_navigator)
+        m_navigator->push(routes::courseDetail,
+                          QVariant::fromValue(CourseDetailRouteArgs{m_session, chosen->course, chosen->location}));
+}
+
+void CourseListScreenController::setSearchOpen(bool open) {
+    if (m_searchOpen == open)
+        return;
+    m_searchOpen = open;
+    emit searchOpenChanged();
+}
+
+} // namespace hlv

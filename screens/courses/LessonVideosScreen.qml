@@ -1,0 +1,148 @@
+pragma ComponentBehavior: Bound
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Controls.Material
+import QtQuick.Layouts
+import HLVZizer.Shell
+import HLVZizer.Screens
+
+// One lesson: its videos, which open the player, and its documents, which open outside the application.
+AppPage {
+    id: root
+
+    required property LessonVideosController controller
+
+    objectName: "lesson_videos_screen"
+    headerTitle: controller.title
+    focus: true
+
+    function fill(amount) {
+        return Qt.rgba(Theme.colors.primary.r, Theme.colors.primary.g, Theme.colors.primary.b, amount)
+    }
+
+    ViewScroller {
+        id: scroller
+        flickable: flick
+    }
+    Component.onCompleted: {
+        if (controller.targetKey.length > 0)
+            scroller.reveal(controller.targetKey, controller.targetAttempts)
+    }
+
+    Label {
+        objectName: "lesson_videos_empty"
+        anchors.centerIn: parent
+        width: Math.min(implicitWidth, parent.width - 32)
+        visible: root.controller.empty
+        text: "Bài học chưa có video / tài liệu."
+        wrapMode: Text.Wrap
+        horizontalAlignment: Text.AlignHCenter
+        color: Theme.colors.onSurface
+        Accessible.name: text
+    }
+
+    Flickable {
+        id: flick
+        objectName: "lesson_videos_scroller"
+        anchors.fill: parent
+        visible: !root.controller.empty
+        contentWidth: width
+        contentHeight: column.implicitHeight + 32
+        clip: true
+        boundsBehavior: Flickable.StopAtBounds
+        ScrollBar.vertical: ScrollBar {}
+
+        ColumnLayout {
+            id: column
+            x: (flick.width - width) / 2
+            y: 16
+            width: Math.min(900, flick.width) - 32
+            spacing: 8
+
+            Repeater {
+                model: root.controller
+                delegate: Pane {
+                    id: row
+
+                    required property int index
+                    required property string kind
+                    required property string itemId
+                    required property string key
+                    required property string title
+                    required property int icon
+                    required property string iconTone
+                    required property bool targeted
+                    required property bool downloaded
+                    required property bool opening
+
+                    objectName: key
+                    Layout.fillWidth: true
+                    padding: 0
+                    opacity: downloaded ? 0.5 : 1
+                    Material.elevation: 1
+                    Material.background: Theme.colors.surface
+
+                    ItemDelegate {
+                        id: rowButton
+                        objectName: row.key + "_tile"
+                        text: row.title
+                        anchors.left: parent.left
+                        anchors.right: parent.right
+                        leftPadding: 16
+                        rightPadding: 16
+                        focusPolicy: Qt.StrongFocus
+                        background: Rectangle {
+                            radius: 2
+                            color: row.targeted ? root.fill(0.2) : "transparent"
+                            Rectangle {
+                                anchors.fill: parent
+                                radius: 2
+                                visible: rowButton.down || rowButton.hovered || rowButton.visualFocus
+                                color: Qt.rgba(Theme.colors.onSurface.r, Theme.colors.onSurface.g, Theme.colors.onSurface.b, 0.06)
+                            }
+                        }
+                        Accessible.role: Accessible.Button
+                        Accessible.name: row.title
+                        Accessible.onPressAction: if (enabled) clicked()
+                        Accessible.description: row.opening ? "Đang mở" : ""
+                        onClicked: root.controller.activate(row.index)
+                        onActiveFocusChanged: if (activeFocus) scroller.ensureVisible(rowButton)
+                        Keys.onReturnPressed: clicked()
+                        Keys.onEnterPressed: clicked()
+                        contentItem: RowLayout {
+                            spacing: 16
+                            Item {
+                                implicitWidth: 28
+                                implicitHeight: 28
+                                AppIcon {
+                                    anchors.fill: parent
+                                    visible: !row.opening
+                                    code: row.icon
+                                    size: 28
+                                    color: row.iconTone === "warning" ? Theme.appColors.warning
+                                         : row.iconTone === "primary" ? Theme.colors.primary
+                                         : Theme.colors.onSurface
+                                }
+                                BusyIndicator {
+                                    objectName: row.key + "_opening"
+                                    anchors.fill: parent
+                                    padding: 4
+                                    visible: row.opening
+                                    running: visible
+                                    Accessible.name: "Đang mở tài liệu"
+                                }
+                            }
+                            Label {
+                                Layout.fillWidth: true
+                                text: row.title
+                                wrapMode: Text.Wrap
+                                font.pixelSize: 14
+                                color: Theme.colors.onSurface
+                            }
+                        }
+                    }
+                }
+            }
+        }
+    }
+}

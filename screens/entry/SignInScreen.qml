@@ -1,0 +1,176 @@
+pragma ComponentBehavior: Bound
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Controls.Material
+import QtQuick.Layouts
+import HLVZizer.Shell
+import HLVZizer.Screens
+
+// The first screen of a student who is not signed in.
+Page {
+    id: root
+
+    required property SignInController controller
+
+    objectName: "sign_in_screen"
+    background: Rectangle { color: Theme.colors.pageBackground }
+
+    Flickable {
+        id: scroller
+        anchors.top: parent.top
+        anchors.left: parent.left
+        anchors.right: parent.right
+        anchors.bottom: footer.top
+        contentWidth: width
+        contentHeight: Math.max(height, column.implicitHeight + 48)
+        clip: true
+        boundsBehavior: Flickable.StopAtBounds
+        ScrollBar.vertical: ScrollBar {}
+
+        ColumnLayout {
+            id: column
+            anchors.horizontalCenter: parent.horizontalCenter
+            y: Math.max(24, (scroller.height - implicitHeight) / 2)
+            width: Math.min(420, scroller.width - 48)
+            spacing: 12
+
+            Image {
+                Layout.alignment: Qt.AlignHCenter
+                Layout.preferredWidth: root.height < 700 ? 140 : 200
+                Layout.preferredHeight: Layout.preferredWidth
+                source: "qrc:/HLVZizer/assets/images/logo_transparent.png"
+                sourceSize.width: 400
+                fillMode: Image.PreserveAspectFit
+                smooth: true
+                mipmap: true
+                Accessible.ignored: true
+            }
+
+            FormField {
+                id: userName
+                objectName: "sign_in_user_name"
+                Layout.fillWidth: true
+                label: "Email / Tên đăng nhập"
+                iconFontCode: 0xE7FD // person
+                value: root.controller.userName
+                error: root.controller.userNameError
+                fieldEnabled: !root.controller.busy
+                inputMethodHints: Qt.ImhEmailCharactersOnly | Qt.ImhNoAutoUppercase
+                field.objectName: "sign_in_user_name_field"
+                onEdited: text => root.controller.userName = text
+                onSubmitted: root.controller.submit()
+            }
+
+            FormField {
+                objectName: "sign_in_password"
+                Layout.fillWidth: true
+                label: "Mật khẩu"
+                iconFontCode: 0xE897 // lock
+                secret: true
+                hidden: root.controller.passwordHidden
+                value: root.controller.password
+                error: root.controller.passwordError
+                fieldEnabled: !root.controller.busy
+                field.objectName: "sign_in_password_field"
+                onEdited: text => root.controller.password = text
+                onSubmitted: root.controller.submit()
+                onToggleHidden: root.controller.togglePasswordHidden()
+            }
+
+            RowLayout {
+                Layout.fillWidth: true
+                spacing: 0
+                CheckBox {
+                    objectName: "remember_me_checkbox"
+                    text: "Ghi nhớ đăng nhập"
+                    checked: root.controller.remember
+                    enabled: !root.controller.busy
+                    leftPadding: 0
+                    Accessible.name: text
+                    Accessible.onPressAction: if (enabled) { toggle(); toggled() }
+                    Accessible.onToggleAction: if (enabled) { toggle(); toggled() }
+                    onToggled: root.controller.remember = checked
+                    Keys.onReturnPressed: { toggle(); toggled() }
+                }
+                Item { Layout.fillWidth: true }
+                Button {
+                    objectName: "forgot_password_button"
+                    text: "Quên mật khẩu?"
+                    font.capitalization: Font.MixedCase
+                    flat: true
+                    enabled: !root.controller.busy
+                    Material.foreground: Theme.colors.secondary
+                    Accessible.name: text
+                    Accessible.onPressAction: if (enabled) clicked()
+                    onClicked: root.controller.openRecovery()
+                    Keys.onReturnPressed: clicked()
+                    Keys.onEnterPressed: clicked()
+                }
+            }
+
+            Rectangle {
+                objectName: "sign_in_message"
+                visible: root.controller.message.length > 0
+                Layout.fillWidth: true
+                implicitHeight: messageText.implicitHeight + 24
+                radius: 4
+                color: Theme.colors.errorContainer
+                Label {
+                    id: messageText
+                    anchors.fill: parent
+                    anchors.margins: 12
+                    text: root.controller.message
+                    wrapMode: Text.Wrap
+                    color: Theme.colors.onErrorContainer
+                    Accessible.role: Accessible.AlertMessage
+                    Accessible.name: text
+                }
+            }
+
+            Button {
+                objectName: "login_button"
+                Layout.fillWidth: true
+                Layout.preferredHeight: 52
+                text: "Đăng nhập"
+                highlighted: true
+                enabled: !root.controller.busy
+                Material.foreground: Theme.colors.onPrimary
+                Accessible.name: text
+                Accessible.onPressAction: if (enabled) clicked()
+                contentItem: Item {
+                    implicitHeight: 24
+                    Label {
+                        anchors.centerIn: parent
+                        visible: !root.controller.busy
+                        text: "Đăng nhập"
+                        font.pixelSize: 15
+                        font.weight: Font.Medium
+                        color: Theme.colors.onPrimary
+                    }
+                    BusyIndicator {
+                        anchors.centerIn: parent
+                        visible: root.controller.busy
+                        running: visible
+                        width: 20
+                        height: 20
+                        Material.accent: Theme.colors.onPrimary
+                    }
+                }
+                onClicked: root.controller.submit()
+                Keys.onReturnPressed: clicked()
+                Keys.onEnterPressed: clicked()
+            }
+        }
+    }
+
+    VersionFooter {
+        id: footer
+        objectName: "login_version_footer"
+        anchors.left: parent.left
+        anchors.right: parent.right
+        anchors.bottom: parent.bottom
+        anchors.margins: 12
+    }
+
+    Component.onCompleted: Qt.callLater(() => userName.field.forceActiveFocus())
+}

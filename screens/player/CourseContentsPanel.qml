@@ -1,0 +1,234 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Controls.Material
+import QtQuick.Layouts
+import HLVZizer.Shell
+import HLVZizer.Screens
+
+// The course's table of contents beside the video (or in the drawer): a filter field and the chapters as
+// cards with their lessons' videos and documents. The current video is marked and scrolled to.
+Item {
+    id: root
+
+    required property CourseContentsPanelController contents
+    property bool inDrawer: false
+    // Shown now: scrolling waits for it.
+    property bool active: true
+    property Item currentRow: null
+    signal videoTapped()
+
+    // Brings the current video to 15 % from the top of the list.
+    function scrollToCurrent(animated) {
+        if (!root.currentRow || !root.active)
+            return
+        const y = root.currentRow.mapToItem(list.contentItem, 0, 0).y
+        const target = Math.max(0, Math.min(y - list.height * 0.15, list.contentHeight - list.height))
+        scrollAnimation.stop()
+        if (animated) {
+            scrollAnimation.to = target
+            scrollAnimation.start()
+        } else {
+            list.contentY = target
+        }
+    }
+
+    Connections {
+        target: root.contents
+        function onCurrentVideoChanged() { Qt.callLater(root.scrollToCurrent, true) }
+    }
+    property int loadedStatus: contents.status
+    onLoadedStatusChanged: if (loadedStatus === CourseContentsPanelController.Loaded && contents.filter.trim() === "") Qt.callLater(scrollToCurrent, false)
+    onActiveChanged: if (active) Qt.callLater(scrollToCurrent, false)
+
+    ColumnLayout {
+        anchors.fill: parent
+        spacing: 0
+
+        TextField {
+            id: filterField
+            objectName: "player_contents_filter" + (root.inDrawer ? "_drawer" : "")
+            Layout.fillWidth: true
+            Layout.margins: 12
+            placeholderText: "Tìm bài học / video"
+            leftPadding: 40
+            text: root.contents.filter
+            color: Theme.appColors.mediaWhite
+            placeholderTextColor: Theme.appColors.mediaWhite70
+            Material.accent: Theme.colors.inversePrimary
+            Accessible.name: placeholderText
+            onTextEdited: root.contents.filter = text
+            AppIcon {
+                anchors.left: parent.left
+                anchors.leftMargin: 10
+                anchors.verticalCenter: parent.verticalCenter
+                code: 0xE567
+                size: 20
+                color: Theme.appColors.mediaWhite70
+            }
+        }
+
+        Item {
+            Layout.fillWidth: true
+            Layout.fillHeight: true
+
+            BusyIndicator {
+                anchors.centerIn: parent
+                visible: root.contents.status === CourseContentsPanelController.Loading
+                running: visible
+            }
+            Label {
+                anchors.centerIn: parent
+                width: parent.width - 32
+                visible: root.contents.status === CourseContentsPanelController.Failed || root.contents.nothingFound
+                text: root.contents.status === CourseContentsPanelController.Failed ? root.contents.message : "Không tìm thấy bài học"
+                wrapMode: Text.Wrap
+                horizontalAlignment: Text.AlignHCenter
+                color: Theme.appColors.mediaWhite70
+            }
+
+            Flickable {
+                id: list
+                objectName: "player_contents_list"
+                anchors.fill: parent
+                visible: root.contents.status === CourseContentsPanelController.Loaded
+                contentWidth: width
+                contentHeight: cards.implicitHeight + 24
+                clip: true
+                boundsBehavior: Flickable.StopAtBounds
+                ScrollBar.vertical: ScrollBar {}
+                NumberAnimation {
+                    id: scrollAnimation
+                    target: list
+                    property: "contentY"
+                    duration: 280
+                    easing.type: Easing.OutCubic
+                }
+
+                Column {
+                    id: cards
+                    x: 12
+                    width: list.width - 24
+                    spacing: 12
+
+                    Repeater {
+                        model: root.contents.chapters
+                        Rectangle {
+                            id: card
+                            required property var modelData
+                            objectName: "player_contents_chapter_" + modelData.number
+                            width: cards.width
+                            implicitHeight: cardColumn.implicitHeight + 24
+                            radius: 12
+                            color: Qt.rgba(1, 1, 1, 0.06)
+                            border.width: modelData.hasCurrent ? 2 : 1
+                            border.color: modelData.hasCurrent ? Theme.appColors.accent : Qt.rgba(1, 1, 1, 0.12)
+
+                            Column {
+                                id: cardColumn
+                                x: 12
+                                y: 12
+                                width: card.width - 24
+                                spacing: 6
+                                Label {
+                                    width: parent.width
+                                    text: card.modelData.title
+                                    wrapMode: Text.Wrap
+                                    font.pixelSize: 15
+                                    font.weight: Font.DemiBold
+                                    color: Theme.appColors.mediaWhite
+                                    Accessible.role: Accessible.Heading
+                                    Accessible.name: text
+                                }
+                                Repeater {
+                                    model: card.modelData.lessons
+                                    Column {
+                                        id: lesson
+                                        required property var modelData
+                                        width: cardColumn.width
+                                        spacing: 2
+                                        Label {
+                                            width: parent.width
+                                            topPadding: 6
+                                            text: lesson.modelData.title
+                                            wrapMode: Text.Wrap
+                                            font.pixelSize: 13
+                                            font.weight: Font.DemiBold
+                                            color: Theme.appColors.mediaWhite70
+                                        }
+                                        Repeater {
+                                            model: lesson.modelData.rows
+                                            ItemDelegate {
+                                                id: row
+                                                required property var modelData
+                                                readonly property bool isVideo: modelData.kind === "video"
+                                                objectName: "player_contents_" + modelData.kind + "_" + modelData.id
+                                                width: lesson.width
+                                                leftPadding: 8
+                                                rightPadding: 8
+                                                highlighted: modelData.current
+                                                opacity: modelData.dimmed ? 0.5 : 1
+                                                enabled: !modelData.current && !modelData.opening
+                                                Accessible.name: modelData.label
+                                                Accessible.onPressAction: if (enabled) clicked()
+                                                Component.onCompleted: if (modelData.current) root.currentRow = row
+                                                onClicked: {
+                                                    if (isVideo) {
+                                                        if (root.inDrawer)
+                                                            root.videoTapped()
+                                                        root.contents.chooseVideo(modelData.id, modelData.name)
+                                                    } else {
+                                                        root.contents.openDocument(modelData.id)
+                                                    }
+                                                }
+                                                Keys.onReturnPressed: clicked()
+                                                contentItem: RowLayout {
+                                                    spacing: 10
+                                                    Item {
+                                                        Layout.preferredWidth: 22
+                                                        Layout.preferredHeight: 22
+                                                        AppIcon {
+                                                            anchors.centerIn: parent
+                                                            visible: !row.modelData.opening
+                                                            code: row.modelData.icon
+                                                            size: 20
+                                                            color: row.modelData.iconRole === "primary" ? Theme.colors.primary
+                                                                 : row.modelData.iconRole === "warning" ? Theme.appColors.warning
+                                                                 : Theme.appColors.mediaWhite
+                                                        }
+                                                        BusyIndicator {
+                                                            anchors.fill: parent
+                                                            visible: row.modelData.opening
+                                                            running: visible
+                                                        }
+                                                    }
+                                                    Column {
+                                                        Layout.fillWidth: true
+                                                        Label {
+                                                            width: parent.width
+                                                            text: row.modelData.label
+                                                            wrapMode: Text.Wrap
+                                                            maximumLineCount: 2
+                                                            elide: Text.ElideRight
+                                                            font.pixelSize: 13
+                                                            color: Theme.appColors.mediaWhite
+                                                        }
+                                                        Label {
+                                                            visible: text.length > 0
+                                                            text: row.modelData.duration
+                                                            font.pixelSize: 12
+                                                            color: Theme.appColors.mediaWhite70
+                                                        }
+                                                    }
+                                                }
+                                            }
+                                        }
+                                    }
+                                }
+                            }
+                        }
+                    }
+                }
+            }
+        }
+    }
+}

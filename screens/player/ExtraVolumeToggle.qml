@@ -1,0 +1,64 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Controls.Material
+import HLVZizer.Shell
+import HLVZizer.Screens
+
+// The extra-volume switch: a badge in the primary colour while on, media white 24 % while off.
+AbstractButton {
+    id: root
+
+    required property PlayerControlsController controls
+
+    objectName: "player-extra-volume-toggle"
+    implicitHeight: 36
+    implicitWidth: Math.max(48, badge.implicitWidth + 16)
+    enabled: !controls.extraBusy
+    focusPolicy: Qt.StrongFocus
+    ToolTip.visible: hovered || visualFocus
+    ToolTip.text: controls.extraTip
+    ToolTip.delay: 500
+    Accessible.name: controls.extraTip
+    Accessible.onPressAction: if (enabled) clicked()
+    Accessible.role: Accessible.Button
+    Keys.onReturnPressed: clicked()
+    onClicked: controls.toggleExtraVolume()
+
+    background: Rectangle {
+        radius: 18
+        color: root.controls.extraVolume ? Theme.colors.primary : Theme.appColors.mediaWhite24
+        border.width: root.visualFocus ? 2 : 0
+        border.color: Theme.appColors.mediaWhite
+    }
+    contentItem: Item {
+        Row {
+            id: badge
+            objectName: "player-extra-volume-badge"
+            anchors.centerIn: parent
+            spacing: 2
+            visible: !root.controls.extraBusy
+            readonly property color tint: root.controls.extraVolume ? Theme.colors.onPrimary : Theme.appColors.mediaWhite
+            AppIcon {
+                anchors.verticalCenter: parent.verticalCenter
+                code: 0xF029A
+                size: 17
+                color: badge.tint
+            }
+            Text {
+                anchors.verticalCenter: parent.verticalCenter
+                text: "Extra"
+                font.pixelSize: 11
+                font.weight: Font.ExtraBold
+                color: badge.tint
+                Accessible.ignored: true
+            }
+        }
+        BusyIndicator {
+            anchors.centerIn: parent
+            width: 14
+            height: 14
+            visible: root.controls.extraBusy
+            running: visible
+        }
+    }
+}

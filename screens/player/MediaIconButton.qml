@@ -1,0 +1,18 @@
+import QtQuick
+import QtQuick.Controls
+import HLVZizer.Shell
+import HLVZizer.Screens
+
+// A round icon button in media white over the video: dimmed when disabled.
+IconButton {
+    id: button
+
+    property real iconSize: 24
+
+    iconColor: Theme.appColors.mediaWhite
+    contentItem: AppIcon {
+        code: button.code
+        size: button.iconSize
+        color: button.enabled ? Theme.appColors.mediaWhite : Theme.appColors.mediaWhite38
+    }
+}

@@ -1,0 +1,357 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Controls.Material
+import QtQuick.Layouts
+import HLVZizer.Player
+import HLVZizer.Shell
+import HLVZizer.Screens
+
+// The page of one lesson video: the video with its controls, the course contents beside it (from 1000 wide)
+// or in a drawer, the resume prompt and the extra-volume warning. Everything it shows comes from `controller`;
+// everything the student does is forwarded to it.
+Page {
+    id: root
+
+    required property PlayerScreenController controller
+    readonly property PlaybackFlow flow: controller.flow
+    readonly property PlayerControlsController controls: controller.controls
+    readonly property bool fullScreen: controller.fullScreen
+    readonly property bool wide: width >= 1000 && !fullScreen
+    readonly property bool readyLike: flow.phase === PlaybackSession.Ready || flow.phase === PlaybackSession.SeekApproved
+                                      || flow.phase === PlaybackSession.SeekDenied
+
+    // The video surface; while it draws straight into the window under the scene, nothing beneath it may
+    // paint over its rectangle: the page leaves its background to the surface's bars (the same black).
+    property Item videoSurface: null
+    readonly property bool videoUnderScene: videoSurface !== null && videoSurface.drawnUnderScene
+
+    objectName: "player_screen"
+    focus: true
+    background: Rectangle { color: root.videoUnderScene ? "transparent" : Theme.appColors.mediaBlack }
+    Keys.onEscapePressed: Nav.pop()
+    Component.onCompleted: controller.attach(root)
+    onWideChanged: if (wide) drawer.close()
+    onFullScreenChanged: if (fullScreen) drawer.close()
+
+    header: ToolBar {
+        visible: !root.fullScreen
+        implicitHeight: 56
+        background: Rectangle { color: Theme.appColors.mediaBlack }
+        RowLayout {
+            anchors.fill: parent
+            anchors.leftMargin: 4
+            anchors.rightMargin: 8
+            spacing: 4
+            MediaIconButton {
+                objectName: "player_back_button"
+                code: 0xE092
+                tip: "Quay lại"
+                onClicked: Nav.pop()
+            }
+            Label {
+                objectName: "player_title"
+                Layout.fillWidth: true
+                text: root.flow.title
+                elide: Text.ElideRight
+                maximumLineCount: 1
+                font.pixelSize: 18
+                font.weight: Font.Medium
+                color: Theme.appColors.mediaWhite
+                Accessible.role: Accessible.Heading
+                Accessible.name: text
+            }
+            MediaIconButton {
+                objectName: "player_contents_button"
+                visible: !root.wide
+                code: 0xF1C2
+                tip: "Mục lục"
+                onClicked: drawer.open()
+            }
+        }
+    }
+
+    RowLayout {
+        anchors.fill: parent
+        spacing: 0
+
+        Item {
+            id: playerArea
+            objectName: "player_area"
+            Layout.fillWidth: true
+            Layout.fillHeight: true
+            clip: true
+
+            // Takes the focus from a text field when the video is pressed, so the player's keys work again.
+            Item {
+                id: focusSink
+                objectName: "player_focus_sink"
+                Accessible.ignored: true
+            }
+
+            // Only a real move of the pointer shows the controls: the scene sends hover updates of its own
+            // on every new video frame while the pointer rests.
+            HoverHandler {
+                id: hover
+                property point last: Qt.point(-1, -1)
+                onPointChanged: {
+                    const p = point.position
+                    if (hovered && (Math.abs(p.x - last.x) >= 1 || Math.abs(p.y - last.y) >= 1)) {
+                        last = p
+                        root.flow.showControls()
+                    }
+                }
+                onHoveredChanged: hovered ? root.flow.showControls() : root.flow.pointerLeft()
+            }
+
+            // The video view: the picture on media black with the moving watermark.
+            Item {
+                id: videoView
+                anchors.fill: parent
+                visible: root.readyLike && root.flow.opened
+
+                Item {
+                    id: videoBox
+                    objectName: "player_video_box"
+                    anchors.centerIn: parent
+                    width: Math.min(parent.width, parent.height * 16 / 9)
+                    height: width * 9 / 16
+                    Component.onCompleted: {
+                        const surface = root.controller.buildVideoView(videoBox)
+                        if (surface) {
+                            surface.anchors.fill = videoBox
+                            root.videoSurface = surface
+                        }
+                    }
+                    MouseArea {
+                        anchors.fill: parent
+                        onPressed: focusSink.forceActiveFocus()
+                        onClicked: root.flow.toggleControls()
+                    }
+                    Text {
+                        objectName: "player_watermark"
+                        // Above the video surface, which is added to the box after this item.
+                        z: 1
+                        visible: text.length > 0
+                        text: root.controller.userName
+                        font.pixelSize: 16
+                        font.weight: Font.DemiBold
+                        color: Theme.colors.primary
+                        opacity: 0.15
+                        x: (videoBox.width - width) / 2 * (1 + root.flow.watermarkX)
+                        y: (videoBox.height - height) / 2 * (1 + root.flow.watermarkY)
+                        Behavior on x { NumberAnimation { duration: 200 } }
+                        Behavior on y { NumberAnimation { duration: 200 } }
+                        Accessible.ignored: true
+                    }
+                }
+                Rectangle {
+                    anchors.fill: parent
+                    color: Theme.appColors.mediaBlack
+                    opacity: 0.2
+                    visible: root.flow.controlsVisible
+                }
+                PlayerControlsOverlay {
+                    anchors.fill: parent
+                    controller: root.controller
+                    narrow: root.width < 360
+                    onVideoPressed: focusSink.forceActiveFocus()
+                }
+            }
+
+            // Waiting: the session works or the stream opens.
+            ColumnLayout {
+                anchors.centerIn: parent
+                spacing: 12
+                visible: root.flow.phase === PlaybackSession.Idle || root.flow.phase === PlaybackSession.Loading
+                         || (root.readyLike && !root.flow.opened)
+                BusyIndicator {
+                    objectName: "player_loading"
+                    Layout.alignment: Qt.AlignHCenter
+                    running: parent.visible
+                    Material.accent: Theme.appColors.mediaWhite
+                }
+                Label {
+                    Layout.alignment: Qt.AlignHCenter
+                    Layout.maximumWidth: playerArea.width - 48
+                    visible: root.flow.phase === PlaybackSession.Loading && text.length > 0
+                    text: root.flow.message
+                    wrapMode: Text.Wrap
+                    horizontalAlignment: Text.AlignHCenter
+                    color: Theme.appColors.mediaWhite70
+                }
+            }
+
+            // Refused or failed: the message and the one way on.
+            ColumnLayout {
+                objectName: "player_error_card"
+                anchors.centerIn: parent
+                width: Math.min(480, playerArea.width - 48)
+                spacing: 0
+                visible: root.flow.phase === PlaybackSession.Blocked || root.flow.phase === PlaybackSession.Failed
+                AppIcon {
+                    Layout.alignment: Qt.AlignHCenter
+                    code: 0xE238
+                    size: 48
+                    color: Theme.colors.error
+                }
+                Label {
+                    objectName: "player_error_message"
+                    Layout.topMargin: 12
+                    Layout.fillWidth: true
+                    text: root.flow.message
+                    wrapMode: Text.Wrap
+                    horizontalAlignment: Text.AlignHCenter
+                    color: Theme.appColors.mediaWhite70
+                }
+                Button {
+                    objectName: "player_error_button"
+                    Layout.topMargin: 16
+                    Layout.alignment: Qt.AlignHCenter
+                    highlighted: true
+                    text: root.flow.errorActionLabel
+                    Accessible.name: text
+                    Accessible.onPressAction: if (enabled) clicked()
+                    onClicked: root.flow.errorAction()
+                }
+            }
+        }
+
+        Rectangle {
+            visible: root.wide
+            Layout.preferredWidth: 360
+            Layout.fillHeight: true
+            color: Theme.appColors.mediaGrey
+            CourseContentsPanel {
+                id: sidePanel
+                objectName: "player_contents_panel"
+                anchors.fill: parent
+                contents: root.controller.contents
+                active: root.wide
+            }
+        }
+    }
+
+    Drawer {
+        id: drawer
+        objectName: "player_contents_drawer"
+        edge: Qt.RightEdge
+        width: Math.min(360, root.width * 0.9)
+        height: root.height
+        interactive: !root.wide && !root.fullScreen
+        background: Rectangle { color: Theme.appColors.mediaGrey }
+        // The video stays visible behind the drawer, dimmed alike in both themes.
+        Overlay.modal: Rectangle { color: "#66000000" }
+        onOpened: drawerPanel.scrollToCurrent(true)
+        CourseContentsPanel {
+            id: drawerPanel
+            objectName: "player_contents_drawer_panel"
+            anchors.fill: parent
+            contents: root.controller.contents
+            inDrawer: true
+            active: drawer.visible
+            onVideoTapped: drawer.close()
+        }
+    }
+
+    Dialog {
+        id: resumeDialog
+        objectName: "video-resume-dialog"
+        parent: Overlay.overlay
+        anchors.centerIn: parent
+        width: Math.min(440, root.width - 48)
+        modal: true
+        closePolicy: Popup.NoAutoClose
+        title: "Tiếp tục xem?"
+        visible: root.flow.promptVisible
+        onOpened: acceptButton.forceActiveFocus()
+        Label {
+            objectName: "video-resume-text"
+            width: parent.width
+            text: root.flow.promptText
+            wrapMode: Text.Wrap
+        }
+        footer: DialogButtonBox {
+            Button {
+                objectName: "video-resume-restart"
+                text: "Xem từ đầu"
+                flat: true
+                Accessible.name: text
+                Accessible.onPressAction: if (enabled) clicked()
+                onClicked: root.flow.restartResume()
+                Keys.onReturnPressed: clicked()
+            }
+            Button {
+                id: acceptButton
+                objectName: "video-resume-accept"
+                text: "Tiếp tục"
+                highlighted: true
+                Accessible.name: text
+                Accessible.onPressAction: if (enabled) clicked()
+                onClicked: root.flow.acceptResume()
+                Keys.onReturnPressed: clicked()
+                Keys.onEnterPressed: clicked()
+            }
+        }
+    }
+
+    Dialog {
+        id: warningDialog
+        objectName: "player-extra-volume-warning-dialog"
+        parent: Overlay.overlay
+        anchors.centerIn: parent
+        width: Math.min(440, root.width - 48)
+        modal: true
+        closePolicy: Popup.NoAutoClose
+        visible: root.controls.warningVisible
+        onOpened: cancelButton.forceActiveFocus()
+        header: RowLayout {
+            spacing: 12
+            AppIcon {
+                Layout.leftMargin: 24
+                Layout.topMargin: 24
+                code: 0xF02A0
+                size: 28
+                color: Theme.appColors.warning
+            }
+            Label {
+                Layout.topMargin: 24
+                Layout.rightMargin: 24
+                Layout.fillWidth: true
+                text: "Cảnh báo Extra Volume"
+                wrapMode: Text.Wrap
+                font.pixelSize: 20
+                font.weight: Font.Medium
+                Accessible.role: Accessible.Heading
+                Accessible.name: text
+            }
+        }
+        Label {
+            objectName: "player-extra-volume-warning-text"
+            width: parent.width
+            text: root.controls.warningText
+            wrapMode: Text.Wrap
+        }
+        footer: DialogButtonBox {
+            spacing: 8
+            Button {
+                id: cancelButton
+                objectName: "player-extra-volume-warning-cancel"
+                text: "Huỷ"
+                flat: true
+                Accessible.name: text
+                Accessible.onPressAction: if (enabled) clicked()
+                onClicked: root.controls.answerWarning(false)
+                Keys.onReturnPressed: clicked()
+            }
+            Button {
+                objectName: "player-extra-volume-warning-active"
+                text: "Active Extra Volume"
+                highlighted: true
+                Accessible.name: text
+                Accessible.onPressAction: if (enabled) clicked()
+                onClicked: root.controls.answerWarning(true)
+                Keys.onReturnPressed: clicked()
+            }
+        }
+    }
+}

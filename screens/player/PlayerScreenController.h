@@ -1,0 +1,88 @@
+#pragma once
+
+#include "core/platform/MediaControls.h"
+#include "screens/player/PlaybackFlow.h"
+#include "screens/player/CourseContentsPanelController.h"
+#include "screens/player/PlayerControlsController.h"
+
+#include <QObject>
+#include <QPointer>
+#include <QQuickItem>
+#include <QQuickWindow>
+#include <QRect>
+#include <QtQml/qqmlregistration.h>
+
+#include <memory>
+
+namespace hlv {
+
+// Everything one player page holds besides its QML: the screen's sequencing, the controls, the table of
+// contents, the keyboard, the window's full-screen state and the desktop's media controls. The page's state
+// holders are its children and go with it.
+//
+// Keyboard (while the page is shown and no text field has the focus): Space play/pause, Left/Right ten
+// seconds through the seek policy, Up/Down volume, M mute, F full screen, Escape leaves full screen.
+class PlayerScreenController : public QObject {
+    Q_OBJECT
+    QML_ELEMENT
+    QML_UNCREATABLE("Player pages are made by their route")
+    Q_PROPERTY(hlv::PlaybackFlow* flow READ flow CONSTANT)
+    Q_PROPERTY(hlv::PlayerControlsController* controls READ controls CONSTANT)
+    Q_PROPERTY(hlv::CourseContentsPanelController* contents READ contents CONSTANT)
+    Q_PROPERTY(QString userName READ userName CONSTANT)
+    Q_PROPERTY(bool fullScreen READ fullScreen NOTIFY fullScreenChanged)
+
+public:
+    // Takes the screen (already wired to its route) and the contents state as children.
+    PlayerScreenController(PlaybackFlow* flow, PlayerControlsController* controls, CourseContentsPanelController* contents,
+               QString userName, QString courseName, std::shared_ptr<MediaControls> media,
+               QObject* parent = nullptr);
+    ~PlayerScreenController() override;
+
+    PlaybackFlow* flow() const { return m_flow; }
+    PlayerControlsController* controls() const { return m_controls; }
+    CourseContentsPanelController* contents() const { return m_contents; }
+    QString userName() const { return m_userName; }
+    bool fullScreen() const { return m_fullScreen; }
+
+    // The page's item, once shown: keys reach the page through its window, and full screen is that window's.
+    Q_INVOKABLE void attach(QQuickItem* page);
+    Q_INVOKABLE void setFullScreen(bool on);
+    Q_INVOKABLE void toggleFullScreen() { setFullScreen(!m_fullScreen); }
+    // The video surface, placed in `container` (which owns it).
+    Q_INVOKABLE QQuickItem* buildVideoView(QQuickItem* container);
+    // The time pill: position " / " duration.
+    Q_INVOKABLE QString timeText(qint64 positionMs, qint64 durationMs) const;
+    // One key press; true when the page used it.
+    bool handleKey(int key, Qt::KeyboardModifiers modifiers);
+
+Q_SIGNALS:
+    void fullScreenChanged();
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    bool textFieldFocused() const;
+    void restoreWindow();
+    void updateMedia();
+    void onWindowVisibility(QWindow::Visibility visibility);
+
+    PlaybackFlow* m_flow;
+    PlayerControlsController* m_controls;
+    CourseContentsPanelController* m_contents;
+    QString m_userName;
+    QString m_courseName;
+    std::shared_ptr<MediaControls> m_media;
+    QList<QMetaObject::Connection> m_mediaConnections;
+    QString m_shownTitle;
+    qint64 m_shownLength = -1;
+    QPointer<QQuickItem> m_page;
+    QMetaObject::Connection m_pageWindowConnection; // the page's windowChanged, followed once per page
+    QPointer<QQuickWindow> m_window;
+    bool m_fullScreen = false;
+    QRect m_savedGeometry;
+    QWindow::Visibility m_savedVisibility = QWindow::Windowed;
+};
+
+} // namespace hlv

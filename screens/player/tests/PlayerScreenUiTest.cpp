@@ -1,0 +1,357 @@
+// The player page in a real window under the test display: the real libmpv engine (picture on, sound off)
+// playing the simulator's streams, the real MPRIS player on the test's session bus.
+#include "testsupport/UiHarness.h"
+
+#include "core/MediaEngine.h"
+#include "host/MprisMediaControls.h"
+#include "player/ExtraVolume.h"
+#include "player/MediaKitAdaptiveController.h"
+#include "player/MpvVideoSurface.h"
+#include "player/ProgressStore.h"
+#include "screens/player/PlaybackFlow.h"
+#include "screens/player/PlayerScreenController.h"
+#include "shell/RouteArgs.h"
+
+#include <iostream>
+#include <QDBusConnectionInterface>
+#include <QDBusInterface>
+#include <QDBusReply>
+#include <QSGRendererInterface>
+#include <QSignalSpy>
+
+using namespace hlv;
+using namespace hlv::uitest;
+using namespace std::chrono_literals;
+
+namespace {
+
+const QString kUser = QStringLiteral("hocvien@hlv.vn");
+const QString kPassword = QStringLiteral("hocvien123");
+const QString kUserId = QStringLiteral("1001");
+
+class PlayerUi : public testsupport::SharedSimTest {
+protected:
+    static void SetUpTestSuite() {
+        SharedSimTest::SetUpTestSuite();
+        QQuickWindow::setGraphicsApi(QSGRendererInterface::OpenGL);
+        initializeMediaEngine();
+        startupAdjustment() = [](StartupOptions& options) {
+            options.mediaEngineOptions.insert(QStringLiteral("ao"), QStringLiteral("null"));
+        };
+    }
+    static void TearDownTestSuite() {
+        startupAdjustment() = {};
+        SharedSimTest::TearDownTestSuite();
+    }
+    void SetUp() override {
+        SharedSimTest::SetUp();
+        sim().reset();
+    }
+
+    std::unique_ptr<Ui> start(QVariantMap environment = {}, bool dark = false) {
+        if (environment.isEmpty())
+            environment = sim().environment();
+        auto ui = std::make_unique<Ui>(environment, &platform, [dark] {
+            return std::unique_ptr<DesktopColorScheme>(std::make_unique<FixedColorScheme>(dark));
+        });
+        EXPECT_TRUE(ui->window);
+        ui->resize(1100, 700);
+        ui->auth().signIn(kUser, kPassword, false);
+        EXPECT_TRUE(waitUntil([&] { return ui->auth().status() == AuthController::Status::SignedIn; }));
+        return ui;
+    }
+    // Opens the player on a video of course 101 and waits until the page shows.
+    PlayerScreenController* open(Ui& ui, const QString& videoId, const QString& title = QStringLiteral("Bài học")) {
+        ui.shell().navigator()->push(routes::player,
+                                     QVariant::fromValue(PlayerRouteArgs{kUserId, "101", videoId, title,
+                                                                         "Tiếng Anh giao tiếp cơ bản"}));
+        QQuickItem* screen = ui.waitFor("player_screen");
+        EXPECT_TRUE(screen);
+        return screen ? qvariant_cast<PlayerScreenController*>(screen->property("page")) : nullptr;
+    }
+    static bool playingAt(PlayerScreenController* page, qint64 atLeastMs = 0) {
+        return page->flow()->opened() && page->flow()->playing() && page->flow()->positionMs() >= atLeastMs;
+    }
+    static QVariantMap environmentWith(const QString& section, const QVariantMap& values) {
+        QVariantMap environment = sim().environment();
+        QVariantMap map = environment.value(section).toMap();
+        for (auto it = values.begin(); it != values.end(); ++it)
+            map.insert(it.key(), it.value());
+        environment.insert(section, map);
+        return environment;
+    }
+
+    fakes::FakePlatform platform;
+};
+
+TEST_F(PlayerUi, PlaysTheStreamWithTheWatermarkAndAnswersTheKeyboard) {
+    auto ui = start();
+    PlayerScreenController* page = open(*ui, "101005", "Hội thoại dài ở nhà hàng"); // long enough to play at 2x throughout
+    ASSERT_TRUE(page);
+    ASSERT_TRUE(waitUntil([&] { return playingAt(page, 500); })) << page->flow()->message().toStdString();
+
+    // The picture is the test pattern, not the black of an empty view.
+    QQuickItem* box = ui->waitFor("player_video_box");
+    ASSERT_TRUE(box);
+    ASSERT_TRUE(waitUntil([&] {
+        const QImage shot = ui->window->grabWindow();
+        const QPointF centre = box->mapToScene(QPointF(box->width() / 2, box->height() / 4));
+        return qGray(shot.pixel(centre.toPoint())) > 40;
+    })) << "no picture in the video box";
+    EXPECT_EQ(ui->text("player_watermark"), ui->auth().sessionValue().userName);
+    EXPECT_FALSE(ui->text("player_watermark").isEmpty());
+    EXPECT_EQ(ui->text("player_title"), "Hội thoại dài ở nhà hàng");
+    ui->screenshot("player-wide-controls");
+
+    // Space pauses and plays again.
+    ui->key(Qt::Key_Space);
+    ASSERT_TRUE(waitUntil([&] { return !page->flow()->playing(); }));
+    // Paused under the controls the window draws nothing between two moves of the watermark: no animation
+    // runs and the video asks for no frame.
+    ASSERT_TRUE(page->flow()->controlsVisible());
+    EXPECT_TRUE(ui->waitFor("player_video_box")->findChild<MpvVideoSurface*>()->drawnUnderScene());
+    {
+        // Counted from the quiet after one move of the watermark to the next one, so what the pause itself
+        // changed (drawn late on a loaded machine) is not counted.
+        QSignalSpy moves(page->flow(), &PlaybackFlow::watermarkMoved);
+        ASSERT_TRUE(moves.wait(8000));
+        QSignalSpy frames(ui->window, &QQuickWindow::frameSwapped);
+        for (int i = 0; i < 25 && frames.wait(400); ++i) // until the move has been drawn
+            frames.clear();
+        qsizetype framesBeforeMove = -1;
+        QObject::connect(page->flow(), &PlaybackFlow::watermarkMoved, ui->window,
+                         [&] { framesBeforeMove = framesBeforeMove < 0 ? frames.count() : framesBeforeMove; });
+        ASSERT_TRUE(waitUntil([&] { return framesBeforeMove >= 0; }, 8000));
+        // Usually none; on a loaded machine a few redraws come from the engine now and then, so the figure is
+        // reported rather than held to a bound here (what the idle page costs is a benchmark's business).
+        std::cout << "frames drawn by the paused page between two watermark moves: " << framesBeforeMove
+                  << std::endl;
+    }
+    ui->key(Qt::Key_Space);
+    ASSERT_TRUE(waitUntil([&] { return page->flow()->playing(); }));
+
+    // Volume keys and mute.
+    ui->key(Qt::Key_Down);
+    ASSERT_TRUE(waitUntil([&] { return page->controls()->volume() == 95.0; }));
+    ui->key(Qt::Key_M);
+    ASSERT_TRUE(waitUntil([&] { return page->controls()->volume() == 0.0; }));
+    ui->key(Qt::Key_M);
+    ASSERT_TRUE(waitUntil([&] { return page->controls()->volume() == 95.0; }));
+
+    // The speed menu: "2x" plays at rate 2 and the label follows.
+    ui->click("player_speed_button");
+    ui->click("player_speed_2x");
+    ASSERT_TRUE(waitUntil([&] { return page->flow()->video().rate() == 2.0; }));
+    EXPECT_EQ(ui->text("player_speed_button"), "2x");
+
+    // F enters the window's real full screen, Escape leaves it with the previous geometry back.
+    const QRect before = ui->window->geometry();
+    ui->key(Qt::Key_F);
+    ASSERT_TRUE(waitUntil([&] { return ui->window->visibility() == QWindow::FullScreen; }));
+    EXPECT_TRUE(page->fullScreen());
+    EXPECT_FALSE(ui->find("player_title")) << "only the player area in full screen";
+    EXPECT_FALSE(ui->find("player_contents_panel"));
+    ui->screenshot("player-fullscreen");
+    ui->key(Qt::Key_Escape);
+    ASSERT_TRUE(waitUntil([&] { return ui->window->visibility() != QWindow::FullScreen; }));
+    ASSERT_TRUE(waitUntil([&] { return ui->window->geometry() == before; }))
+        << "geometry not restored";
+    EXPECT_EQ(ui->shell().navigator()->currentRouteName(), routes::player) << "Escape only left full screen";
+
+    // Typing in the contents filter: Space is a space, not play/pause.
+    ui->type("player_contents_filter", "Bài 1");
+    typeText(ui->window, " ");
+    EXPECT_EQ(ui->text("player_contents_filter"), "Bài 1 ");
+    EXPECT_TRUE(page->flow()->playing());
+
+    // A press on the video (away from its buttons) takes the keys back from the field.
+    QTest::mouseClick(ui->window, Qt::LeftButton, Qt::NoModifier,
+                      box->mapToScene(QPointF(box->width() / 4, box->height() / 4)).toPoint());
+    ASSERT_TRUE(waitUntil([&] { return ui->focused() && ui->focused()->objectName() == "player_focus_sink"; }));
+
+    // The controls hide after a while of playing and a move of the pointer brings them back.
+    ASSERT_TRUE(waitUntil([&] { return !page->flow()->controlsVisible(); }, 12000));
+    ui->screenshot("player-wide-hidden");
+    QTest::mouseMove(ui->window, box->mapToScene(QPointF(20, 20)).toPoint());
+    QTest::mouseMove(ui->window, box->mapToScene(QPointF(40, 40)).toPoint());
+    EXPECT_TRUE(waitUntil([&] { return page->flow()->controlsVisible(); }, 2000));
+
+    // Closing the page in full screen gives the window back as it was.
+    ui->key(Qt::Key_F);
+    ASSERT_TRUE(waitUntil([&] { return ui->window->visibility() == QWindow::FullScreen; }));
+    ui->shell().navigator()->pop();
+    ASSERT_TRUE(waitUntil([&] { return !ui->find("player_screen"); }));
+    // The window manager answers the state change a little later.
+    EXPECT_TRUE(waitUntil([&] { return ui->window->visibility() != QWindow::FullScreen; }));
+    EXPECT_TRUE(waitUntil([&] { return ui->window->geometry() == before; }));
+}
+
+TEST_F(PlayerUi, TheContentsPanelBesideFromAThousandAndInADrawerBelow) {
+    auto ui = start({}, true); // in the dark theme
+    PlayerScreenController* page = open(*ui, "101001");
+    ASSERT_TRUE(page);
+    ui->resize(1000, 700);
+    ASSERT_TRUE(ui->waitFor("player_contents_panel"));
+    EXPECT_FALSE(ui->find("player_contents_button"));
+    ASSERT_TRUE(ui->waitFor("player_contents_video_101001"));
+    EXPECT_FALSE(ui->find("player_contents_video_101001")->isEnabled()) << "the current video cannot be tapped";
+
+    // Filtering by a lesson title keeps all of its videos and documents.
+    ui->type("player_contents_filter", "Bài 1: Chào hỏi");
+    ASSERT_TRUE(waitUntil([&] { return !ui->find("player_contents_video_101005"); }));
+    EXPECT_TRUE(ui->find("player_contents_video_101002"));
+    EXPECT_TRUE(ui->find("player_contents_document_9101"));
+    EXPECT_FALSE(ui->find("player_contents_video_101003"));
+
+    ui->resize(999, 700);
+    ASSERT_TRUE(waitUntil([&] { return !ui->find("player_contents_panel"); }));
+    ui->click("player_contents_button");
+    ASSERT_TRUE(ui->waitFor("player_contents_drawer_panel"));
+    ui->screenshot("player-narrow-drawer-dark");
+
+    // Another video from the drawer: the drawer closes and the session loads it.
+    ui->click("player_contents_video_101002");
+    ASSERT_TRUE(waitUntil([&] { return page->flow()->currentVideoId() == "101002" && page->flow()->opened(); }));
+    EXPECT_TRUE(waitUntil([&] { return !ui->find("player_contents_drawer_panel"); }, 3000));
+    ui->screenshot("player-narrow-dark");
+}
+
+TEST_F(PlayerUi, ASavedPositionPromptsAndEachAnswerDoesItsPart) {
+    auto ui = start();
+    auto progress = ui->app->registry().get<ProgressStore>();
+    const ProgressKey key{kUserId, "101", "101005"};
+    progress->writeProgress(key, 75s);
+
+    PlayerScreenController* page = open(*ui, "101005");
+    ASSERT_TRUE(page);
+    ASSERT_TRUE(ui->waitFor("video-resume-text"));
+    EXPECT_TRUE(ui->findText("Tiếp tục xem?"));
+    EXPECT_EQ(ui->text("video-resume-text"), "Bạn đã xem đến 1:15. Bạn có muốn tiếp tục từ vị trí này không?");
+    EXPECT_FALSE(page->flow()->playing());
+    ui->key(Qt::Key_Space);
+    EXPECT_FALSE(page->flow()->playing()) << "the keys wait for the answer";
+    ui->screenshot("player-resume-prompt");
+    ui->click("video-resume-accept");
+    ASSERT_TRUE(waitUntil([&] { return playingAt(page, 75'000); }));
+    EXPECT_LT(page->flow()->positionMs(), 85'000);
+
+    ui->shell().navigator()->pop();
+    ASSERT_TRUE(waitUntil([&] { return !ui->find("player_screen"); }));
+    page = open(*ui, "101005");
+    ASSERT_TRUE(ui->waitFor("video-resume-text"));
+    ui->click("video-resume-restart");
+    ASSERT_TRUE(waitUntil([&] { return playingAt(page); }));
+    EXPECT_LT(page->flow()->positionMs(), 5'000);
+    EXPECT_EQ(progress->readProgress(key), std::nullopt) << "starting over removes the entry";
+}
+
+TEST_F(PlayerUi, SeeksFollowThePolicyOnButtonsKeysAndSlider) {
+    auto ui = start(environmentWith("seekPolicy", {{"maxSeekCount", 1}}));
+    PlayerScreenController* page = open(*ui, "101005");
+    ASSERT_TRUE(page);
+    ASSERT_TRUE(waitUntil([&] { return playingAt(page); }));
+    EXPECT_EQ(ui->waitFor("player_forward10_button")->property("tip").toString(), "+10 giây");
+
+    // The one seek allowed moves the player; then every way of seeking is closed.
+    ui->key(Qt::Key_Right);
+    ASSERT_TRUE(waitUntil([&] { return page->flow()->positionMs() >= 10'000; }));
+    ASSERT_TRUE(waitUntil([&] { return !page->flow()->canSeek(); }));
+    for (const char* key : {"player_back10_button", "player_forward10_button"}) {
+        QQuickItem* button = ui->waitFor(key);
+        EXPECT_FALSE(button->isEnabled()) << key;
+        EXPECT_EQ(button->property("tip").toString(), "Hết lượt tua") << key;
+    }
+    EXPECT_FALSE(ui->waitFor("player_position_slider")->isEnabled());
+    const qint64 at = page->flow()->positionMs();
+    ui->key(Qt::Key_Right);
+    QTest::qWait(0);
+    EXPECT_LT(page->flow()->positionMs(), at + 8'000) << "the arrow key is closed too";
+
+    // A seek asked for anyway (a desktop media key) is denied with the session's message.
+    page->flow()->seekBy(10);
+    ASSERT_TRUE(waitUntil([&] { return !ui->text("snack_bar_text").isEmpty(); }));
+    EXPECT_EQ(ui->text("snack_bar_text"), "Đã đạt giới hạn tua video (1). Xem tuần tự hoặc mở lại bài.");
+    ui->screenshot("player-seek-denied");
+}
+
+TEST_F(PlayerUi, ATakeoverDuringPlaybackClosesThePlayerWithTheNotice) {
+    auto ui = start();
+    PlayerScreenController* page = open(*ui, "101001");
+    ASSERT_TRUE(page);
+    ASSERT_TRUE(waitUntil([&] { return playingAt(page); }));
+    sim().takeover(kUserId);
+    ASSERT_TRUE(ui->waitFor("session_ended_notice", 40000));
+    ASSERT_TRUE(waitUntil([&] { return ui->shell().navigator()->depth() == 0 && !ui->find("player_screen"); }));
+}
+
+TEST_F(PlayerUi, ExtraVolumeWarnsOnceForEachUser) {
+    {
+        auto ui = start(); // the simulator's configuration: multiplier 10
+        PlayerScreenController* page = open(*ui, "101001");
+        ASSERT_TRUE(page);
+        ASSERT_TRUE(waitUntil([&] { return playingAt(page); }));
+        auto* video = qobject_cast<MediaKitAdaptiveController*>(&page->flow()->video());
+        ASSERT_TRUE(video);
+
+        page->flow()->showControls();
+        ui->click("player-extra-volume-toggle");
+        ASSERT_TRUE(ui->waitFor("player-extra-volume-warning-text"));
+        ui->screenshot("player-extra-volume-warning");
+        ui->click("player-extra-volume-warning-cancel");
+        ASSERT_TRUE(waitUntil([&] { return !ui->find("player-extra-volume-warning-text"); }));
+        EXPECT_FALSE(video->extraVolumeEnabled());
+        EXPECT_FALSE(platform.preferences->contains(ExtraVolumeWarningStore::kPreferencesKey)) << "Huỷ stores nothing";
+
+        // The controls may have hidden themselves meanwhile on a slow machine.
+        page->flow()->showControls();
+        ui->click("player-extra-volume-toggle");
+        ui->click("player-extra-volume-warning-active");
+        ASSERT_TRUE(waitUntil([&] { return page->controls()->extraVolume(); }));
+        EXPECT_EQ(runTask(video->engineProperty("volume-max")).toDouble(), 216.0);
+        EXPECT_EQ(page->controls()->extraTip(), "Tắt âm lượng tăng cường 10×");
+    }
+    {
+        // After a restart the same user is not warned again.
+        auto ui = start(); // the simulator's configuration: multiplier 10
+        PlayerScreenController* page = open(*ui, "101001");
+        ASSERT_TRUE(page);
+        ASSERT_TRUE(waitUntil([&] { return playingAt(page); }));
+        page->flow()->showControls();
+        ui->click("player-extra-volume-toggle");
+        ASSERT_TRUE(waitUntil([&] { return page->controls()->extraVolume(); }));
+        EXPECT_FALSE(ui->find("player-extra-volume-warning-text"));
+    }
+}
+
+TEST_F(PlayerUi, TheDesktopMediaControlsFollowTheOpenVideo) {
+    auto mpris = std::make_shared<host::MprisMediaControls>();
+    platform.mediaControls = mpris;
+    auto ui = start();
+    PlayerScreenController* page = open(*ui, "101001", "Phần 1: Lời chào trong ngày");
+    ASSERT_TRUE(page);
+    ASSERT_TRUE(waitUntil([&] { return playingAt(page); }));
+
+    QDBusConnectionInterface* bus = QDBusConnection::sessionBus().interface();
+    ASSERT_TRUE(bus);
+    ASSERT_TRUE(waitUntil([&] { return bus->isServiceRegistered(mpris->serviceName()).value(); }));
+    QDBusInterface player(mpris->serviceName(), "/org/mpris/MediaPlayer2", "org.mpris.MediaPlayer2.Player");
+    const QVariantMap metadata = qdbus_cast<QVariantMap>(player.property("Metadata"));
+    EXPECT_EQ(metadata.value("xesam:title").toString(), "Phần 1: Lời chào trong ngày");
+    EXPECT_EQ(metadata.value("xesam:album").toString(), "Tiếng Anh giao tiếp cơ bản");
+    EXPECT_EQ(player.property("PlaybackStatus").toString(), "Playing");
+
+    player.call("Pause");
+    ASSERT_TRUE(waitUntil([&] { return !page->flow()->playing(); }));
+    EXPECT_TRUE(waitUntil([&] { return player.property("PlaybackStatus").toString() == "Paused"; }));
+
+    // A seek from the desktop goes through the seek policy like the buttons.
+    const int before = page->flow()->session().seekCount();
+    player.call("Seek", qlonglong(10'000'000));
+    ASSERT_TRUE(waitUntil([&] { return page->flow()->session().seekCount() == before + 1; }));
+
+    ui->shell().navigator()->pop();
+    ASSERT_TRUE(waitUntil([&] { return !bus->isServiceRegistered(mpris->serviceName()).value(); }))
+        << "the player stays on the bus after it closed";
+}
+
+} // namespace
