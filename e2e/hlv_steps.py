@@ -16,10 +16,14 @@ import select
 import shutil
 import signal
 import subprocess
+import sys
 import tempfile
 import time
 import urllib.error
 import urllib.request
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "testsupport"))
+import atspi_tree  # noqa: E402
 
 
 class StepFailed(Exception):
@@ -404,54 +408,17 @@ class Driver:
     def application(self, timeout=30):
         deadline = time.time() + timeout
         while time.time() < deadline:
-            desktop = self.pyatspi.Registry.getDesktop(0)
-            for i in range(desktop.childCount):
-                with contextlib.suppress(Exception):
-                    app = desktop.getChildAtIndex(i)
-                    if app is not None and app.name in self.APPLICATION_NAMES and app.childCount > 0:
-                        return app
+            app = atspi_tree.application(self.APPLICATION_NAMES, populated=True)
+            if app is not None:
+                return app
             time.sleep(0.3)
         raise StepFailed("the program never appeared in the accessibility tree")
 
-    @staticmethod
-    def _walk(node, depth=0):
-        if node is None or depth > 80:
-            return
-        yield node
-        try:
-            count = node.childCount
-        except Exception:
-            return
-        for i in range(count):
-            try:
-                child = node.getChildAtIndex(i)
-            except Exception:
-                continue
-            yield from Driver._walk(child, depth + 1)
-
-    def _showing(self, node):
-        """Shown, or visible but scrolled out of the window (Qt then drops "showing"; a click reveals it)."""
-        with contextlib.suppress(Exception):
-            state = node.getState()
-            return state.contains(self.pyatspi.STATE_SHOWING) or state.contains(self.pyatspi.STATE_VISIBLE)
-        return False
-
     def nodes(self, role=None, name=None, exact=True):
-        """The showing nodes with this role (a role name such as "push button") and name, in tree order."""
-        found = []
-        for node in self._walk(self.application()):
-            try:
-                if role is not None and node.getRoleName() != role:
-                    continue
-                if name is not None:
-                    label = node.name or ""
-                    if (label != name) if exact else (name not in label):
-                        continue
-                if self._showing(node):
-                    found.append(node)
-            except Exception:
-                continue
-        return found
+        """The showing nodes with this role (a role name such as "push button") and name (the whole name, or
+        with `exact` false a part of it), in tree order."""
+        return list(atspi_tree.matching(self.application(), role, name, match="exact" if exact else "contains",
+                                        showing_only=True))
 
     def find(self, role, name=None, timeout=20, exact=True, index=0, scroll=False):
         """Waits for the node; with `scroll`, one that has not shown after two seconds is also looked for
@@ -501,13 +468,9 @@ class Driver:
         return bool(self.nodes(role, name, exact))
 
     def describe(self, limit=150):
-        lines = []
         with contextlib.suppress(StepFailed):
-            for node in self._walk(self.application(timeout=2)):
-                with contextlib.suppress(Exception):
-                    if self._showing(node):
-                        lines.append(f"{node.getRoleName()}: {node.name!r}")
-        return "\n".join(lines[:limit])
+            return atspi_tree.describe(self.application(timeout=2), limit, showing_only=True)
+        return ""
 
     @staticmethod
     def text_of(node):
@@ -535,16 +498,11 @@ class Driver:
         else:
             self._xdotool("mousemove", "--sync", str(x), str(y), *then)
 
-    def _extents(self, node):
-        with contextlib.suppress(Exception):
-            node.clearCache()
-        return node.queryComponent().getExtents(self.pyatspi.DESKTOP_COORDS)
-
     def window_extents(self):
-        for node in self._walk(self.application()):
+        for node in atspi_tree.walk(self.application()):
             with contextlib.suppress(Exception):
                 if node.getRoleName() in ("frame", "window"):
-                    return self._extents(node)
+                    return atspi_tree.extents(node)
         raise StepFailed("the program shows no window")
 
     def reveal(self, node, attempts=30):
@@ -553,7 +511,7 @@ class Driver:
         window = self.window_extents()
         top, bottom = window.y + 4, window.y + window.height - 4
         for _ in range(attempts):
-            box = self._extents(node)
+            box = atspi_tree.extents(node)
             centre = box.y + box.height // 2
             if top <= centre <= bottom:
                 return box
@@ -566,7 +524,7 @@ class Driver:
         node = role_or_node if name is None and not isinstance(role_or_node, str) else \
             self.find(role_or_node, name, timeout, exact, index, scroll=True)
         # Positions are read right before the click: the window may still have been settling.
-        box = self._extents(node)
+        box = atspi_tree.extents(node)
         if box.width <= 0 or box.height <= 0:
             raise StepFailed(f"{node.getRoleName()} {node.name!r} has no area to click")
         box = self.reveal(node)
@@ -614,7 +572,7 @@ class Driver:
 
     def in_window(self, node):
         """Whether the node's centre lies inside the window as it is scrolled now."""
-        window, box = self.window_extents(), self._extents(node)
+        window, box = self.window_extents(), atspi_tree.extents(node)
         centre = box.y + box.height // 2
         return box.height > 0 and window.y <= centre <= window.y + window.height
 
@@ -629,7 +587,7 @@ class Driver:
         for i in range(node.childCount):
             with contextlib.suppress(Exception):
                 child = node.getChildAtIndex(i)
-                if child is not None and self._showing(child) and child.name:
+                if child is not None and atspi_tree.showing(child) and child.name:
                     names.append(child.name)
         return names
 

@@ -13,63 +13,31 @@ import sys
 import tempfile
 import time
 
-import pyatspi
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "testsupport"))
+import atspi_tree  # noqa: E402
 
-
-def nodes(node, depth=0):
-    if node is None or depth > 60:
-        return
-    yield node
-    try:
-        count = node.childCount
-    except Exception:
-        return
-    for i in range(count):
-        try:
-            child = node.getChildAtIndex(i)
-        except Exception:
-            continue
-        yield from nodes(child, depth + 1)
-
-
-def application(name):
-    desktop = pyatspi.Registry.getDesktop(0)
-    for i in range(desktop.childCount):
-        app = desktop.getChildAtIndex(i)
-        if app is not None and app.name == name:
-            return app
-    return None
+# The program's binary name and its display name: the desktop may list it under either.
+APPLICATION_NAMES = ("HLV_Zizer", "HLV Zizer")
+MAX_DEPTH = 60  # the sign-in page lies far above this
 
 
 def find(app, role, name, timeout=30):
+    """The first node with this role whose name starts with `name`, waited for; None once the time is up."""
     deadline = time.time() + timeout
     while time.time() < deadline:
-        for node in nodes(app):
-            try:
-                if node.getRoleName() == role and node.name.startswith(name):
-                    return node
-            except Exception:
-                pass
+        node = next(atspi_tree.matching(app, role, name, match="prefix", max_depth=MAX_DEPTH), None)
+        if node is not None:
+            return node
         time.sleep(0.2)
     return None
 
 
 def describe(app):
-    lines = []
-    for node in nodes(app):
-        try:
-            lines.append(f"{node.getRoleName()}: {node.name!r}")
-        except Exception:
-            pass
-    return "\n".join(lines[:80])
+    return atspi_tree.describe(app, limit=80, max_depth=MAX_DEPTH)
 
 
 def click(node):
-    try:
-        node.clearCache()
-    except Exception:
-        pass
-    box = node.queryComponent().getExtents(pyatspi.DESKTOP_COORDS)
+    box = atspi_tree.extents(node)
     subprocess.run(["xdotool", "mousemove", str(box.x + box.width // 2), str(box.y + box.height // 2),
                     "click", "1"], check=True)
 
@@ -89,7 +57,7 @@ def main():
         app = None
         while app is None and time.time() < deadline:
             time.sleep(0.3)
-            app = application("HLV_Zizer") or application("HLV Zizer")
+            app = atspi_tree.application(APPLICATION_NAMES)
         if app is None:
             print("the program never appeared in the accessibility tree")
             return 1
