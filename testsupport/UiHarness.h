@@ -164,4 +164,46 @@ struct Ui {
     QQuickWindow* window = nullptr;
 };
 
+// The simulator's demo student, as every UI suite signs in.
+inline const QString kDemoUser = QStringLiteral("hocvien@hlv.vn");
+inline const QString kDemoPassword = QStringLiteral("hocvien123");
+inline const QString kDemoUserId = QStringLiteral("1001");
+
+// A UI suite against the simulator shared by its cases, which starts each case from the simulator's initial
+// state with no fault rule. `start` opens the program on it (light or dark, on a given fake platform or
+// environment); `signedIn` also signs the demo student in through the state holder and waits for the
+// signed-in root; `signInWithForm` does it the way a user does, on the sign-in screen.
+class UiSimTest : public testsupport::SharedSimTest {
+protected:
+    void SetUp() override {
+        SharedSimTest::SetUp();
+        sim().reset();
+    }
+
+    static std::unique_ptr<Ui> start(bool dark = false, fakes::FakePlatform* platform = nullptr,
+                                     QVariantMap environment = {}) {
+        auto ui = std::make_unique<Ui>(environment.isEmpty() ? sim().environment() : environment, platform, [dark] {
+            return std::unique_ptr<DesktopColorScheme>(std::make_unique<FixedColorScheme>(dark));
+        });
+        EXPECT_TRUE(ui->window);
+        return ui;
+    }
+    static std::unique_ptr<Ui> signedIn(bool dark = false, fakes::FakePlatform* platform = nullptr,
+                                        QVariantMap environment = {}) {
+        auto ui = start(dark, platform, std::move(environment));
+        ui->auth().signIn(kDemoUser, kDemoPassword, false);
+        EXPECT_TRUE(waitUntil([&] { return ui->auth().status() == AuthController::Status::SignedIn; }));
+        return ui;
+    }
+    static void signInWithForm(Ui& ui, const QString& user = kDemoUser, const QString& password = kDemoPassword,
+                               bool remember = false) {
+        ASSERT_TRUE(ui.waitFor("sign_in_screen"));
+        ui.type("sign_in_user_name_field", user);
+        ui.type("sign_in_password_field", password);
+        if (remember)
+            ui.click("remember_me_checkbox");
+        ui.click("login_button");
+    }
+};
+
 } // namespace hlv::uitest

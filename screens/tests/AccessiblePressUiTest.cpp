@@ -23,13 +23,7 @@ QString description(QQuickItem* item) {
     return accessible ? accessible->text(QAccessible::Description) : QString();
 }
 
-class AccessiblePress : public testsupport::SharedSimTest {
-protected:
-    void SetUp() override {
-        SharedSimTest::SetUp();
-        sim().reset();
-    }
-};
+class AccessiblePress : public UiSimTest {};
 
 // One control of each kind the screens use (check box, text button, icon button, filled button, course card,
 // list row), each activated by its press action alone.
@@ -48,8 +42,8 @@ TEST_F(AccessiblePress, EveryKindOfControlAnswersAScreenReadersPress) {
     press(ui.waitFor("back_button"));
     ASSERT_TRUE(ui.waitFor("sign_in_screen")) << "the icon button";
 
-    ui.type("sign_in_user_name_field", QStringLiteral("hocvien@hlv.vn"));
-    ui.type("sign_in_password_field", QStringLiteral("hocvien123"));
+    ui.type("sign_in_user_name_field", kDemoUser);
+    ui.type("sign_in_password_field", kDemoPassword);
     press(ui.waitFor("login_button"));
     QQuickItem* card = ui.waitFor("course_card_106", 30000);
     ASSERT_TRUE(card) << "the filled button";

@@ -13,6 +13,7 @@
 #include "testsupport/Fakes.h"
 #include "testsupport/TestSupport.h"
 
+#include <QAbstractItemModelTester>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -127,13 +128,17 @@ protected:
         return {QStringLiteral("101"), kind, chapter, lesson, item};
     }
 
-    // A detail page's state with its content controller loading course 101 (not waited for).
+    // A detail page's state with its content controller loading course 101 (not waited for). Its chapter
+    // cards are checked against the item model rules through every change the test makes.
     std::unique_ptr<CourseDetailController> detail(std::optional<CourseFindLocation> target = {},
                                               qint64 duration = 12) {
         content = std::make_unique<CourseContentController>(repository());
         content->load(QStringLiteral("101"), QStringLiteral("1001"));
-        return std::make_unique<CourseDetailController>(CourseDetailRouteArgs{session(), course(duration), target},
-                                                   content.get(), nullptr, &navigator, &notices);
+        auto state = std::make_unique<CourseDetailController>(
+            CourseDetailRouteArgs{session(), course(duration), target}, content.get(), nullptr, &navigator, &notices);
+        modelTesters.push_back(std::make_unique<QAbstractItemModelTester>(
+            state->chapters(), QAbstractItemModelTester::FailureReportingMode::Fatal));
+        return state;
     }
     void waitLoaded() {
         ASSERT_TRUE(QTest::qWaitFor(
@@ -155,6 +160,7 @@ protected:
     Navigator navigator;
     Notices notices;
     std::unique_ptr<CourseContentController> content;
+    std::vector<std::unique_ptr<QAbstractItemModelTester>> modelTesters;
     QList<LessonVideosRouteArgs> lessonPushes;
     QList<PlayerRouteArgs> playerPushes;
 };
@@ -312,6 +318,7 @@ TEST_F(CourseScreens, LessonRowsShowVideosThenDocumentsWithTheirIconsAndTheTarge
                         LessonDocument{"8", "Bảng giá", "https://x/b.pdf", true}};
     LessonVideosController state(LessonVideosRouteArgs{session(), course(), lesson, QStringLiteral("c")}, repository(),
                             std::make_shared<fakes::RecordingUrlOpener>(), &navigator, &notices);
+    QAbstractItemModelTester tester(&state, QAbstractItemModelTester::FailureReportingMode::Fatal);
     ASSERT_EQ(state.rowCount(), 6);
     const auto cell = [&](int row, int role) { return state.data(state.index(row), role); };
     EXPECT_EQ(cell(0, LessonVideosController::TitleRole), "Video 1: Phần a");
@@ -373,6 +380,7 @@ TEST_F(CourseScreens, ADocumentTappedTwiceOpensOnceAndIsMarkedDownloaded) {
     ASSERT_FALSE(lesson.documents[0].downloaded);
     LessonVideosController state(LessonVideosRouteArgs{session(), course(), lesson, {}}, repository(), opener,
                             &navigator, &notices);
+    QAbstractItemModelTester tester(&state, QAbstractItemModelTester::FailureReportingMode::Fatal);
     const int row = static_cast<int>(lesson.videos.size());
     QSignalSpy changes(&state, &QAbstractItemModel::dataChanged);
 

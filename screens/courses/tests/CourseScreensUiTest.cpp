@@ -18,22 +18,11 @@ using namespace hlv::uitest;
 
 namespace {
 
-const QString kUser = QStringLiteral("hocvien@hlv.vn");
-const QString kPassword = QStringLiteral("hocvien123");
 
-class CourseScreensUi : public testsupport::SharedSimTest {
+class CourseScreensUi : public UiSimTest {
 protected:
-    void SetUp() override {
-        SharedSimTest::SetUp();
-        sim().reset();
-    }
-
     std::unique_ptr<Ui> signedIn(bool dark = false) {
-        auto ui = std::make_unique<Ui>(sim().environment(), nullptr, [dark] {
-            return std::unique_ptr<DesktopColorScheme>(std::make_unique<FixedColorScheme>(dark));
-        });
-        EXPECT_TRUE(ui->window);
-        ui->auth().signIn(kUser, kPassword, false);
+        auto ui = UiSimTest::signedIn(dark);
         EXPECT_TRUE(ui->waitFor("home_screen"));
         return ui;
     }
@@ -217,7 +206,7 @@ TEST_F(CourseScreensUi, TheSearchRevealsAPickedHitAndIgnoresOnePickedWhileConten
     openCourse(*ui);
     QQuickItem* page = ui->waitFor("course_detail_screen");
     ASSERT_TRUE(page);
-    auto* state = page->property("screenState").value<CourseDetailController*>();
+    auto* state = page->property("controller").value<CourseDetailController*>();
     ASSERT_TRUE(state);
 
     // While the contents load the course itself can be found, but picking it does nothing.

@@ -12,28 +12,15 @@ using namespace hlv::uitest;
 
 namespace {
 
-const QString kUser = QStringLiteral("hocvien@hlv.vn");
-const QString kPassword = QStringLiteral("hocvien123");
 const QString kCourseList = QStringLiteral("/halvenor/api/courses/users/.*");
 const QString kCourseDetail = QStringLiteral("/halvenor/api/courses/detail/.*");
 
-class HomeScreen : public testsupport::SharedSimTest {
+class HomeScreen : public UiSimTest {
 protected:
-    void SetUp() override {
-        SharedSimTest::SetUp();
-        sim().reset();
-    }
-    std::unique_ptr<Ui> start(bool dark = false, fakes::FakePlatform* platform = nullptr) {
-        auto ui = std::make_unique<Ui>(sim().environment(), platform, [dark] {
-            return std::unique_ptr<DesktopColorScheme>(std::make_unique<FixedColorScheme>(dark));
-        });
-        EXPECT_TRUE(ui->window);
-        return ui;
-    }
     // Signs in through the state holder and waits for the course grid.
     static QQuickItem* signInToGrid(Ui& ui) {
         EXPECT_TRUE(ui.waitFor("sign_in_screen"));
-        ui.auth().signIn(kUser, kPassword, false);
+        ui.auth().signIn(kDemoUser, kDemoPassword, false);
         return ui.waitFor("course_list_grid");
     }
     static CourseListScreenController* state(Ui& ui) {
@@ -156,7 +143,7 @@ TEST_F(HomeScreen, AFailedListOffersRetryAndAnEmptyListSaysSo) {
                     {"body", "oops"}});
     auto ui = start();
     ASSERT_TRUE(ui->waitFor("sign_in_screen"));
-    ui->auth().signIn(kUser, kPassword, false);
+    ui->auth().signIn(kDemoUser, kDemoPassword, false);
     ASSERT_TRUE(ui->waitFor("course_list_retry_button"));
     EXPECT_FALSE(ui->text("course_list_failed_message").isEmpty());
     ui->click("course_list_retry_button");

@@ -9,27 +9,12 @@ using namespace hlv::uitest;
 
 namespace {
 
-const QString kUser = QStringLiteral("hocvien@hlv.vn");
-const QString kPassword = QStringLiteral("hocvien123");
 
-class EntryScreens : public testsupport::SharedSimTest {
+class EntryScreens : public UiSimTest {
 protected:
-    void SetUp() override {
-        SharedSimTest::SetUp();
-        sim().reset();
-    }
-    std::unique_ptr<Ui> start(fakes::FakePlatform* platform = nullptr) {
-        auto ui = std::make_unique<Ui>(sim().environment(), platform);
-        EXPECT_TRUE(ui->window);
-        return ui;
-    }
+    static std::unique_ptr<Ui> start(fakes::FakePlatform* platform = nullptr) { return UiSimTest::start(false, platform); }
     static void signIn(Ui& ui, const QString& user, const QString& password, bool remember) {
-        ASSERT_TRUE(ui.waitFor("sign_in_screen"));
-        ui.type("sign_in_user_name_field", user);
-        ui.type("sign_in_password_field", password);
-        if (remember)
-            ui.click("remember_me_checkbox");
-        ui.click("login_button");
+        signInWithForm(ui, user, password, remember);
     }
 };
 
@@ -55,7 +40,7 @@ TEST_F(EntryScreens, SignInReachesTheSignedInRootAndARestartRestoresWithoutTheFo
 
         // A wrong password brings a fresh screen with the message and without what was typed.
         QQuickItem* firstScreen = ui->find("sign_in_screen");
-        ui->type("sign_in_user_name_field", kUser);
+        ui->type("sign_in_user_name_field", kDemoUser);
         ui->click("login_button");
         ASSERT_TRUE(waitUntil([&] {
             QQuickItem* screen = ui->find("sign_in_screen");
@@ -66,7 +51,7 @@ TEST_F(EntryScreens, SignInReachesTheSignedInRootAndARestartRestoresWithoutTheFo
         EXPECT_TRUE(ui->waitForText(ui->auth().messageText(), 2000));
         EXPECT_EQ(ui->text("sign_in_user_name_field"), "");
 
-        signIn(*ui, kUser, kPassword, true);
+        signIn(*ui, kDemoUser, kDemoPassword, true);
         ASSERT_TRUE(ui->waitFor("home_screen"));
         EXPECT_TRUE(ui->find("home_greeting")->property("text").toString().startsWith("Xin chào: "));
     }
@@ -85,7 +70,7 @@ TEST_F(EntryScreens, SignInReachesTheSignedInRootAndARestartRestoresWithoutTheFo
 
 TEST_F(EntryScreens, ATakeoverClosesEveryPushedPageAndShowsTheNotice) {
     auto ui = start();
-    signIn(*ui, kUser, kPassword, true);
+    signIn(*ui, kDemoUser, kDemoPassword, true);
     ASSERT_TRUE(ui->waitFor("home_screen"));
 
     ui->shell().navigator()->push("/profile");
@@ -107,8 +92,8 @@ TEST_F(EntryScreens, ATakeoverClosesEveryPushedPageAndShowsTheNotice) {
     EXPECT_TRUE(ui->find("session_ended_notice"));
     ui->click("session_ended_logout_button");
     ASSERT_TRUE(ui->waitFor("sign_in_screen"));
-    ASSERT_TRUE(waitUntil([&] { return ui->text("sign_in_user_name_field") == kUser; }));
-    EXPECT_EQ(ui->text("sign_in_password_field"), kPassword);
+    ASSERT_TRUE(waitUntil([&] { return ui->text("sign_in_user_name_field") == kDemoUser; }));
+    EXPECT_EQ(ui->text("sign_in_password_field"), kDemoPassword);
     EXPECT_TRUE(ui->find("remember_me_checkbox")->property("checked").toBool());
 }
 
@@ -118,13 +103,13 @@ TEST_F(EntryScreens, SignInWithTheKeyboardAlone) {
     ASSERT_TRUE(waitUntil([&] {
         return ui->focused() && ui->focused()->objectName() == "sign_in_user_name_field";
     })) << "the user name field does not start focused";
-    typeText(ui->window, kUser);
-    ASSERT_TRUE(waitUntil([&] { return ui->text("sign_in_user_name_field") == kUser; }));
+    typeText(ui->window, kDemoUser);
+    ASSERT_TRUE(waitUntil([&] { return ui->text("sign_in_user_name_field") == kDemoUser; }));
     ui->key(Qt::Key_Tab);
     ASSERT_TRUE(waitUntil(
         [&] { return ui->focused() && ui->focused()->objectName() == "sign_in_password_field"; }, 3000))
         << (ui->focused() ? ui->focused()->objectName().toStdString() : "nothing focused");
-    typeText(ui->window, kPassword);
+    typeText(ui->window, kDemoPassword);
     ui->key(Qt::Key_Return);
     ASSERT_TRUE(ui->waitFor("home_screen"));
 }
@@ -212,7 +197,7 @@ TEST_F(EntryScreens, EveryScreenFitsInBothAppearancesAndWidths) {
             ui->key(Qt::Key_Escape);
             ASSERT_TRUE(waitUntil([&] { return !ui->find("password_recovery_screen"); }));
 
-            signIn(*ui, kUser, kPassword, false);
+            signIn(*ui, kDemoUser, kDemoPassword, false);
             ASSERT_TRUE(ui->waitFor("home_screen"));
             // Under the desktop's appearance the header button offers the opposite one.
             EXPECT_EQ(ui->find("header_theme_mode_button")->property("tip").toString(),
@@ -281,7 +266,7 @@ TEST_F(EntryScreens, TheHeaderButtonSavesTheAppearanceOrSaysItCouldNot) {
     platform.preferences->set(ThemePreferenceStore::kLegacyDarkKey, true);
     Ui ui(sim().environment(), &platform);
     EXPECT_TRUE(ui.shell().appearance()->dark()) << "the legacy choice was not read";
-    signIn(ui, kUser, kPassword, false);
+    signIn(ui, kDemoUser, kDemoPassword, false);
     ASSERT_TRUE(ui.waitFor("home_screen"));
 
     platform.preferences->failWrites = true;
@@ -306,7 +291,7 @@ TEST_F(EntryScreens, TheContactButtonOpensOneChooserWithTheAccountsGroupLinks) {
     auto ui = start(&platform);
     ASSERT_TRUE(ui->waitFor("sign_in_screen"));
     EXPECT_FALSE(ui->find("contact_button")) << "nobody is signed in";
-    signIn(*ui, kUser, kPassword, false);
+    signIn(*ui, kDemoUser, kDemoPassword, false);
     QQuickItem* button = ui->waitFor("contact_button");
     ASSERT_TRUE(button);
 

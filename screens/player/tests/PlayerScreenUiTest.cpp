@@ -25,14 +25,11 @@ using namespace std::chrono_literals;
 
 namespace {
 
-const QString kUser = QStringLiteral("hocvien@hlv.vn");
-const QString kPassword = QStringLiteral("hocvien123");
-const QString kUserId = QStringLiteral("1001");
 
-class PlayerUi : public testsupport::SharedSimTest {
+class PlayerUi : public UiSimTest {
 protected:
     static void SetUpTestSuite() {
-        SharedSimTest::SetUpTestSuite();
+        UiSimTest::SetUpTestSuite();
         QQuickWindow::setGraphicsApi(QSGRendererInterface::OpenGL);
         initializeMediaEngine();
         startupAdjustment() = [](StartupOptions& options) {
@@ -41,33 +38,22 @@ protected:
     }
     static void TearDownTestSuite() {
         startupAdjustment() = {};
-        SharedSimTest::TearDownTestSuite();
-    }
-    void SetUp() override {
-        SharedSimTest::SetUp();
-        sim().reset();
+        UiSimTest::TearDownTestSuite();
     }
 
     std::unique_ptr<Ui> start(QVariantMap environment = {}, bool dark = false) {
-        if (environment.isEmpty())
-            environment = sim().environment();
-        auto ui = std::make_unique<Ui>(environment, &platform, [dark] {
-            return std::unique_ptr<DesktopColorScheme>(std::make_unique<FixedColorScheme>(dark));
-        });
-        EXPECT_TRUE(ui->window);
+        auto ui = signedIn(dark, &platform, std::move(environment));
         ui->resize(1100, 700);
-        ui->auth().signIn(kUser, kPassword, false);
-        EXPECT_TRUE(waitUntil([&] { return ui->auth().status() == AuthController::Status::SignedIn; }));
         return ui;
     }
     // Opens the player on a video of course 101 and waits until the page shows.
     PlayerScreenController* open(Ui& ui, const QString& videoId, const QString& title = QStringLiteral("Bài học")) {
         ui.shell().navigator()->push(routes::player,
-                                     QVariant::fromValue(PlayerRouteArgs{kUserId, "101", videoId, title,
+                                     QVariant::fromValue(PlayerRouteArgs{kDemoUserId, "101", videoId, title,
                                                                          "Tiếng Anh giao tiếp cơ bản"}));
         QQuickItem* screen = ui.waitFor("player_screen");
         EXPECT_TRUE(screen);
-        return screen ? qvariant_cast<PlayerScreenController*>(screen->property("page")) : nullptr;
+        return screen ? qvariant_cast<PlayerScreenController*>(screen->property("controller")) : nullptr;
     }
     static bool playingAt(PlayerScreenController* page, qint64 atLeastMs = 0) {
         return page->flow()->opened() && page->flow()->playing() && page->flow()->positionMs() >= atLeastMs;
@@ -219,7 +205,7 @@ TEST_F(PlayerUi, TheContentsPanelBesideFromAThousandAndInADrawerBelow) {
 TEST_F(PlayerUi, ASavedPositionPromptsAndEachAnswerDoesItsPart) {
     auto ui = start();
     auto progress = ui->app->registry().get<ProgressStore>();
-    const ProgressKey key{kUserId, "101", "101005"};
+    const ProgressKey key{kDemoUserId, "101", "101005"};
     progress->writeProgress(key, 75s);
 
     PlayerScreenController* page = open(*ui, "101005");
@@ -279,7 +265,7 @@ TEST_F(PlayerUi, ATakeoverDuringPlaybackClosesThePlayerWithTheNotice) {
     PlayerScreenController* page = open(*ui, "101001");
     ASSERT_TRUE(page);
     ASSERT_TRUE(waitUntil([&] { return playingAt(page); }));
-    sim().takeover(kUserId);
+    sim().takeover(kDemoUserId);
     ASSERT_TRUE(ui->waitFor("session_ended_notice", 40000));
     ASSERT_TRUE(waitUntil([&] { return ui->shell().navigator()->depth() == 0 && !ui->find("player_screen"); }));
 }

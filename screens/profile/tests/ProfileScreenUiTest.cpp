@@ -9,23 +9,13 @@ using namespace hlv::uitest;
 
 namespace {
 
-const QString kUser = QStringLiteral("hocvien@hlv.vn");
-const QString kPassword = QStringLiteral("hocvien123");
 const QString kChangePath = QStringLiteral("/halvenor/api/users/changePassword");
 
-class ProfileScreen : public testsupport::SharedSimTest {
+class ProfileScreen : public UiSimTest {
 protected:
-    void SetUp() override {
-        SharedSimTest::SetUp();
-        sim().reset();
-    }
     // Signs in (remembered) and opens the profile from the signed-in root.
     static void openProfile(Ui& ui) {
-        ASSERT_TRUE(ui.waitFor("sign_in_screen"));
-        ui.type("sign_in_user_name_field", kUser);
-        ui.type("sign_in_password_field", kPassword);
-        ui.click("remember_me_checkbox");
-        ui.click("login_button");
+        signInWithForm(ui, kDemoUser, kDemoPassword, true);
         ui.click("course_list_profile_button");
         ASSERT_TRUE(ui.waitFor("profile_screen"));
     }
@@ -82,9 +72,9 @@ TEST_F(ProfileScreen, TheFormKeepsItsTextsAcrossTabsShowsItsErrorsAndClearsAfter
 
     // A validation error shows under the form; the typed texts stay, also across a tab switch.
     showTab(ui, "profile_tab_password");
-    ui.type("profile_old_password", kPassword);
-    ui.type("profile_new_password", kPassword);
-    ui.type("profile_confirm_password", kPassword);
+    ui.type("profile_old_password", kDemoPassword);
+    ui.type("profile_new_password", kDemoPassword);
+    ui.type("profile_confirm_password", kDemoPassword);
     const qint64 before = sim().lastRequest();
     ui.click("profile_submit_button");
     ASSERT_TRUE(ui.waitFor("profile_password_error"));
@@ -105,9 +95,9 @@ TEST_F(ProfileScreen, TheFormKeepsItsTextsAcrossTabsShowsItsErrorsAndClearsAfter
     EXPECT_FALSE(ui.find("profile_old_password"));
     showTab(ui, "profile_tab_password");
     ASSERT_TRUE(ui.waitFor("profile_old_password"));
-    EXPECT_EQ(ui.text("profile_old_password"), kPassword);
-    EXPECT_EQ(ui.text("profile_new_password"), kPassword);
-    EXPECT_EQ(ui.text("profile_confirm_password"), kPassword);
+    EXPECT_EQ(ui.text("profile_old_password"), kDemoPassword);
+    EXPECT_EQ(ui.text("profile_new_password"), kDemoPassword);
+    EXPECT_EQ(ui.text("profile_confirm_password"), kDemoPassword);
     EXPECT_EQ(ui.text("profile_password_error"), "Mật khẩu mới phải khác mật khẩu cũ");
 
     // Enter in the confirmation submits; while the change runs the form takes no input, so a second
