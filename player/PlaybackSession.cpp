@@ -88,10 +88,10 @@ void PlaybackSession::loadVideo(const QString& userId, const QString& courseId, 
     m_seekCount = 0;
     m_lastSeek.reset();
     emitState(loading(QStringLiteral("Đang kiểm tra quyền xem...")));
-    runLoad(userId, courseId, videoId);
+    runLoad(userId, courseId, videoId, ++m_loadGeneration);
 }
 
-QCoro::Task<void> PlaybackSession::runLoad(QString userId, QString courseId, QString videoId) {
+QCoro::Task<void> PlaybackSession::runLoad(QString userId, QString courseId, QString videoId, quint64 generation) {
     QPointer<PlaybackSession> self(this);
     const std::shared_ptr<PlaybackServices> services = m_services;
     const PlaybackPolicy& policy = services->policy();
@@ -121,7 +121,9 @@ QCoro::Task<void> PlaybackSession::runLoad(QString userId, QString courseId, QSt
         // The retry count is read when the failure arrives, not when the load began.
         refusal->canRetry = !refusal->needsRelogin;
     }
-    if (!self || self->m_closed)
+    // A load replaced by a later one (another video chosen meanwhile, or a retry) ends here: its stream would
+    // otherwise be shown under the later load's ids.
+    if (!self || self->m_closed || self->m_loadGeneration != generation)
         co_return;
     if (refusal) {
         if (refusal->kind == PlaybackState::Kind::failed && refusal->canRetry)
@@ -137,15 +139,15 @@ QCoro::Task<void> PlaybackSession::runLoad(QString userId, QString courseId, QSt
     } catch (const std::exception&) {
         // The title from the event stays.
     }
-    if (!self || self->m_closed)
+    if (!self || self->m_closed || self->m_loadGeneration != generation)
         co_return;
     if (location && !location->videoName.isEmpty())
         self->m_title = location->videoName;
 
     PlaybackState ready;
     ready.kind = PlaybackState::Kind::ready;
-    ready.courseId = self->m_courseId.value_or(source->courseId);
-    ready.videoId = self->m_videoId.value_or(source->videoId);
+    ready.courseId = courseId;
+    ready.videoId = videoId;
     ready.title = self->m_title;
     ready.canSeek = self->m_seekCount < policy.maxSeekCount();
     ready.source = std::move(source);
@@ -212,9 +214,14 @@ QCoro::Task<void> PlaybackSession::runViewTime(QString id) {
 }
 
 void PlaybackSession::videoEnded() {
-    if (m_closed || !m_courseId || !m_videoId || m_videoId->isEmpty())
+    if (m_courseId && m_videoId)
+        videoEnded(*m_courseId, *m_videoId);
+}
+
+void PlaybackSession::videoEnded(const QString& courseId, const QString& videoId) {
+    if (m_closed || videoId.isEmpty())
         return;
-    runVideoEnded(*m_courseId, *m_videoId);
+    runVideoEnded(courseId, videoId);
 }
 
 QCoro::Task<void> PlaybackSession::runVideoEnded(QString courseId, QString videoId) {

@@ -80,6 +80,8 @@ public:
     Q_INVOKABLE void playerFailed(const QString& errorText);
     Q_INVOKABLE void viewTimeTick(const QString& id);
     Q_INVOKABLE void videoEnded();
+    // The end of the stream of this video (which may no longer be the one last loaded).
+    void videoEnded(const QString& courseId, const QString& videoId);
     void seekRequested(VideoDuration target, PlaybackInstant at);
     // A seek asked for now, in whole milliseconds.
     Q_INVOKABLE void requestSeek(qint64 targetMs);
@@ -106,7 +108,7 @@ Q_SIGNALS:
     void stateChanged();
 
 private:
-    QCoro::Task<void> runLoad(QString userId, QString courseId, QString videoId);
+    QCoro::Task<void> runLoad(QString userId, QString courseId, QString videoId, quint64 generation);
     QCoro::Task<void> runViewTime(QString id);
     QCoro::Task<void> runVideoEnded(QString courseId, QString videoId);
     void emitState(PlaybackState state);
@@ -117,6 +119,8 @@ private:
     std::optional<QString> m_courseId;
     std::optional<QString> m_videoId;
     QString m_title;
+    // Counts the loads: a load that another has replaced publishes nothing more.
+    quint64 m_loadGeneration = 0;
     int m_seekCount = 0;
     std::optional<PlaybackInstant> m_lastSeek;
     int m_retryCount = 0;

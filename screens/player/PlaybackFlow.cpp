@@ -112,6 +112,8 @@ qint64 PlaybackFlow::durationMs() const {
 }
 
 QString PlaybackFlow::currentVideoId() const {
+    if (!m_streamVideoId.isEmpty())
+        return m_streamVideoId;
     const PlaybackState& state = m_session->state();
     return state.isReadyLike() ? state.videoId : m_videoId;
 }
@@ -155,6 +157,12 @@ void PlaybackFlow::onSessionState(const PlaybackState& state) {
         return;
     switch (state.kind) {
     case PlaybackState::Kind::ready:
+        // Another video chosen while a stream opens waits for that opening to end (it cannot be cut short
+        // safely); the title stays the one of the stream the student sees until then.
+        if (m_opening && state.videoId != m_streamVideoId) {
+            m_nextStream = state;
+            break;
+        }
         if (!state.title.isEmpty())
             m_shownTitle = state.title;
         openStream(state);
@@ -196,6 +204,8 @@ QCoro::Task<void> PlaybackFlow::openStream(PlaybackState state) {
     if (m_opening)
         co_return;
     m_opening = true;
+    m_streamVideoId = state.videoId;
+    m_nextStream.reset();
     m_lossWhileResuming.reset();
     const bool sameVideo = m_book.key() == key;
     {
@@ -244,9 +254,16 @@ QCoro::Task<void> PlaybackFlow::openStream(PlaybackState state) {
     m_opening = false;
     if (auto loss = std::exchange(m_lossWhileResuming, std::nullopt); loss && !failure)
         failure = std::move(loss);
+    std::optional<PlaybackState> next = std::exchange(m_nextStream, std::nullopt);
     if (failure && !m_closed) {
+        // The session's retry loads the video chosen last, which publishes its own ready state.
         m_opened = false;
         m_session->playerFailed(*failure);
+    } else if (next && !m_closed && m_session->state().isReadyLike() && m_session->state().videoId == next->videoId) {
+        // The choice made during the opening, if it is still the session's latest.
+        if (!next->title.isEmpty())
+            m_shownTitle = next->title;
+        openStream(*next);
     }
     Q_EMIT changed();
 }
@@ -395,7 +412,9 @@ void PlaybackFlow::onPosition(VideoDuration position) {
     const VideoDuration left = duration - position;
     if (!m_endedReported && duration > 0us && left >= 0us && left <= 5s && !m_video->streamIncomplete()) {
         m_endedReported = true;
-        m_session->videoEnded();
+        // The stream shown ended, even when another video is already being loaded.
+        if (const auto& key = m_book.key())
+            m_session->videoEnded(key->courseId, key->videoId);
     }
 }
 

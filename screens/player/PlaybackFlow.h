@@ -170,6 +170,10 @@ private:
     // A stream lost after it opened but before the resume finished (while asking, seeking back or waiting
     // for the picture to move): acted on once the opening is over, unless the resume failed on it already.
     std::optional<QString> m_lossWhileResuming;
+    // The video of the stream being opened or shown: the title and the contents' highlight follow it.
+    QString m_streamVideoId;
+    // Another video's stream, ready while an opening ran: opened when that opening is over.
+    std::optional<PlaybackState> m_nextStream;
     std::optional<QString> m_viewTimeId;
     QString m_viewTimerId;
     bool m_endedReported = false;

@@ -329,4 +329,42 @@ TEST_F(PlayerScreen, DestroyingTheScreenAtAnyPointOfTheOpeningIsClean) {
     }
 }
 
+// Two other videos chosen while the first still opens (under its resume prompt): the last choice opens once the
+// opening is over, under its own title and ids; the one chosen in between never shows. Positions are kept under
+// the video that played, and the end is reported for the video that ended.
+TEST_F(PlayerScreen, VideosChosenDuringAnOpeningOpenTheLastChoiceUnderItsOwnIds) {
+    const ProgressKey first{kUser, "101", "101005"};
+    const ProgressKey between{kUser, "101", "101001"};
+    const ProgressKey last{kUser, "101", "101004"};
+    progress->writeProgress(first, 60s);
+    auto screen = makeScreen("101005");
+    const qint64 since = h.sim.lastRequest();
+    screen->start();
+    ASSERT_TRUE(waitUntil([&] { return screen->promptVisible(); })) << screen->message().toStdString();
+    const QString firstTitle = screen->title();
+
+    screen->selectVideo("101001", "Phần 1: Lời chào trong ngày");
+    screen->selectVideo("101004", "Mặc cả ở chợ Bến Thành");
+    ASSERT_TRUE(waitUntil([&] {
+        return screen->session().state().isReadyLike() && screen->session().state().videoId == "101004";
+    })) << screen->message().toStdString();
+    EXPECT_EQ(screen->session().state().title, "Mặc cả ở chợ Bến Thành");
+    EXPECT_EQ(screen->currentVideoId(), "101005") << "the opening video keeps the highlight";
+    EXPECT_EQ(screen->title(), firstTitle) << "and its title";
+    EXPECT_TRUE(screen->promptVisible());
+
+    screen->acceptResume();
+    ASSERT_TRUE(waitUntil([&] { return screen->currentVideoId() == "101004" && screen->opened() && !screen->opening(); }))
+        << screen->message().toStdString();
+    EXPECT_EQ(screen->title(), "Mặc cả ở chợ Bến Thành");
+    EXPECT_GE(progress->readProgress(first), VideoDuration(60s)) << "the first video's place stays its own";
+    EXPECT_EQ(progress->readProgress(between), std::nullopt) << "the video chosen in between never played";
+
+    runTask(screen->video().seekTo(27s));
+    runTask(screen->video().play());
+    ASSERT_TRUE(waitUntil([&] { return requestsTo("/video-ended/", since) == 1; }, 30000));
+    EXPECT_EQ(requestsTo("/video-ended/101/101004", since), 1);
+    EXPECT_EQ(progress->readProgress(last), std::nullopt) << "watched to its end";
+}
+
 } // namespace
