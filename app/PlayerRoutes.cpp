@@ -3,6 +3,7 @@
 #include "catalog/CourseContentController.h"
 #include "catalog/CourseRepository.h"
 #include "core/AppConfig.h"
+#include "core/platform/KeepAwakeHolds.h"
 #include "player/ExtraVolume.h"
 #include "player/MediaKitAdaptiveController.h"
 #include "player/PlaybackServices.h"
@@ -24,15 +25,18 @@ void addPlayerRoutes(const RouteContext& context) {
         routes::player, [shared, platform, engineOptions, shell](const QVariant& arguments, RouteCloser close) {
             const PlayerRouteArgs args = arguments.value<PlayerRouteArgs>();
 
+            // The screen keeps the display awake while it is open, the surface while the video plays: each
+            // holds its own hold on the platform's switch.
+            const auto keepAwake = std::make_shared<KeepAwakeHolds>(platform.keepScreenAwake);
             MediaKitControllerOptions options;
-            options.keepScreenAwake = platform.keepScreenAwake;
+            options.keepScreenAwake = keepAwake->owner();
             options.lifecycle = platform.lifecycle;
             options.engineOptions = engineOptions;
             auto* screen = new PlaybackFlow(
                 args.userId, args.courseId, args.videoId, args.videoTitle, shared->get<PlaybackServices>(),
                 shared->get<ProgressStore>(), std::make_unique<MediaKitAdaptiveController>(std::move(options)),
                 platform.lifecycle);
-            screen->setKeepScreenAwake(platform.keepScreenAwake);
+            screen->setKeepScreenAwake(keepAwake->owner());
 
             auto* contents = new CourseContentController(shared->get<CourseRepository>());
             contents->load(args.courseId, args.userId);

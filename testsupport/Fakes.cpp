@@ -1,5 +1,7 @@
 #include "testsupport/Fakes.h"
 
+#include <QCoroTimer>
+
 namespace hlv::fakes {
 
 std::optional<PreferenceValue> MemoryPreferencesStore::value(const QString& key) const {
@@ -28,6 +30,8 @@ QStringList MemoryPreferencesStore::keys() const {
 }
 
 QCoro::Task<std::optional<QString>> MemorySecureStore::read(QString key) {
+    if (answerLater)
+        co_await QCoro::sleepFor(std::chrono::milliseconds(1));
     if (failure)
         throw SecureStoreError(*failure);
     const auto it = values.constFind(key);

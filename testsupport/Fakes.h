@@ -33,6 +33,8 @@ public:
 
     QHash<QString, QString> values;
     std::optional<QString> failure;
+    // Reads answer on a later turn of the event loop, as a keyring over D-Bus does.
+    bool answerLater = false;
 };
 
 class TemporaryApplicationSupport : public ApplicationSupportDirectory {

@@ -29,6 +29,7 @@ void SignInController::setUserName(const QString& text) {
     if (text == m_userName)
         return;
     m_userName = text;
+    m_typed = true;
     Q_EMIT changed();
 }
 
@@ -36,6 +37,7 @@ void SignInController::setPassword(const QString& text) {
     if (text == m_password)
         return;
     m_password = text;
+    m_typed = true;
     Q_EMIT changed();
 }
 
@@ -80,6 +82,7 @@ void SignInController::recoveryFinished(const QVariant& result) {
         return;
     m_userName = email;
     m_password.clear();
+    m_typed = true;
     Q_EMIT changed();
     if (m_notices)
         m_notices->show(kPasswordReset);
@@ -99,7 +102,8 @@ QCoro::Task<void> SignInController::prefill() {
     if (!self || self->m_prefillDone)
         co_return;
     self->m_prefillDone = true;
-    if (!failed && remembered) {
+    // The keyring may answer late: what the student has typed by then wins over the remembered account.
+    if (!failed && remembered && !self->m_typed) {
         self->m_userName = remembered->userName;
         self->m_password = remembered->password;
         self->m_remember = true;

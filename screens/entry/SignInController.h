@@ -74,6 +74,8 @@ private:
     bool m_passwordHidden = true;
     bool m_remember = false;
     bool m_prefillDone = false;
+    // The student typed into a field (or the recovery filled one): a late prefill then leaves the form alone.
+    bool m_typed = false;
     QString m_userNameError;
     QString m_passwordError;
 };

@@ -96,6 +96,27 @@ TEST_F(SignIn, RememberedCredentialsPrefillTheForm) {
     EXPECT_EQ(failing->userName(), "typed");
 }
 
+// The keyring answers after the student started typing: what was typed stays, and nothing of the remembered
+// account (password, remember box) is laid over it.
+TEST_F(SignIn, ALatePrefillLeavesWhatWasTypedAlone) {
+    runTask(registry->get<CredentialsStore>()->save("hocvien@hlv.vn", "mật khẩu"));
+    platform.secureStore->answerLater = true;
+    for (const bool typeName : {true, false}) {
+        SCOPED_TRACE(typeName ? "user name typed" : "password typed");
+        auto form =
+            std::make_unique<SignInController>(auth.get(), registry->get<AccountService>(), &navigator, &notices);
+        ASSERT_FALSE(form->prefillDone()) << "the keyring answered before anything could be typed";
+        if (typeName)
+            form->setUserName("khac@hlv.vn");
+        else
+            form->setPassword("dang go");
+        ASSERT_TRUE(QTest::qWaitFor([&] { return form->prefillDone(); }));
+        EXPECT_EQ(form->userName(), typeName ? "khac@hlv.vn" : "");
+        EXPECT_EQ(form->password(), typeName ? "" : "dang go");
+        EXPECT_FALSE(form->remember());
+    }
+}
+
 TEST_F(SignIn, TheRecoveryResultFillsTheUserNameAndOnlyAnAddressCounts) {
     RouteCloser close;
     navigator.addRoute(SignInController::kRecoveryRoute, [&](const QVariant&, RouteCloser c) {
