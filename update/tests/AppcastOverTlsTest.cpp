@@ -465,7 +465,10 @@ TEST_F(AppcastOverTls, ATamperedPackageIsNeverInstalled) {
 TEST_F(AppcastOverTls, ACopyFromTheDebianPackageInstallsTheDebThroughThePackageManager) {
     const QString standIns = root.filePath(QStringLiteral("stand-ins"));
     QDir().mkpath(standIns);
-    const auto undoPath = prependToPath(standIns);
+    const struct Undo {
+        std::function<void()> undo;
+        ~Undo() { undo(); }
+    } path{prependToPath(standIns)};
     const QString debPath = QDir(downloads()).filePath(kDebName);
     const QByteArray deb = "the new version as a Debian package";
     const struct {
@@ -510,7 +513,6 @@ TEST_F(AppcastOverTls, ACopyFromTheDebianPackageInstallsTheDebThroughThePackageM
         if (c.kept)
             EXPECT_EQ(readFile(debPath), deb);
     }
-    undoPath();
 }
 
 TEST(TlsTrust, RefusesAFileWithoutCertificates) {
