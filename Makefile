@@ -2,7 +2,8 @@
 #   make run   - the app against the local course-service simulator
 #   make test  - the whole test suite (under Xvfb, a D-Bus session and an unlocked test keyring)
 #   make bench - the benchmarks (not part of the test suite)
-#   make package - the Debian package (build/hlv-zizer_<version>-<build>_<arch>.deb)
+#   make package - the Debian package (build/hlv-zizer_<version>-<build>_<arch>.deb) and the self-contained
+#                  archive (build/hlv-zizer-<version>-<build>-linux.tar.gz)
 #   make fuzz  - the libFuzzer targets, built with clang in their own folder, each run for FUZZ_SECONDS
 
 BUILD_DIR ?= build
@@ -40,7 +41,7 @@ bench: build
 	@scripts/run-benchmarks $(BUILD_DIR)
 
 package: build
-	@cd $(BUILD_DIR) && cpack -G DEB
+	@cd $(BUILD_DIR) && cpack
 
 # The whole suite under AddressSanitizer and UndefinedBehaviorSanitizer, in its own build folder.
 SANITIZE_DIR ?= build-asan

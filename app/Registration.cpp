@@ -24,8 +24,10 @@
 #include "support/SupportContacts.h"
 #include "update/AppVersionService.h"
 #include "update/AppcastUpdater.h"
+#include "update/DesktopUpdateInstaller.h"
 #include "update/DesktopUpdaterService.h"
 #include "update/MobileUpdaterService.h"
+#include "update/NetworkUpdateDownloader.h"
 #include "update/UpdateWindowController.h"
 
 #include <QCoreApplication>
@@ -93,20 +95,31 @@ QCoro::Task<std::shared_ptr<ServiceRegistry>> registerServices(PlatformComponent
         [](ServiceRegistry& reg) { return std::make_shared<SessionStore>(reg.get<PreferencesStore>()); });
 
     // 9. The desktop update engine adapter, over this build's update framework: the appcast updater with its
-    // own update window. A self-contained copy (a folder holding the marker file) is replaced in place.
+    // own update window. The package fits how this copy was installed (DesktopUpdateInstaller::locate), and
+    // downloads are bounded by the configured time-out like every other request.
     const std::shared_ptr<ApplicationControl> control = platform.applicationControl;
     const std::shared_ptr<UrlOpener> opener = platform.urlOpener;
     r.registerLazySingleton<UpdateWindowController>(
         [](ServiceRegistry&) { return std::make_shared<UpdateWindowController>(); });
     r.registerLazySingleton<DesktopUpdateEngineAdapter>([installedVersion, control, opener](ServiceRegistry& reg) {
         const DesktopUpdateConfig& config = AppConfig::current().desktopUpdate;
-        AppcastUpdater::Parts parts{std::make_shared<NetworkUpdateDownloader>(), reg.get<UpdateWindowController>(),
-                                    std::make_shared<DesktopUpdateInstaller>(
-                                        QCoreApplication::applicationDirPath(), opener),
-                                    installedVersion, control};
-        AppcastUpdater::Settings settings{
-            config.allowedHosts, config.edPublicKey, QStringLiteral("linux"),
-            QStandardPaths::writableLocation(QStandardPaths::CacheLocation) + QStringLiteral("/updates")};
+        const std::chrono::milliseconds timeout(
+            std::chrono::seconds(AppConfig::current().endpoint.timeoutSeconds));
+        NetworkUpdateDownloader::Limits limits;
+        if (timeout.count() > 0) {
+            limits.connectTimeout = timeout;
+            limits.idleTimeout = timeout;
+            limits.feedDeadline = 2 * timeout;
+        }
+        AppcastUpdater::Parts parts{
+            std::make_shared<NetworkUpdateDownloader>(config.allowedHosts, limits),
+            reg.get<UpdateWindowController>(),
+            std::make_shared<DesktopUpdateInstaller>(
+                DesktopUpdateInstaller::locate(QCoreApplication::applicationFilePath()), opener),
+            installedVersion, control};
+        AppcastUpdater::Settings settings{config.allowedHosts, config.edPublicKey, QStringLiteral("linux"),
+                                          QStandardPaths::writableLocation(QStandardPaths::CacheLocation) +
+                                              QStringLiteral("/updates")};
         return std::make_shared<DesktopUpdateEngineAdapter>(
             std::make_shared<AppcastUpdater>(std::move(parts), std::move(settings)));
     });

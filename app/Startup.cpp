@@ -68,7 +68,7 @@ QCoro::Task<void> dashboardDesktopCheck(std::shared_ptr<DesktopUpdaterService> u
         co_await updater->initialize();
         co_await updater->check(true, QStringLiteral("dashboard"));
     } catch (const std::exception& error) {
-        log::failure(QStringLiteral("DesktopUpdaterService: "), error);
+        log::failure(QStringLiteral("DesktopUpdaterService: dashboard check failed (fail-open): "), error);
     }
 }
 

@@ -2,6 +2,8 @@
 
 #include "core/platform/PlatformComponents.h"
 
+#include <QFile>
+#include <QUrl>
 #include <QXmlStreamReader>
 
 #include <sodium.h>
@@ -72,6 +74,7 @@ QList<AppcastItem> parseAppcast(const QByteArray& xml) {
             } else if (item && name == u"enclosure") {
                 const QXmlStreamAttributes a = reader.attributes();
                 item->url = a.value(QStringLiteral("url")).toString().trimmed();
+                item->type = a.value(QStringLiteral("type")).toString().trimmed().toLower();
                 item->length = a.value(QStringLiteral("length")).toLongLong();
                 if (a.hasAttribute(ns, QStringLiteral("version")))
                     item->version = a.value(ns, QStringLiteral("version")).toString().trimmed();
@@ -162,18 +165,70 @@ std::optional<AppcastItem> newestRunnable(const QList<AppcastItem>& items, const
     return best;
 }
 
-bool verifyEd25519(const QByteArray& data, const QString& signature, const QString& publicKey) {
+PackageKind packageKindOf(const AppcastItem& item) {
+    if (item.type == u"application/vnd.debian.binary-package")
+        return PackageKind::debian;
+    if (item.type == u"application/gzip" || item.type == u"application/x-gzip" ||
+        item.type == u"application/x-compressed-tar")
+        return PackageKind::archive;
+    const QString path = QUrl(item.url).path().toLower();
+    if (path.endsWith(u".deb"))
+        return PackageKind::debian;
+    if (path.endsWith(u".tar.gz") || path.endsWith(u".tgz"))
+        return PackageKind::archive;
+    return PackageKind::unknown;
+}
+
+namespace {
+
+std::optional<QByteArray> decodeBase64(const QString& text, qsizetype size) {
+    const auto decoded =
+        QByteArray::fromBase64Encoding(text.trimmed().toLatin1(), QByteArray::AbortOnBase64DecodingErrors);
+    if (!decoded || decoded.decoded.size() != size)
+        return std::nullopt;
+    return decoded.decoded;
+}
+
+bool verifyBytes(const unsigned char* data, qint64 size, const QString& signature, const QString& publicKey) {
     if (sodium_init() < 0)
         return false;
-    const auto strict = QByteArray::AbortOnBase64DecodingErrors;
-    const auto sig = QByteArray::fromBase64Encoding(signature.trimmed().toLatin1(), strict);
-    const auto key = QByteArray::fromBase64Encoding(publicKey.trimmed().toLatin1(), strict);
-    if (!sig || !key || sig.decoded.size() != crypto_sign_BYTES || key.decoded.size() != crypto_sign_PUBLICKEYBYTES)
+    const std::optional<QByteArray> sig = decodeBase64(signature, crypto_sign_BYTES);
+    const std::optional<QByteArray> key = decodeBase64(publicKey, crypto_sign_PUBLICKEYBYTES);
+    if (!sig || !key)
         return false;
-    return crypto_sign_verify_detached(reinterpret_cast<const unsigned char*>(sig.decoded.constData()),
-                                       reinterpret_cast<const unsigned char*>(data.constData()),
-                                       static_cast<unsigned long long>(data.size()),
-                                       reinterpret_cast<const unsigned char*>(key.decoded.constData())) == 0;
+    return crypto_sign_verify_detached(reinterpret_cast<const unsigned char*>(sig->constData()), data,
+                                       static_cast<unsigned long long>(size),
+                                       reinterpret_cast<const unsigned char*>(key->constData())) == 0;
+}
+
+} // namespace
+
+bool verifyEd25519(const QByteArray& data, const QString& signature, const QString& publicKey) {
+    return verifyBytes(reinterpret_cast<const unsigned char*>(data.constData()), data.size(), signature,
+                       publicKey);
+}
+
+bool verifyEd25519File(const QString& path, const QString& signature, const QString& publicKey) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return false;
+    const qint64 size = file.size();
+    if (size == 0)
+        return verifyBytes(reinterpret_cast<const unsigned char*>(""), 0, signature, publicKey);
+    const uchar* mapped = file.map(0, size);
+    if (!mapped)
+        return false;
+    const bool valid = verifyBytes(mapped, size, signature, publicKey);
+    file.unmap(const_cast<uchar*>(mapped));
+    return valid;
+}
+
+bool isUsableEd25519PublicKey(const QString& publicKey) {
+    if (sodium_init() < 0)
+        return false;
+    const std::optional<QByteArray> key = decodeBase64(publicKey, crypto_sign_PUBLICKEYBYTES);
+    return key &&
+           crypto_core_ed25519_is_valid_point(reinterpret_cast<const unsigned char*>(key->constData())) == 1;
 }
 
 } // namespace hlv

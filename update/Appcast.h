@@ -27,6 +27,7 @@ struct AppcastItem {
     QString minimumSystemVersion;
     QString os; // "linux", "macos", "windows" or empty for any
     QString url;
+    QString type; // the enclosure's media type
     qint64 length = 0;
     QString edSignature; // base64
 
@@ -48,7 +49,19 @@ bool isNewerThanInstalled(const AppcastItem& item, const InstalledVersion& insta
 // The newest item this build can run (its os empty or `os`), by build number then version.
 std::optional<AppcastItem> newestRunnable(const QList<AppcastItem>& items, const QString& os);
 
+// The two kinds of Linux package a feed offers. The enclosure's media type says which
+// ("application/vnd.debian.binary-package" for a Debian package, "application/gzip" or
+// "application/x-compressed-tar" for a self-contained archive); any other type is decided by the end of the
+// file name in the address (".deb", ".tar.gz" or ".tgz").
+enum class PackageKind { unknown, debian, archive };
+PackageKind packageKindOf(const AppcastItem& item);
+
 // Whether `signature` (base64) is a valid Ed25519 signature of `data` by `publicKey` (base64, 32 bytes).
 bool verifyEd25519(const QByteArray& data, const QString& signature, const QString& publicKey);
+// The same for the contents of a file, which is mapped into memory rather than read.
+bool verifyEd25519File(const QString& path, const QString& signature, const QString& publicKey);
+// Whether the text is the base64 form of a usable Ed25519 public key (32 bytes, a point of the curve of
+// the main subgroup).
+bool isUsableEd25519PublicKey(const QString& publicKey);
 
 } // namespace hlv

@@ -4,21 +4,11 @@
 #include "core/platform/PlatformComponents.h"
 #include "update/HostCheck.h"
 
-#include <QCoroNetworkReply>
-#include <QCoroProcess>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
-#include <QNetworkAccessManager>
-#include <QNetworkReply>
 #include <QPointer>
-#include <QProcess>
 #include <QRegularExpression>
-#include <QSaveFile>
-
-#if defined(Q_OS_LINUX)
-#include <fcntl.h>
-#include <stdio.h>
-#endif
 
 namespace hlv {
 
@@ -72,178 +62,168 @@ void AppcastUpdater::reportError(const QString& message) {
     report(QStringLiteral("error"), {{QStringLiteral("error"), message}});
 }
 
+namespace {
+
+// Shows the failure view of the update window whenever an install step ends other than by succeeding: by an
+// exception, an early return, or the end of its coroutine. The reason is the one the step failed with.
+struct FailureView {
+    std::shared_ptr<UpdatePrompt> prompt;
+    QString message = installMessages::generic;
+    bool succeeded = false;
+    ~FailureView() {
+        if (!succeeded)
+            prompt->showFailure(message);
+    }
+};
+
+// Removes the downloaded files of one install when it ends, unless one of them is to stay.
+struct DownloadedFiles {
+    QString partial;
+    QString complete;
+    bool keepComplete = false;
+    ~DownloadedFiles() {
+        QFile::remove(partial);
+        if (!keepComplete)
+            QFile::remove(complete);
+    }
+};
+
+// The download folder, private to the user and empty: what an earlier install left is gone.
+void prepareDownloadFolder(const QString& folder) {
+    QDir dir(folder);
+    if (!dir.mkpath(QStringLiteral(".")))
+        throw InstallFailure(installMessages::save,
+                             QStringLiteral("the download folder cannot be made: ") + folder);
+    QFile::setPermissions(folder, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    const QFileInfoList stale =
+        dir.entryInfoList(QDir::Files | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+    for (const QFileInfo& file : stale)
+        QFile::remove(file.absoluteFilePath());
+}
+
+} // namespace
+
 QCoro::Task<void> AppcastUpdater::checkForUpdates(bool inBackground) {
     QPointer<AppcastUpdater> self(this);
     const Parts parts = m_parts;
     const Settings settings = m_settings;
     const QString feed = m_feedUrl;
     report(QStringLiteral("checking-for-update"));
+    std::optional<AppcastItem> newest;
     try {
         if (!passesHostCheck(feed, settings.allowedHosts))
             throw AppcastError(QStringLiteral("the update feed address is not allowed: ") + feed);
         // Arguments of an awaited call are named first: no temporary lives in the co_await expression.
         const QUrl feedAddress(feed);
-        const UpdateDownloader::Progress noProgress;
-        const QByteArray xml = co_await parts.downloader->fetch(feedAddress, kMaxFeedBytes, noProgress);
+        const QByteArray xml = co_await parts.downloader->fetch(feedAddress, kMaxFeedBytes);
         if (!self)
             co_return;
-        const std::optional<AppcastItem> newest = newestRunnable(parseAppcast(xml), settings.os);
-        if (!newest || !isNewerThanInstalled(*newest, parts.installedVersion->read())) {
-            self->report(QStringLiteral("update-not-available"));
-            co_return;
-        }
-        self->report(QStringLiteral("update-available"), {{QStringLiteral("appcastItem"), newest->toMap()}});
-        if (inBackground)
-            co_return;
-        const AppcastItem offered = *newest;
-        const UpdatePrompt::Choice choice = co_await parts.prompt->ask(offered);
-        if (!self)
-            co_return;
-        if (choice == UpdatePrompt::Choice::later) {
-            self->report(QStringLiteral("updatePostponed"));
-            co_return;
-        }
-        if (choice == UpdatePrompt::Choice::dismissed) {
-            self->report(QStringLiteral("updateDismissed"));
-            co_return;
-        }
-        co_await self->install(offered);
+        QList<AppcastItem> installable = parseAppcast(xml);
+        installable.removeIf([&](const AppcastItem& item) { return !parts.installer->accepts(item); });
+        newest = newestRunnable(installable, settings.os);
     } catch (const std::exception& error) {
-        if (self)
-            self->reportError(QString::fromUtf8(error.what()));
+        if (!self)
+            co_return;
+        self->reportError(QString::fromUtf8(error.what()));
+        if (!inBackground)
+            parts.prompt->showMessage(installMessages::checkFailed);
+        co_return;
     }
+    if (!newest || !isNewerThanInstalled(*newest, parts.installedVersion->read())) {
+        self->report(QStringLiteral("update-not-available"));
+        if (!inBackground)
+            parts.prompt->showMessage(installMessages::upToDate);
+        co_return;
+    }
+    self->report(QStringLiteral("update-available"), {{QStringLiteral("appcastItem"), newest->toMap()}});
+    if (inBackground)
+        co_return;
+
+    const AppcastItem offered = *newest;
+    UpdatePrompt::Choice choice = co_await parts.prompt->ask(offered);
+    // Until it succeeds, every install ends in the window's failure view, from which the student may try
+    // again or close the window (the update stays pending, and with it the gate).
+    while (choice == UpdatePrompt::Choice::install) {
+        {
+            FailureView view{parts.prompt};
+            try {
+                co_await install(parts, settings, offered, self);
+                view.succeeded = true;
+                co_return;
+            } catch (const InstallFailure& failure) {
+                view.message = failure.userMessage();
+                log::line(QStringLiteral("AppcastUpdater: install failed: ") +
+                          QString::fromUtf8(failure.what()));
+                if (self)
+                    self->reportError(QString::fromUtf8(failure.what()));
+            } catch (const std::exception& error) {
+                log::line(QStringLiteral("AppcastUpdater: install failed: ") +
+                          QString::fromUtf8(error.what()));
+                if (self)
+                    self->reportError(QString::fromUtf8(error.what()));
+            }
+        }
+        choice = co_await parts.prompt->askAgain();
+    }
+    if (!self)
+        co_return;
+    if (choice == UpdatePrompt::Choice::later)
+        self->report(QStringLiteral("updatePostponed"));
+    else if (choice == UpdatePrompt::Choice::dismissed)
+        self->report(QStringLiteral("updateDismissed"));
 }
 
-QCoro::Task<void> AppcastUpdater::install(AppcastItem item) {
-    QPointer<AppcastUpdater> self(this);
-    const Parts parts = m_parts;
-    const Settings settings = m_settings;
-    const QUrl url(item.url);
+QCoro::Task<void> AppcastUpdater::install(Parts parts, Settings settings, AppcastItem item,
+                                          QPointer<AppcastUpdater> self) {
     if (!passesHostCheck(item.url, settings.allowedHosts))
-        throw AppcastError(QStringLiteral("the update package address is not allowed: ") + item.url);
-    if (settings.edPublicKey.isEmpty())
-        throw AppcastError(QStringLiteral("this build has no key to verify update packages"));
+        throw InstallFailure(installMessages::refusedAddress,
+                             QStringLiteral("the update package address is not allowed: ") + item.url);
+    if (!isUsableEd25519PublicKey(settings.edPublicKey))
+        throw InstallFailure(installMessages::noKey,
+                             QStringLiteral("this build has no key to verify update packages"));
     if (item.edSignature.isEmpty())
-        throw AppcastError(QStringLiteral("the update package is not signed"));
+        throw InstallFailure(installMessages::notSigned, QStringLiteral("the update package is not signed"));
 
+    prepareDownloadFolder(settings.downloadFolder);
+    const QUrl url(item.url);
+    const QString path = QDir(settings.downloadFolder).filePath(packageFileName(url));
+    DownloadedFiles files{path + QStringLiteral(".part"), path};
     const qint64 limit = item.length > 0 ? std::min(item.length, kMaxPackageBytes) : kMaxPackageBytes;
     const std::shared_ptr<UpdatePrompt> prompt = parts.prompt;
     const UpdateDownloader::Progress progress = [prompt](qint64 received, qint64 total) {
         prompt->showProgress(received, total);
     };
-    const QByteArray package = co_await parts.downloader->fetch(url, limit, progress);
-    if (!self)
-        co_return;
-    if (!verifyEd25519(package, item.edSignature, settings.edPublicKey)) {
-        prompt->showFailure(QStringLiteral("Bản cập nhật tải về không hợp lệ nên không được cài đặt. Vui lòng thử lại sau."));
-        throw AppcastError(QStringLiteral("the update package signature does not verify; it was not installed"));
+    const QString partial = files.partial;
+    co_await parts.downloader->download(url, limit, partial, progress);
+    if (!verifyEd25519File(partial, item.edSignature, settings.edPublicKey))
+        throw InstallFailure(
+            installMessages::badSignature,
+            QStringLiteral("the update package signature does not verify; it was not installed"));
+    if (!QFile::rename(partial, path))
+        throw InstallFailure(installMessages::save,
+                             QStringLiteral("the verified package could not be renamed"));
+    if (self)
+        self->report(QStringLiteral("update-downloaded"));
+
+    UpdateInstaller::Outcome outcome = UpdateInstaller::Outcome::restartNeeded;
+    try {
+        outcome = co_await parts.installer->install(path, item);
+    } catch (const InstallFailure& failure) {
+        files.keepComplete = failure.keptPackage() == path;
+        throw;
     }
-
-    QDir().mkpath(settings.downloadFolder);
-    const QString path = QDir(settings.downloadFolder).filePath(packageFileName(url));
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly) || file.write(package) != package.size() || !file.commit())
-        throw AppcastError(QStringLiteral("the update package could not be saved: ") + file.errorString());
-    self->report(QStringLiteral("update-downloaded"));
-
-    const UpdateInstaller::Outcome outcome = co_await parts.installer->install(path, item);
-    if (!self)
-        co_return;
-    if (outcome == UpdateInstaller::Outcome::restartNeeded) {
-        if (!parts.applicationControl->restart())
-            log::line(QStringLiteral("AppcastUpdater: the updated program could not be started; start it again by hand"));
-        self->report(QStringLiteral("before-quit-for-update"));
-    } else {
+    if (outcome == UpdateInstaller::Outcome::handedOver) {
+        // The system's installer opens the file after this: it stays until the next install empties the
+        // folder.
+        files.keepComplete = true;
         prompt->close();
+        co_return;
     }
-}
-
-DesktopUpdateInstaller::DesktopUpdateInstaller(QString installFolder, std::shared_ptr<UrlOpener> opener)
-    : m_installFolder(std::move(installFolder)), m_opener(std::move(opener)) {}
-
-QCoro::Task<UpdateInstaller::Outcome> DesktopUpdateInstaller::install(QString packagePath, AppcastItem item) {
-    Q_UNUSED(item)
-    const std::shared_ptr<UrlOpener> opener = m_opener;
-    const QString folder = m_installFolder.isEmpty() ? QString() : QDir(m_installFolder).absolutePath();
-    const bool selfContained = !folder.isEmpty() && QFileInfo::exists(folder + u'/' + QLatin1String(kMarkerFile)) &&
-                               QFileInfo(QFileInfo(folder).absolutePath()).isWritable() &&
-                               packagePath.endsWith(QStringLiteral(".tar.gz"));
-    if (!selfContained) {
-        if (!opener->openUrl(QUrl::fromLocalFile(packagePath)))
-            throw AppcastError(QStringLiteral("no program could open the update package ") + packagePath);
-        co_return Outcome::handedOver;
-    }
-
-    // Unpack next to the running copy, check that the result is such a copy, then exchange the two folders.
-    const QString staging = folder + QStringLiteral(".update");
-    QDir(staging).removeRecursively();
-    QDir().mkpath(staging);
-    QProcess tar;
-    tar.setProgram(QStringLiteral("tar"));
-    tar.setArguments({QStringLiteral("-xzf"), packagePath, QStringLiteral("-C"), staging,
-                      QStringLiteral("--no-same-owner"), QStringLiteral("--strip-components=1")});
-    co_await qCoro(tar).start();
-    co_await qCoro(tar).waitForFinished(120000);
-    if (tar.exitStatus() != QProcess::NormalExit || tar.exitCode() != 0) {
-        QDir(staging).removeRecursively();
-        throw AppcastError(QStringLiteral("the update package could not be unpacked"));
-    }
-    if (!QFileInfo::exists(staging + u'/' + QLatin1String(kMarkerFile))) {
-        QDir(staging).removeRecursively();
-        throw AppcastError(QStringLiteral("the update package does not hold a self-contained copy"));
-    }
-#if defined(Q_OS_LINUX) && defined(RENAME_EXCHANGE)
-    const QByteArray from = QFile::encodeName(staging);
-    const QByteArray to = QFile::encodeName(folder);
-    if (::renameat2(AT_FDCWD, from.constData(), AT_FDCWD, to.constData(), RENAME_EXCHANGE) != 0) {
-        QDir(staging).removeRecursively();
-        throw AppcastError(QStringLiteral("the running copy could not be replaced"));
-    }
-    // `staging` now holds the old copy.
-    QDir(staging).removeRecursively();
-#else
-    const QString old = folder + QStringLiteral(".old");
-    QDir(old).removeRecursively();
-    if (!QDir().rename(folder, old) || !QDir().rename(staging, folder)) {
-        QDir().rename(old, folder);
-        QDir(staging).removeRecursively();
-        throw AppcastError(QStringLiteral("the running copy could not be replaced"));
-    }
-    QDir(old).removeRecursively();
-#endif
-    co_return Outcome::restartNeeded;
-}
-
-QCoro::Task<QByteArray> NetworkUpdateDownloader::fetch(QUrl url, qint64 maxBytes, Progress progress) {
-    if (url.scheme().toLower() != u"https")
-        throw AppcastError(QStringLiteral("updates are only downloaded over https"));
-    auto manager = std::make_shared<QNetworkAccessManager>();
-    QNetworkRequest request(url);
-    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::NoLessSafeRedirectPolicy);
-    request.setMaximumRedirectsAllowed(5);
-    request.setTransferTimeout(60000);
-    std::unique_ptr<QNetworkReply> reply(manager->get(request));
-    QByteArray body;
-    bool tooLarge = false;
-    QObject::connect(reply.get(), &QNetworkReply::downloadProgress, reply.get(),
-                     [progress, maxBytes, &tooLarge, r = reply.get()](qint64 received, qint64 total) {
-                         if (received > maxBytes || total > maxBytes) {
-                             tooLarge = true;
-                             r->abort();
-                             return;
-                         }
-                         if (progress)
-                             progress(received, total);
-                     });
-    co_await qCoro(reply.get()).waitForFinished();
-    if (tooLarge)
-        throw AppcastError(QStringLiteral("the download is larger than expected"));
-    if (reply->url().scheme().toLower() != u"https")
-        throw AppcastError(QStringLiteral("updates are only downloaded over https"));
-    const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-    if (reply->error() != QNetworkReply::NoError || status < 200 || status >= 300)
-        throw AppcastError(QStringLiteral("the download failed (HTTP %1): %2").arg(status).arg(reply->errorString()));
-    co_return reply->readAll();
+    if (!parts.applicationControl->restart())
+        throw InstallFailure(installMessages::notRestarted,
+                             QStringLiteral("the updated program could not be started"));
+    if (self)
+        self->report(QStringLiteral("before-quit-for-update"));
 }
 
 } // namespace hlv

@@ -3,6 +3,7 @@
 #include "core/Log.h"
 #include "core/OneShot.h"
 #include "core/platform/PlatformComponents.h"
+#include "update/Appcast.h"
 #include "update/UpdateFramework.h"
 
 #include <QPointer>
@@ -16,6 +17,7 @@ struct DesktopUpdaterService::Shared {
     std::shared_ptr<Operation> initialization;
     std::shared_ptr<Operation> runningCheck;
     quint64 runningCheckId = 0;
+    bool runningCheckInBackground = true;
     quint64 lastCheckId = 0;
 };
 
@@ -78,10 +80,21 @@ std::optional<QString> DesktopUpdaterService::selectFeed() const {
         return std::nullopt;
     QString url;
     switch (m_options.platform) {
-    case HostPlatform::macos: url = m_config.macosFeedUrl; break;
-    case HostPlatform::windows: url = m_config.windowsFeedUrl; break;
-    case HostPlatform::linuxDesktop: url = m_config.linuxFeedUrl; break;
-    default: return std::nullopt;
+    case HostPlatform::macos:
+        url = m_config.macosFeedUrl;
+        break;
+    case HostPlatform::windows:
+        url = m_config.windowsFeedUrl;
+        break;
+    case HostPlatform::linuxDesktop:
+        // Our own framework installs only what verifies against the build's key: without a usable key there
+        // is nothing it could install, so there is no feed (and never a gate that cannot be passed).
+        if (!isUsableEd25519PublicKey(m_config.edPublicKey))
+            return std::nullopt;
+        url = m_config.linuxFeedUrl;
+        break;
+    default:
+        return std::nullopt;
     }
     if (!passesHostCheck(url, m_config.allowedHosts))
         return std::nullopt;
@@ -125,16 +138,33 @@ QCoro::Task<void> DesktopUpdaterService::runInitialize() {
 }
 
 QCoro::Task<void> DesktopUpdaterService::check(bool inBackground, QString reason) {
+    QPointer<DesktopUpdaterService> self(this);
     const std::shared_ptr<Shared> shared = m_shared;
-    std::shared_ptr<Operation> running = shared->runningCheck;
-    if (!running) {
-        // Taken before the check starts: a check with nothing to do ends (and clears the marker) at once.
-        running = std::make_shared<Operation>();
-        const quint64 id = ++shared->lastCheckId;
-        shared->runningCheck = running;
-        shared->runningCheckId = id;
-        settle(runCheck(inBackground, std::move(reason), id), running);
+    // A foreground request that finds a silent check running waits for it, then runs its own, so that the
+    // update window shows (with the update, or with the news that there is none).
+    while (std::shared_ptr<Operation> running = shared->runningCheck) {
+        const bool joinedSilentCheck = shared->runningCheckInBackground;
+        if (inBackground || !joinedSilentCheck) {
+            co_await *running;
+            co_return;
+        }
+        try {
+            co_await *running;
+        } catch (const std::exception& error) {
+            log::line(
+                QStringLiteral("DesktopUpdaterService: the background check this request joined failed: ") +
+                QString::fromUtf8(error.what()));
+        }
+        if (!self)
+            co_return;
     }
+    // Taken before the check starts: a check with nothing to do ends (and clears the marker) at once.
+    const auto running = std::make_shared<Operation>();
+    const quint64 id = ++shared->lastCheckId;
+    shared->runningCheck = running;
+    shared->runningCheckId = id;
+    shared->runningCheckInBackground = inBackground;
+    settle(self->runCheck(inBackground, std::move(reason), id), running);
     co_await *running;
 }
 

@@ -2,11 +2,15 @@ import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
 
-// The update window of a foreground update check. `controller` is the UpdateWindowController.
+// The update window of a foreground update check. `controller` is the UpdateWindowController. Its views:
+// the offer, the install in progress (nothing to press), the failure view ("Đóng", "Thử lại") and a message
+// with "Đóng" alone.
 Dialog {
     id: root
     objectName: "updateWindow"
     required property var controller
+    readonly property bool failed: controller.failure.length > 0
+    readonly property bool notice: controller.message.length > 0
 
     modal: true
     z: 100
@@ -14,7 +18,7 @@ Dialog {
     width: Math.min(480, parent ? parent.width - 32 : 480)
     visible: controller.visible
     closePolicy: controller.installing ? Popup.NoAutoClose : Popup.CloseOnEscape
-    title: "Đã có phiên bản mới"
+    title: root.notice ? "Cập nhật ứng dụng" : (root.failed ? "Chưa cài được bản cập nhật" : "Đã có phiên bản mới")
 
     onRejected: controller.dismiss()
 
@@ -23,13 +27,21 @@ Dialog {
 
         Label {
             Layout.fillWidth: true
+            visible: !root.notice
             text: "Phiên bản " + root.controller.version + " đã sẵn sàng."
+            wrapMode: Text.WordWrap
+        }
+        Label {
+            objectName: "updateMessage"
+            Layout.fillWidth: true
+            visible: root.notice
+            text: root.controller.message
             wrapMode: Text.WordWrap
         }
         ScrollView {
             Layout.fillWidth: true
             Layout.preferredHeight: Math.min(notes.implicitHeight, 240)
-            visible: root.controller.releaseNotes.length > 0
+            visible: !root.notice && !root.failed && root.controller.releaseNotes.length > 0
             Label {
                 id: notes
                 objectName: "updateReleaseNotes"
@@ -47,32 +59,38 @@ Dialog {
             value: Math.max(0, root.controller.progress)
             Accessible.name: "Tiến độ tải bản cập nhật"
         }
-        Label {
+        // Selectable: the reason may end with the path of a downloaded package to install by hand.
+        TextEdit {
             objectName: "updateFailure"
             Layout.fillWidth: true
-            visible: text.length > 0
+            visible: root.failed
             text: root.controller.failure
+            readOnly: true
+            selectByMouse: true
             color: "#b3261e"
-            wrapMode: Text.WordWrap
+            wrapMode: Text.Wrap
+            Accessible.role: Accessible.StaticText
+            Accessible.name: text
         }
     }
 
     footer: DialogButtonBox {
         Button {
             objectName: "updateLaterButton"
-            text: root.controller.failure.length > 0 ? "Đóng" : "Để sau"
+            text: root.failed || root.notice ? "Đóng" : "Để sau"
             enabled: !root.controller.installing
             DialogButtonBox.buttonRole: DialogButtonBox.ActionRole
-            onClicked: root.controller.failure.length > 0 ? root.controller.dismiss() : root.controller.later()
+            onClicked: root.failed || root.notice ? root.controller.dismiss() : root.controller.later()
             Accessible.name: text
             Accessible.onPressAction: if (enabled) clicked()
         }
         Button {
             objectName: "updateInstallButton"
-            text: "Cài đặt"
+            text: root.failed ? "Thử lại" : "Cài đặt"
             highlighted: true
+            visible: !root.notice
             DialogButtonBox.buttonRole: DialogButtonBox.ActionRole
-            enabled: !root.controller.installing && root.controller.failure.length === 0
+            enabled: !root.controller.installing
             onClicked: root.controller.install()
             Accessible.name: text
             Accessible.onPressAction: if (enabled) clicked()

@@ -1,5 +1,6 @@
 #include "update/Appcast.h"
 #include "update/AppcastUpdater.h"
+#include "update/DesktopUpdateInstaller.h"
 #include "update/UpdateWindowController.h"
 
 #include "core/platform/PlatformComponents.h"
@@ -102,7 +103,7 @@ TEST(Appcast, ComparesVersionsAsUpdateFrameworksDo) {
     EXPECT_TRUE(isNewerThanInstalled(ten, {QStringLiteral("1.2.0"), QString()})) << "by version without a build";
 }
 
-TEST(Appcast, VerifiesEd25519Signatures) {
+TEST(Appcast, VerifiesEd25519SignaturesOfDataAndFiles) {
     const KeyPair keys;
     const QByteArray data = "package bytes";
     const QString signature = keys.sign(data);
@@ -111,28 +112,83 @@ TEST(Appcast, VerifiesEd25519Signatures) {
     EXPECT_FALSE(verifyEd25519(data, signature, KeyPair().publicText()));
     EXPECT_FALSE(verifyEd25519(data, QStringLiteral("not base64 ***"), keys.publicText()));
     EXPECT_FALSE(verifyEd25519(data, signature, QString()));
+
+    // A file is verified from its mapping, an empty one included.
+    QTemporaryDir dir;
+    const auto write = [&](const QString& name, const QByteArray& bytes) {
+        QFile file(dir.filePath(name));
+        EXPECT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(bytes);
+        return file.fileName();
+    };
+    EXPECT_TRUE(verifyEd25519File(write("good", data), signature, keys.publicText()));
+    EXPECT_FALSE(verifyEd25519File(write("bad", "package bytez"), signature, keys.publicText()));
+    EXPECT_TRUE(verifyEd25519File(write("empty", {}), keys.sign({}), keys.publicText()));
+    EXPECT_FALSE(verifyEd25519File(dir.filePath("missing"), signature, keys.publicText()));
+
+    // Only a key that decodes to a point of the curve is usable.
+    const QString zeros = QString::fromLatin1(QByteArray(32, '\0').toBase64());
+    const QString tooShort = QString::fromLatin1(QByteArray(31, '\x11').toBase64());
+    EXPECT_TRUE(isUsableEd25519PublicKey(keys.publicText()));
+    for (const QString& key : {QString(), QStringLiteral("   "), QStringLiteral("***"), tooShort, zeros})
+        EXPECT_FALSE(isUsableEd25519PublicKey(key)) << key.toStdString();
+}
+
+TEST(Appcast, TellsTheTwoLinuxPackageKindsApart) {
+    const struct {
+        const char* url;
+        const char* type;
+        PackageKind expected;
+    } cases[] = {
+        {"https://u/HLV_Zizer_1.2.0_amd64.deb", "application/octet-stream", PackageKind::debian},
+        {"https://u/download?id=7", "application/vnd.debian.binary-package", PackageKind::debian},
+        {"https://u/HLV_Zizer-1.2.0-Linux.tar.gz", "application/octet-stream", PackageKind::archive},
+        {"https://u/HLV_Zizer.TGZ", "", PackageKind::archive},
+        {"https://u/download?id=8", "application/gzip", PackageKind::archive},
+        {"https://u/HLV_Zizer.deb?x=.tar.gz", "", PackageKind::debian},
+        {"https://u/HLV_Zizer.zip", "application/zip", PackageKind::unknown},
+    };
+    for (const auto& c : cases) {
+        const QList<AppcastItem> items = parseAppcast(
+            feed(QStringLiteral(
+                     R"(<item><sparkle:version>6</sparkle:version><enclosure url="%1" type="%2"/></item>)")
+                     .arg(QString::fromLatin1(c.url), QString::fromLatin1(c.type))));
+        ASSERT_EQ(items.size(), 1);
+        EXPECT_EQ(packageKindOf(items[0]), c.expected) << c.url << " " << c.type;
+    }
 }
 
 class MapDownloader : public UpdateDownloader {
 public:
-    QCoro::Task<QByteArray> fetch(QUrl url, qint64 maxBytes, Progress progress) override {
+    QCoro::Task<QByteArray> fetch(QUrl url, qint64 maxBytes) override {
         fetched.append(url.toString());
         if (!files.contains(url.toString()))
-            throw std::runtime_error("HTTP 404");
+            throw InstallFailure(installMessages::download, QStringLiteral("HTTP 404"));
         const QByteArray body = files.value(url.toString());
         if (body.size() > maxBytes)
-            throw std::runtime_error("too large");
+            throw InstallFailure(installMessages::tooLarge, QStringLiteral("too large"));
+        co_return body;
+    }
+    QCoro::Task<void> download(QUrl url, qint64 maxBytes, QString path, Progress progress) override {
+        const QByteArray body = co_await fetch(url, maxBytes);
+        QFile file(path);
+        if (!file.open(QIODevice::WriteOnly) || file.write(body) != body.size())
+            throw InstallFailure(installMessages::save, file.errorString());
         if (progress)
             progress(body.size(), body.size());
-        co_return body;
     }
     QMap<QString, QByteArray> files;
     QStringList fetched;
 };
 
+// Installs what it is given, or fails as told for the next `failures` installs.
 class RecordingInstaller : public UpdateInstaller {
 public:
     QCoro::Task<Outcome> install(QString packagePath, AppcastItem) override {
+        if (failures > 0) {
+            --failures;
+            throw InstallFailure(QStringLiteral("Không được."), QStringLiteral("the installer failed"));
+        }
         QFile file(packagePath);
         file.open(QIODevice::ReadOnly);
         installed.append(file.readAll());
@@ -140,6 +196,7 @@ public:
     }
     QList<QByteArray> installed;
     Outcome outcome = Outcome::restartNeeded;
+    int failures = 0;
 };
 
 struct UpdaterFixture {
@@ -210,12 +267,18 @@ TEST(AppcastUpdater, ReportsNewerSameAndBrokenFeeds) {
 TEST(AppcastUpdater, InstallsOnlyAPackageWhoseSignatureVerifies) {
     UpdaterFixture tampered;
     tampered.publish("tampered package", tampered.keys.sign("original package"));
-    tampered.checkAndAnswer(&UpdateWindowController::install);
+    auto check = tampered.updater->checkForUpdates(false);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return tampered.prompt->isVisible(); }, 5000));
+    tampered.prompt->install();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !tampered.prompt->failure().isEmpty(); }, 5000));
     EXPECT_TRUE(tampered.installer->installed.isEmpty());
     EXPECT_EQ(tampered.events.last(), QStringLiteral("error"));
     EXPECT_FALSE(tampered.events.contains(QStringLiteral("update-downloaded")));
-    EXPECT_FALSE(tampered.prompt->failure().isEmpty());
+    EXPECT_EQ(tampered.prompt->failure(), installMessages::badSignature);
+    EXPECT_FALSE(tampered.prompt->isInstalling());
     EXPECT_TRUE(QDir(tampered.downloads.path()).isEmpty()) << "nothing unverified is kept";
+    tampered.prompt->dismiss();
+    runTask(std::move(check));
 
     UpdaterFixture good;
     good.publish("original package", good.keys.sign("original package"));
@@ -224,6 +287,51 @@ TEST(AppcastUpdater, InstallsOnlyAPackageWhoseSignatureVerifies) {
     EXPECT_EQ(good.events, (QStringList{"checking-for-update", "update-available", "update-downloaded",
                                         "before-quit-for-update"}));
     EXPECT_EQ(good.control->restarts, 1);
+    EXPECT_TRUE(QDir(good.downloads.path()).isEmpty()) << "an installed package is removed";
+}
+
+TEST(AppcastUpdater, AFailedInstallCanBeTriedAgainOrClosedWithoutLeaving) {
+    UpdaterFixture f;
+    f.publish("pkg", f.keys.sign("pkg"));
+    f.installer->failures = 2;
+    auto check = f.updater->checkForUpdates(false);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return f.prompt->isVisible(); }, 5000));
+    f.prompt->install();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !f.prompt->failure().isEmpty(); }, 5000));
+    EXPECT_EQ(f.prompt->failure(), QStringLiteral("Không được."));
+    EXPECT_FALSE(f.prompt->isInstalling());
+    EXPECT_TRUE(f.prompt->isVisible());
+
+    // "Thử lại" fails once more; "Đóng" then closes the window and ends the check without declining.
+    f.prompt->install();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !f.prompt->failure().isEmpty(); }, 5000));
+    f.prompt->dismiss();
+    runTask(std::move(check));
+    EXPECT_FALSE(f.prompt->isVisible());
+    EXPECT_FALSE(f.events.contains(QStringLiteral("updateDismissed")));
+    EXPECT_EQ(f.events.count(QStringLiteral("error")), 2);
+    EXPECT_EQ(f.control->restarts, 0);
+
+    // The next try from the gate installs.
+    f.checkAndAnswer(&UpdateWindowController::install);
+    EXPECT_EQ(f.installer->installed, QList<QByteArray>{"pkg"});
+    EXPECT_EQ(f.control->restarts, 1);
+}
+
+TEST(AppcastUpdater, AForegroundCheckAlwaysAnswersInItsWindow) {
+    UpdaterFixture f;
+    f.installedVersion->version = {QStringLiteral("1.1.0"), QStringLiteral("6")};
+    f.publish("pkg", f.keys.sign("pkg"));
+    runTask(f.updater->checkForUpdates(false));
+    EXPECT_TRUE(f.prompt->isVisible());
+    EXPECT_EQ(f.prompt->message(), installMessages::upToDate);
+    f.prompt->dismiss();
+    EXPECT_FALSE(f.prompt->isVisible());
+
+    f.downloader->files.clear();
+    runTask(f.updater->checkForUpdates(false));
+    EXPECT_EQ(f.prompt->message(), installMessages::checkFailed);
+    EXPECT_EQ(f.events.last(), QStringLiteral("error"));
 }
 
 TEST(AppcastUpdater, TheWindowsAnswersBecomeOutcomeEvents) {
@@ -246,46 +354,48 @@ TEST(AppcastUpdater, ScheduledChecksFollowTheInterval) {
     EXPECT_FALSE(f.updater->scheduleTimer().isActive());
 }
 
-TEST(DesktopUpdateInstaller, ReplacesASelfContainedCopyOrHandsThePackageOver) {
+TEST(DesktopUpdateInstaller, TellsHowThisCopyWasInstalled) {
     QTemporaryDir root;
-    const QString copy = root.filePath(QStringLiteral("HLV_Zizer"));
-    QDir().mkpath(copy);
     const QString marker = QString::fromLatin1(DesktopUpdateInstaller::kMarkerFile);
-    QFile(copy + u'/' + marker).open(QIODevice::WriteOnly);
-    QFile old(copy + QStringLiteral("/version.txt"));
-    old.open(QIODevice::WriteOnly);
-    old.write("old");
-    old.close();
+    // An unpacked archive: the marker at its top, the program in bin/.
+    QDir().mkpath(root.filePath(QStringLiteral("archive/bin")));
+    QFile(root.filePath(QStringLiteral("archive/")) + marker).open(QIODevice::WriteOnly);
+    // A flat copy: the marker next to the program.
+    QDir().mkpath(root.filePath(QStringLiteral("flat")));
+    QFile(root.filePath(QStringLiteral("flat/")) + marker).open(QIODevice::WriteOnly);
+    using Kind = DesktopUpdateInstaller::Kind;
+    const struct {
+        QString program;
+        Kind kind;
+        QString folder;
+        QString inside;
+    } cases[] = {
+        {root.filePath(QStringLiteral("archive/bin/HLV_Zizer")), Kind::selfContained,
+         root.filePath(QStringLiteral("archive")), QStringLiteral("bin/HLV_Zizer")},
+        {root.filePath(QStringLiteral("flat/HLV_Zizer")), Kind::selfContained,
+         root.filePath(QStringLiteral("flat")), QStringLiteral("HLV_Zizer")},
+        {QStringLiteral("/usr/bin/env"), Kind::debianPackage, {}, {}},
+        {root.filePath(QStringLiteral("build/bin/HLV_Zizer")), Kind::other, {}, {}},
+    };
+    for (const auto& c : cases) {
+        const DesktopUpdateInstaller::Copy copy = DesktopUpdateInstaller::locate(c.program);
+        EXPECT_EQ(copy.kind, c.kind) << c.program.toStdString();
+        EXPECT_EQ(copy.folder, c.folder) << c.program.toStdString();
+        EXPECT_EQ(copy.program, c.inside) << c.program.toStdString();
+    }
 
-    // The package: a folder with the marker and the new files, packed as a .tar.gz.
-    const QString packed = root.filePath(QStringLiteral("new/HLV_Zizer"));
-    QDir().mkpath(packed);
-    QFile(packed + u'/' + marker).open(QIODevice::WriteOnly);
-    QFile fresh(packed + QStringLiteral("/version.txt"));
-    fresh.open(QIODevice::WriteOnly);
-    fresh.write("new");
-    fresh.close();
-    const QString package = root.filePath(QStringLiteral("HLV_Zizer-1.1.0.tar.gz"));
-    ASSERT_EQ(QProcess::execute(QStringLiteral("tar"), {QStringLiteral("-czf"), package, QStringLiteral("-C"),
-                                                        root.filePath(QStringLiteral("new")),
-                                                        QStringLiteral("HLV_Zizer")}),
-              0);
-
-    auto opener = std::make_shared<fakes::RecordingUrlOpener>();
-    DesktopUpdateInstaller inPlace(copy, opener);
-    EXPECT_EQ(runTask(inPlace.install(package, {})), UpdateInstaller::Outcome::restartNeeded);
-    QFile installed(copy + QStringLiteral("/version.txt"));
-    ASSERT_TRUE(installed.open(QIODevice::ReadOnly));
-    EXPECT_EQ(installed.readAll(), QByteArray("new"));
-    EXPECT_FALSE(QFileInfo::exists(copy + QStringLiteral(".update")));
-    EXPECT_TRUE(opener->opened.isEmpty());
-
-    // Without the marker (an installed system package) the package goes to the system's installer.
-    DesktopUpdateInstaller system(root.filePath(QStringLiteral("elsewhere")), opener);
-    EXPECT_EQ(runTask(system.install(package, {})), UpdateInstaller::Outcome::handedOver);
-    EXPECT_EQ(opener->opened, QList<QUrl>{QUrl::fromLocalFile(package)});
-    opener->result = false;
-    EXPECT_THROW(runTask(system.install(package, {})), AppcastError);
+    // Each kind takes its own package; a copy of another kind takes any.
+    AppcastItem deb, archive;
+    deb.url = QStringLiteral("https://u/HLV_Zizer_1.2.0_amd64.deb");
+    archive.url = QStringLiteral("https://u/HLV_Zizer-1.2.0-Linux.tar.gz");
+    const DesktopUpdateInstaller fromDebian({Kind::debianPackage, {}, {}}, nullptr);
+    const DesktopUpdateInstaller selfContained({Kind::selfContained, root.path(), {}}, nullptr);
+    const DesktopUpdateInstaller other({Kind::other, {}, {}}, nullptr);
+    EXPECT_TRUE(fromDebian.accepts(deb));
+    EXPECT_FALSE(fromDebian.accepts(archive));
+    EXPECT_FALSE(selfContained.accepts(deb));
+    EXPECT_TRUE(selfContained.accepts(archive));
+    EXPECT_TRUE(other.accepts(deb) && other.accepts(archive));
 }
 
 } // namespace

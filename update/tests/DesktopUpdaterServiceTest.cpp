@@ -9,6 +9,8 @@
 #include <QSignalSpy>
 #include <QTest>
 
+#include <sodium.h>
+
 #include <gtest/gtest.h>
 
 using namespace hlv;
@@ -49,8 +51,22 @@ public:
     std::shared_ptr<detail::OneShot<detail::Nothing>> pending;
 };
 
+// A key the Linux feed needs: our own framework installs only what verifies against it.
+QString usableKey() {
+    static const QString key = [] {
+        unsigned char publicKey[crypto_sign_PUBLICKEYBYTES];
+        unsigned char secretKey[crypto_sign_SECRETKEYBYTES];
+        EXPECT_GE(sodium_init(), 0);
+        crypto_sign_keypair(publicKey, secretKey);
+        return QString::fromLatin1(
+            QByteArray(reinterpret_cast<const char*>(publicKey), sizeof publicKey).toBase64());
+    }();
+    return key;
+}
+
 DesktopUpdateConfig config() {
     DesktopUpdateConfig c;
+    c.edPublicKey = usableKey();
     c.macosFeedUrl = QStringLiteral("https://updates.example.com/macos");
     c.windowsFeedUrl = QStringLiteral("https://updates.example.com/windows");
     c.linuxFeedUrl = QStringLiteral("https://updates.example.com/linux");
@@ -84,6 +100,7 @@ struct FeedCase {
     qint64 interval;
     bool enabled;
     const char* expectedFeed; // nullptr: disabled
+    const char* key = "usable";
 };
 
 class FeedSelection : public ::testing::TestWithParam<FeedCase> {};
@@ -93,6 +110,8 @@ TEST_P(FeedSelection, FollowsPlatformIntervalAndSwitch) {
     DesktopUpdateConfig cfg = config();
     cfg.scheduledCheckSeconds = c.interval;
     cfg.enabled = c.enabled;
+    if (qstrcmp(c.key, "usable") != 0)
+        cfg.edPublicKey = QString::fromLatin1(c.key);
     Fixture f(cfg, c.platform);
     const std::optional<QString> feed = f.service.selectFeed();
     if (c.expectedFeed)
@@ -103,16 +122,23 @@ TEST_P(FeedSelection, FollowsPlatformIntervalAndSwitch) {
 
 INSTANTIATE_TEST_SUITE_P(
     DesktopUpdater, FeedSelection,
-    ::testing::Values(FeedCase{"macos", HostPlatform::macos, 3600, true, "https://updates.example.com/macos"},
-                      FeedCase{"windows", HostPlatform::windows, 3600, true, "https://updates.example.com/windows"},
-                      FeedCase{"linux", HostPlatform::linuxDesktop, 3600, true, "https://updates.example.com/linux"},
-                      FeedCase{"otherPlatform", HostPlatform::other, 3600, true, nullptr},
-                      FeedCase{"android", HostPlatform::android, 3600, true, nullptr},
-                      FeedCase{"intervalZero", HostPlatform::linuxDesktop, 0, true, "https://updates.example.com/linux"},
-                      FeedCase{"intervalOne", HostPlatform::linuxDesktop, 1, true, nullptr},
-                      FeedCase{"interval3599", HostPlatform::linuxDesktop, 3599, true, nullptr},
-                      FeedCase{"intervalNegative", HostPlatform::linuxDesktop, -1, true, nullptr},
-                      FeedCase{"switchedOff", HostPlatform::linuxDesktop, 3600, false, nullptr}),
+    ::testing::Values(
+        FeedCase{"macos", HostPlatform::macos, 3600, true, "https://updates.example.com/macos"},
+        FeedCase{"windows", HostPlatform::windows, 3600, true, "https://updates.example.com/windows"},
+        FeedCase{"linux", HostPlatform::linuxDesktop, 3600, true, "https://updates.example.com/linux"},
+        FeedCase{"otherPlatform", HostPlatform::other, 3600, true, nullptr},
+        FeedCase{"android", HostPlatform::android, 3600, true, nullptr},
+        FeedCase{"intervalZero", HostPlatform::linuxDesktop, 0, true, "https://updates.example.com/linux"},
+        FeedCase{"intervalOne", HostPlatform::linuxDesktop, 1, true, nullptr},
+        FeedCase{"interval3599", HostPlatform::linuxDesktop, 3599, true, nullptr},
+        FeedCase{"intervalNegative", HostPlatform::linuxDesktop, -1, true, nullptr},
+        FeedCase{"switchedOff", HostPlatform::linuxDesktop, 3600, false, nullptr},
+        // Linux without a key that could verify a package: nothing could ever be installed.
+        FeedCase{"linuxWithoutKey", HostPlatform::linuxDesktop, 3600, true, nullptr, ""},
+        FeedCase{"linuxKeyNotBase64", HostPlatform::linuxDesktop, 3600, true, nullptr, "not a key!"},
+        FeedCase{"linuxKeyTooShort", HostPlatform::linuxDesktop, 3600, true, nullptr, "AAAA"},
+        FeedCase{"macosNeedsNoKey", HostPlatform::macos, 3600, true, "https://updates.example.com/macos",
+                 ""}),
     [](const ::testing::TestParamInfo<FeedCase>& info) { return std::string(info.param.name); });
 
 TEST(DesktopUpdater, InitializeRunsOnceAndChecksInTheBackground) {
@@ -161,6 +187,37 @@ TEST(DesktopUpdater, WithoutAFeedOnlyOneLineIsWritten) {
     runTask(other.service.initialize());
     EXPECT_TRUE(LogCapture::lines().isEmpty());
     EXPECT_FALSE(other.adapter->isRegistered());
+}
+
+TEST(DesktopUpdater, AForegroundRequestThatJoinsASilentCheckRunsItsOwnAfterIt) {
+    LogCapture log;
+    Fixture f;
+    auto background = f.service.check(true, QStringLiteral("dashboard"));
+    auto foreground = f.service.check(false, QStringLiteral("mandatory-install"));
+    auto second = f.service.check(false, QStringLiteral("mandatory-install"));
+    settle();
+    ASSERT_EQ(f.framework->checks, QList<bool>{true}) << "one check at a time";
+
+    // The silent check ends: the foreground requests run one check with the window, and share it.
+    f.framework->finishCheck();
+    runTask(std::move(background));
+    settle();
+    ASSERT_EQ(f.framework->checks, (QList<bool>{true, false}));
+    f.framework->finishCheck();
+    runTask(std::move(foreground));
+    runTask(std::move(second));
+    EXPECT_EQ(f.framework->checks.size(), 2);
+
+    // Also after a silent check that failed.
+    auto failing = f.service.check(true, QStringLiteral("dashboard"));
+    auto after = f.service.check(false, QStringLiteral("mandatory-install"));
+    settle();
+    f.framework->failCheck();
+    EXPECT_THROW(runTask(std::move(failing)), std::runtime_error);
+    settle();
+    EXPECT_EQ(f.framework->checks, (QList<bool>{true, false, true, false}));
+    f.framework->finishCheck();
+    runTask(std::move(after));
 }
 
 TEST(DesktopUpdater, EventsRaiseAndLowerThePendingFlag) {

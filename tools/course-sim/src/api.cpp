@@ -500,7 +500,7 @@ void Simulator::apiAppcast(Ctx &c) {
       }
     }
     xml += "      <enclosure url=\"" + xmlEscape(absolute(url)) + "\" length=\"" + xmlEscape(length) +
-           "\" type=\"application/octet-stream\"";
+           "\" type=\"" + xmlEscape(text(r, "type", "application/octet-stream")) + "\"";
     if (signature) xml += " sparkle:edSignature=\"" + xmlEscape(*signature) + "\"";
     xml += "/>\n    </item>\n";
   }

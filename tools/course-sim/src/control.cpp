@@ -173,8 +173,10 @@ void Simulator::handleControl(const httplib::Request &req, httplib::Response &re
     if (f.delayMs < 0 || f.delayMs > 120000) return bad("delayMs must be within 0..120000");
     f.action = param("action").value_or(f.delayMs > 0 ? "delay" : "status");
     if (f.action != "delay" && f.action != "status" && f.action != "close" && f.action != "redirect-login" &&
-        f.action != "trickle" && f.action != "oversize")
-      return bad("action must be one of delay, status, close, redirect-login, trickle, oversize");
+        f.action != "redirect" && f.action != "trickle" && f.action != "oversize")
+      return bad("action must be one of delay, status, close, redirect-login, redirect, trickle, oversize");
+    f.location = param("location").value_or("");
+    if (f.action == "redirect" && f.location.empty()) return bad("a redirect needs a location");
     const long long bytes = intParam("bytes", f.action == "trickle" ? 1024 : 0);
     if (bytes < 0 || bytes > 64LL * 1024 * 1024) return bad("bytes must be within 0..67108864");
     f.bytes = static_cast<std::size_t>(bytes);

@@ -30,7 +30,8 @@ json FaultRule::toJson() const {
   return json{{"id", id},         {"method", method}, {"path", pathPattern},
               {"times", remaining}, {"delayMs", delayMs}, {"action", action},
               {"status", status}, {"body", body},     {"contentType", contentType},
-              {"bytes", bytes},   {"pieceMs", pieceMs}, {"chunked", chunked}};
+              {"bytes", bytes},   {"pieceMs", pieceMs}, {"chunked", chunked},
+              {"location", location}};
 }
 
 Simulator::Simulator(Options options) : opt_(std::move(options)) {
@@ -342,6 +343,10 @@ void Simulator::dispatch(const httplib::Request &req, httplib::Response &res) {
     } else if (fault->action == "redirect-login") {
       res.status = 302;
       res.set_redirect(baseUrl() + "/dang-nhap", 302);
+      handled = true;
+    } else if (fault->action == "redirect") {
+      res.status = 302;
+      res.set_redirect(fault->location, 302);
       handled = true;
     }
   }

@@ -39,7 +39,8 @@ struct FaultRule {
   std::regex path;
   int remaining = 1; // < 0: until removed
   int delayMs = 0;
-  std::string action; // "delay", "status", "close", "redirect-login", "trickle", "oversize"
+  std::string action; // "delay", "status", "close", "redirect-login", "redirect", "trickle", "oversize"
+  std::string location; // redirect: where to
   std::size_t bytes = 0;  // trickle, oversize: length of the body
   int pieceMs = 0;        // trickle: pause before each byte
   bool chunked = false;   // oversize: no Content-Length

@@ -580,6 +580,10 @@ TEST_F(SimTest, FaultRulesAnswerTheNextRequests) {
   EXPECT_EQ(redirected->status, 302);
   EXPECT_EQ(redirected->get_header_value("Location"), sim.base() + "/dang-nhap");
   EXPECT_EQ(redirected->get_header_value("Connection"), "close");
+  control("POST", "/__sim/faults",
+          {{"path", "/token-video-one"}, {"action", "redirect"}, {"location", "https://elsewhere.example/x"}});
+  EXPECT_EQ(http.Get("/token-video-one")->get_header_value("Location"), "https://elsewhere.example/x");
+  EXPECT_EQ(http.Post("/__sim/faults", R"({"path":"/x","action":"redirect"})", "application/json")->status, 400);
 
   control("POST", "/__sim/faults", {{"path", "/token-video-one"}, {"action", "close"}});
   EXPECT_FALSE(http.Get("/token-video-one"));
@@ -834,7 +838,8 @@ TEST(SimTls, FeedsAndSignedPackagesOverLoopbackTls) {
   const json bad = put("HLV_Zizer-2.0.1.tar.gz", "?tampered=1");
   EXPECT_TRUE(verifies(bytes, good["edSignature"], publicKey));
   {
-    const json releases = json::array({{{"version", "200"}, {"shortVersionString", "2.0.0"}, {"url", good["url"]}},
+    const json releases = json::array({{{"version", "200"}, {"shortVersionString", "2.0.0"}, {"url", good["url"]},
+                                        {"type", "application/gzip"}},
                                        {{"version", "201"}, {"shortVersionString", "2.0.1"}, {"url", bad["url"]}}});
     ASSERT_TRUE(http.Put("/__sim/appcast/linux", releases.dump(), "application/json"));
   }
@@ -844,7 +849,8 @@ TEST(SimTls, FeedsAndSignedPackagesOverLoopbackTls) {
   EXPECT_EQ(feed->status, 200);
   for (const std::string &part :
        {"url=\"" + sim.tlsBase() + "/downloads/HLV_Zizer-2.0.0.tar.gz\"", "length=\"" + std::to_string(bytes.size()) + "\"",
-        "sparkle:edSignature=\"" + good["edSignature"].get<std::string>() + "\""})
+        "sparkle:edSignature=\"" + good["edSignature"].get<std::string>() + "\"", std::string("type=\"application/gzip\""),
+        std::string("type=\"application/octet-stream\"")})
     EXPECT_NE(feed->body.find(part), std::string::npos) << part;
 
   auto served = tls.Get("/downloads/HLV_Zizer-2.0.0.tar.gz");
