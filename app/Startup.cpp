@@ -10,6 +10,7 @@
 #include "core/AppConfig.h"
 #include "core/Log.h"
 #include "core/MediaEngine.h"
+#include "player/AdaptiveVideoController.h"
 #include "net/HttpTransport.h"
 #include "screens/courses/CourseListScreenController.h"
 #include "net/TlsTrust.h"
@@ -108,11 +109,13 @@ QCoro::Task<std::shared_ptr<Application>> runStartup(QQmlApplicationEngine& engi
     // 1. UI binding: the platform components the host registered.
     checkPlatform(platform);
 
-    // 2. Media engine, once per process.
-    if (options.initializeMediaEngine)
-        options.initializeMediaEngine();
-    else
-        initializeMediaEngine();
+    // 2. Media engine, once per process, for the build's libmpv backend.
+    if constexpr (kVideoBackend == AdaptiveVideoBackendKind::mediaKit) {
+        if (options.initializeMediaEngine)
+            options.initializeMediaEngine();
+        else
+            initializeMediaEngine();
+    }
 
     // 3. Configuration. A development environment may name a CA to trust for this run (the simulator's);
     // the built-in one names none, so production trusts the system's authorities only.

@@ -88,6 +88,11 @@ Q_SIGNALS:
     void disposed();
 };
 
+// The video backends a build can have, and the one this build uses: the libmpv engine. (A backend on the
+// platform's own player is not built: Qt 6.4's media player cannot send the streams' HTTP headers.)
+enum class AdaptiveVideoBackendKind { videoPlayer, mediaKit };
+inline constexpr AdaptiveVideoBackendKind kVideoBackend = AdaptiveVideoBackendKind::mediaKit;
+
 // The controller on libmpv (MediaKitAdaptiveController), the one backend of this build. The media engine must have been initialised first
 // (initializeMediaEngine); otherwise every open() fails with the engine's "not initialized" complaint.
 // `platform` supplies the keep-awake switch and the life-cycle notifications for the view; without it the
