@@ -15,6 +15,11 @@ public:
 protected:
     QNetworkReply* createRequest(Operation op, const QNetworkRequest& original, QIODevice* data) override {
         QNetworkRequest request(original);
+        // Qt Quick asks for every image with pipelining allowed. When a site closes a connection after an
+        // answer while requests are pipelined behind it, Qt's network stack (6.4) loses track of them: a good
+        // image gets another request's "Not Found", a broken one another's picture, or an answer never comes.
+        // One request at a time per connection.
+        request.setAttribute(QNetworkRequest::HttpPipeliningAllowedAttribute, false);
         if (!m_siteHost.isEmpty() && request.url().host().compare(m_siteHost, Qt::CaseInsensitive) == 0 &&
             !request.hasRawHeader("User-Agent"))
             request.setRawHeader("User-Agent", m_userAgent);
@@ -52,7 +57,9 @@ QIODevice* ImageDiskCache::prepare(const QNetworkCacheMetaData& metaData) {
 }
 
 ImageNetworkFactory::ImageNetworkFactory(QString cacheDirectory, QString siteHost, QByteArray userAgent)
-    : m_directory(std::move(cacheDirectory)), m_siteHost(std::move(siteHost)), m_userAgent(std::move(userAgent)) {}
+    : m_directory(std::move(cacheDirectory)),
+      m_siteHost(std::move(siteHost)),
+      m_userAgent(std::move(userAgent)) {}
 
 QNetworkAccessManager* ImageNetworkFactory::create(QObject* parent) {
     auto* manager = new ImageNetworkAccess(m_siteHost, m_userAgent, parent);

@@ -21,8 +21,8 @@ public:
 };
 
 // The engine's network access for images: one manager per thread that asks (Qt Quick loads images on a
-// thread of its own), each over the disk cache in `directory`, and sending the site's browser-like user
-// agent to the site's host.
+// thread of its own), each over the disk cache in `directory`, sending the site's browser-like user agent to
+// the site's host, and never pipelining requests (Qt Quick would).
 class ImageNetworkFactory : public QQmlNetworkAccessManagerFactory {
 public:
     ImageNetworkFactory(QString cacheDirectory, QString siteHost, QByteArray userAgent);

@@ -131,6 +131,17 @@ void Simulator::handleControl(const httplib::Request &req, httplib::Response &re
     return reply(res, {{"now", now()}, {"offsetSeconds", clockOffset_.load()}});
   }
 
+  if (path == "/__sim/connections") {
+    if (method == "PUT" || method == "POST") {
+      const auto closing = connectionClosingFromName(param("close").value_or(""));
+      if (!closing) return bad("close must be one of never, always, after-errors");
+      closing_ = *closing;
+    } else if (method != "GET") {
+      return reply(res, {{"error", "method not allowed"}}, 405);
+    }
+    return reply(res, {{"close", connectionClosingName(closing_.load())}});
+  }
+
   if (path == "/__sim/requests") {
     std::lock_guard lock(mu_);
     if (method == "DELETE") {

@@ -36,6 +36,8 @@ void usage(std::ostream &out) {
          "                           the run's CA certificate to FILE.ca.pem\n"
          "  --exit-with-parent       stop when the parent process exits\n"
          "  --exit-on-stdin-eof      stop when standard input reaches end of file\n"
+         "  --close-connections WHEN close a connection after answering on it: never (default),\n"
+         "                           always, or after-errors (status 400 or more)\n"
          "  --verbose                print one line per request on stderr\n"
          "  -- COMMAND ARGS          run COMMAND once listening (HLV_SIM_URL is set for it),\n"
          "                           stop when it exits and return its exit status\n";
@@ -51,6 +53,7 @@ struct Args {
   bool exitOnStdinEof = false;
   bool verbose = false;
   bool prepareMedia = false;
+  sim::ConnectionClosing closing = sim::ConnectionClosing::Never;
   std::vector<std::string> command;
 };
 
@@ -85,6 +88,14 @@ bool parseArgs(int argc, char **argv, Args &a) {
       a.exitWithParent = true;
     } else if (arg == "--exit-on-stdin-eof") {
       a.exitOnStdinEof = true;
+    } else if (arg == "--close-connections") {
+      if (!value(v)) return false;
+      const auto closing = sim::connectionClosingFromName(v);
+      if (!closing) {
+        std::cerr << "hlv-course-sim: --close-connections takes never, always or after-errors\n";
+        return false;
+      }
+      a.closing = *closing;
     } else if (arg == "--verbose") {
       a.verbose = true;
     } else if (arg == "--prepare-media") {
@@ -181,7 +192,7 @@ int main(int argc, char **argv) {
 
   std::atomic<int> exitCode{0};
   {
-    sim::Simulator server(sim::Options{args.stateDir, mediaDir, args.verbose});
+    sim::Simulator server(sim::Options{args.stateDir, mediaDir, args.verbose, args.closing});
     const int port = server.bind(args.port);
     if (port <= 0) {
       std::cerr << "hlv-course-sim: cannot listen on 127.0.0.1:" << args.port << "\n";

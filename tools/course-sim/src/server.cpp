@@ -20,7 +20,29 @@ thread_local bool t_servingTls = false;
 constexpr std::size_t kMaxBody = 64 * 1024;
 constexpr std::size_t kMaxLogEntries = 5000;
 constexpr std::size_t kMaxLoggedBody = 4096;
+
+// The body an error answer gets when its handler gave none.
+void fillErrorBody(httplib::Response &res) {
+  if (res.body.empty() && !res.content_provider_)
+    res.set_content(std::to_string(res.status) + "\n", "text/plain; charset=utf-8");
+}
 } // namespace
+
+std::optional<ConnectionClosing> connectionClosingFromName(const std::string &name) {
+  if (name == "never") return ConnectionClosing::Never;
+  if (name == "always") return ConnectionClosing::Always;
+  if (name == "after-errors") return ConnectionClosing::AfterErrors;
+  return std::nullopt;
+}
+
+const char *connectionClosingName(ConnectionClosing closing) {
+  switch (closing) {
+  case ConnectionClosing::Always: return "always";
+  case ConnectionClosing::AfterErrors: return "after-errors";
+  case ConnectionClosing::Never: break;
+  }
+  return "never";
+}
 
 json jsonOf(const std::string &text) { return json::parse(text, nullptr, false); }
 
@@ -34,7 +56,7 @@ json FaultRule::toJson() const {
               {"location", location}};
 }
 
-Simulator::Simulator(Options options) : opt_(std::move(options)) {
+Simulator::Simulator(Options options) : opt_(std::move(options)), closing_(opt_.closing) {
   statePath_ = (std::filesystem::path(opt_.stateDir) / "state.json").string();
   bool loaded = false;
   std::string text;
@@ -75,10 +97,7 @@ Simulator::Simulator(Options options) : opt_(std::move(options)) {
     // As many requests on one connection as a real site allows (the library closes after 5 by default).
     server.set_keep_alive_max_count(1000);
     server.new_task_queue = [workers] { return new httplib::ThreadPool(workers); };
-    server.set_error_handler([](const httplib::Request &, httplib::Response &res) {
-      if (res.body.empty())
-        res.set_content(std::to_string(res.status) + "\n", "text/plain; charset=utf-8");
-    });
+    server.set_error_handler([](const httplib::Request &, httplib::Response &res) { fillErrorBody(res); });
     server.set_exception_handler([](const httplib::Request &, httplib::Response &res, std::exception_ptr) {
       res.status = 500;
       res.set_content("500 internal error\n", "text/plain; charset=utf-8");
@@ -183,7 +202,32 @@ void Simulator::resetLocked() {
   faults_.clear();
   log_.clear();
   clockOffset_ = 0;
+  closing_ = opt_.closing;
   persist();
+}
+
+void Simulator::closeAfterAnswerIfAsked(const httplib::Request &req, httplib::Response &res) const {
+  const ConnectionClosing closing = closing_.load();
+  const int status = res.status != -1 ? res.status : 200;
+  if (closing == ConnectionClosing::Never || (closing == ConnectionClosing::AfterErrors && status < 400)) return;
+  if (status >= 400) fillErrorBody(res);
+  // The library adds the header itself when the client asked to close.
+  if (req.get_header_value("Connection") != "close" && res.get_header_value("Connection") != "close")
+    res.set_header("Connection", "close");
+  // The library keeps a connection open unless writing an answer fails. So the body goes out through a
+  // provider that writes all it is asked for and then reports a failure: the socket is closed right after
+  // the answer's last byte, with whatever the client sent after the request (pipelined requests) unread, as
+  // a server at its keep-alive limit does. An answer without a body (a redirect, HEAD) or of several ranges
+  // only says it.
+  if (res.content_provider_ || res.body.empty() || req.method == "HEAD" || req.ranges.size() > 1) return;
+  auto body = std::make_shared<const std::string>(std::move(res.body));
+  res.body.clear();
+  std::string type = res.get_header_value("Content-Type");
+  res.headers.erase("Content-Type");
+  res.set_content_provider(body->size(), type, [body](std::size_t offset, std::size_t length, httplib::DataSink &sink) {
+    sink.write(body->data() + offset, std::min(length, body->size() - offset));
+    return false;
+  });
 }
 
 std::string Simulator::absolute(const std::string &link) const {
@@ -251,6 +295,7 @@ void Simulator::dispatch(const httplib::Request &req, httplib::Response &res) {
                   {"query", queryJson(req.target)},
                   {"headers", headersJson(req.headers, dups)},
                   {"duplicateHeaders", dups},
+                  {"remotePort", req.remote_port},
                   {"timeMs", std::chrono::duration_cast<std::chrono::milliseconds>(
                                  std::chrono::system_clock::now().time_since_epoch())
                                      .count() + clockOffset_.load() * 1000}};
@@ -355,6 +400,7 @@ void Simulator::dispatch(const httplib::Request &req, httplib::Response &res) {
   // Answer redirects on a fresh connection: some clients resend the redirected
   // request when the connection is kept alive.
   if (res.status >= 300 && res.status < 400) res.set_header("Connection", "close");
+  closeAfterAnswerIfAsked(req, res);
 
   std::lock_guard lock(mu_);
   if (!log_.empty() && seq >= log_.front()["seq"].get<std::uint64_t>()) {

@@ -25,10 +25,21 @@ inline constexpr const char *kClientUserAgent =
     "Chrome/120.0.0.0 Mobile Safari/537.36 HLVMobile/1.0";
 inline constexpr const char *kApiPrefix = "/halvenor/api";
 
+// When the site and the API close a connection after answering on it.
+enum class ConnectionClosing {
+  Never,       // kept alive (up to the keep-alive limits)
+  Always,      // after every answer
+  AfterErrors, // after every answer with a status of 400 or more
+};
+// "never", "always", "after-errors"; nullopt for anything else.
+std::optional<ConnectionClosing> connectionClosingFromName(const std::string &name);
+const char *connectionClosingName(ConnectionClosing closing);
+
 struct Options {
   std::string stateDir;
   std::string mediaDir; // the media cache; generated on the first request that needs it
   bool verbose = false;
+  ConnectionClosing closing = ConnectionClosing::Never; // also after a reset
 };
 
 // A test-controlled rule that replaces or delays the answer to matching requests.
@@ -100,6 +111,9 @@ private:
   void dispatch(const httplib::Request &req, httplib::Response &res);
   void route(const std::string &path, const httplib::Request &req, httplib::Response &res);
   void handleControl(const httplib::Request &req, httplib::Response &res);
+
+  // Makes `res` the last answer on its connection when the closing mode asks for it.
+  void closeAfterAnswerIfAsked(const httplib::Request &req, httplib::Response &res) const;
 
   // Waits `ms` milliseconds, or less when the simulator stops meanwhile; false when it stopped.
   bool pause(int ms);
@@ -181,6 +195,7 @@ private:
   mutable std::mutex mu_;
   State state_;
   std::atomic<Seconds> clockOffset_{0};
+  std::atomic<ConnectionClosing> closing_{ConnectionClosing::Never};
   std::map<std::string, std::string> documents_; // file name -> PDF bytes
 
   // Request log and fault rules (guarded by mu_).

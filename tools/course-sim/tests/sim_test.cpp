@@ -18,8 +18,11 @@
 #include <functional>
 #include <optional>
 #include <regex>
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <spawn.h>
 #include <string>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -613,6 +616,80 @@ TEST_F(SimTest, FaultRulesAnswerTheNextRequests) {
   EXPECT_EQ(http.Post("/__sim/faults", R"({"path":"/x","action":"explode"})", "application/json")->status, 400);
   EXPECT_EQ(http.Post("/__sim/faults", R"({"path":"/x","action":"oversize","bytes":-1})", "application/json")->status,
             400);
+}
+
+// Whether `answered` starts with a whole answer: headers and as much body as its Content-Length says.
+bool startsWithWholeAnswer(const std::string &answered) {
+  const std::size_t head = answered.find("\r\n\r\n");
+  const std::string headers = answered.substr(0, head);
+  std::smatch length;
+  return head != std::string::npos && std::regex_search(headers, length, std::regex("Content-Length: (\\d+)")) &&
+         answered.size() >= head + 4 + std::stoul(length[1].str());
+}
+
+// Sends `first`, reads its answer, then sends on the same connection a second request that asks to close,
+// and reads until the simulator ends the connection; returns every byte it answered.
+std::string twoInTurn(int port, const std::string &first) {
+  const int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(static_cast<uint16_t>(port));
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (fd < 0 || connect(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0)
+    throw std::runtime_error("cannot connect");
+  const auto sendText = [fd](const std::string &text) {
+    return send(fd, text.data(), text.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(text.size());
+  };
+  if (!sendText("GET " + first + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n")) throw std::runtime_error("cannot send");
+  std::string answered;
+  char buffer[4096];
+  ssize_t n = 1;
+  while (!startsWithWholeAnswer(answered) && (n = recv(fd, buffer, sizeof buffer, 0)) > 0)
+    answered.append(buffer, static_cast<std::size_t>(n));
+  // Refused or reset when the simulator has closed the connection.
+  if (n > 0 && sendText("GET " + kApi + "/users/status/1001 HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n"))
+    while ((n = recv(fd, buffer, sizeof buffer, 0)) > 0) answered.append(buffer, static_cast<std::size_t>(n));
+  close(fd);
+  return answered;
+}
+
+int runToExit(std::vector<std::string> args);
+
+// The closing modes end a connection right after the answer they apply to, which comes whole: a second
+// request on that connection is not answered.
+TEST_F(SimTest, ClosingModesEndTheConnectionAfterTheirAnswers) {
+  const std::string ok = kApi + "/users/status/1001", missing = "/images/avatars/khong-ton-tai.png";
+  struct Case {
+    const char *mode;
+    std::string path;
+    bool closed;
+  };
+  const std::vector<Case> cases = {
+      {"never", ok, false},         {"never", missing, false},        {"always", ok, true},
+      {"always", missing, true},    {"after-errors", ok, false},      {"after-errors", missing, true},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(std::string(c.mode) + " " + c.path);
+    EXPECT_EQ(control("PUT", "/__sim/connections", {{"close", c.mode}})["close"], c.mode);
+    const std::string answered = twoInTurn(sim.port(), c.path);
+    std::size_t answers = 0;
+    for (std::size_t at = answered.find("HTTP/1.1 "); at != std::string::npos; at = answered.find("HTTP/1.1 ", at + 1))
+      ++answers;
+    EXPECT_EQ(answers, c.closed ? 1u : 2u) << answered;
+    EXPECT_TRUE(startsWithWholeAnswer(answered)) << answered;
+    const std::string headers = answered.substr(0, answered.find("\r\n\r\n"));
+    EXPECT_EQ(headers.find("Connection: close") != std::string::npos, c.closed) << headers;
+  }
+  EXPECT_EQ(http.Put("/__sim/connections", R"({"close":"sometimes"})", "application/json")->status, 400);
+  // A reset goes back to the mode the simulator was started with.
+  control("PUT", "/__sim/connections", {{"close", "always"}});
+  control("POST", "/__sim/reset");
+  EXPECT_EQ(control("GET", "/__sim/connections")["close"], "never");
+
+  SimProcess started({"--close-connections", "after-errors"});
+  httplib::Client other("127.0.0.1", started.port());
+  EXPECT_EQ(json::parse(other.Get("/__sim/connections")->body)["close"], "after-errors");
+  EXPECT_EQ(runToExit({"--port", "0", "--close-connections", "sometimes"}), 2);
 }
 
 TEST_F(SimTest, RequestLogShowsWhatTheClientSent) {
