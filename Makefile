@@ -62,7 +62,7 @@ fuzz: deps
 	@scripts/run-fuzz $(FUZZ_DIR) $(FUZZ_SECONDS)
 
 format:
-	@git ls-files --cached --others --exclude-standard '*.cpp' '*.h' | grep -v '^tools/course-sim/third_party/' | xargs clang-format -i
+	@git ls-files --cached --others --exclude-standard '*.cpp' '*.h' | grep -v '^tools/course-sim/' | xargs clang-format -i
 
 clean:
 	rm -rf $(BUILD_DIR)
