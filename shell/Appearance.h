@@ -11,6 +11,9 @@
 
 #include <memory>
 
+QT_FORWARD_DECLARE_CLASS(QJSEngine)
+QT_FORWARD_DECLARE_CLASS(QQmlEngine)
+
 namespace hlv {
 
 // Window width classes in logical pixels: compact below 600, expanded from 840 (and for a width that is
@@ -34,9 +37,11 @@ QString iconFontFamily();
 class Notices : public QObject {
     Q_OBJECT
     QML_ELEMENT
-    QML_UNCREATABLE("Notices are created by the application")
+    QML_SINGLETON
 public:
     using QObject::QObject;
+    // The QML singleton of this name: the shell's own instance (see Shell.h).
+    static Notices* create(QQmlEngine*, QJSEngine*);
     static constexpr int kDurationMs = 4000;
     Q_INVOKABLE void show(const QString& text) { Q_EMIT shown(text, kDurationMs); }
 Q_SIGNALS:
@@ -48,7 +53,7 @@ Q_SIGNALS:
 class Appearance : public QObject {
     Q_OBJECT
     QML_ELEMENT
-    QML_UNCREATABLE("Appearance is created by the application")
+    QML_SINGLETON
     Q_PROPERTY(bool dark READ dark NOTIFY changed)
     Q_PROPERTY(QString mode READ mode NOTIFY changed)
     Q_PROPERTY(bool busy READ busy NOTIFY busyChanged)
@@ -64,6 +69,8 @@ class Appearance : public QObject {
 public:
     Appearance(ThemeController* controller, DesktopColorScheme* desktop, Notices* notices,
                QObject* parent = nullptr);
+    // The QML singleton of this name: the shell's own instance (see Shell.h).
+    static Appearance* create(QQmlEngine*, QJSEngine*);
 
     static inline const QString kSaveFailed = QStringLiteral("Không thể lưu giao diện. Vui lòng thử lại.");
 

@@ -13,7 +13,7 @@ Pane {
     topPadding: 12
     rightPadding: 16
     bottomPadding: 16
-    background: Rectangle { color: Theme.colors.surface; radius: 2; border.color: Theme.colors.outlineVariant }
+    background: Rectangle { color: Appearance.colors.surface; radius: 2; border.color: Appearance.colors.outlineVariant }
 
     ColumnLayout {
         anchors.left: parent.left
@@ -22,11 +22,11 @@ Pane {
 
         RowLayout {
             spacing: 16
-            AppIcon { text: Theme.modeIcon }
+            AppIcon { text: Appearance.modeIcon }
             ColumnLayout {
                 spacing: 2
-                Label { text: "Chế độ giao diện"; font.pixelSize: 16; color: Theme.colors.onSurface }
-                Label { text: Theme.modeSubtitle; color: Theme.colors.onSurfaceVariant; wrapMode: Text.Wrap; Layout.fillWidth: true }
+                Label { text: "Chế độ giao diện"; font.pixelSize: 16; color: Appearance.colors.onSurface }
+                Label { text: Appearance.modeSubtitle; color: Appearance.colors.onSurfaceVariant; wrapMode: Text.Wrap; Layout.fillWidth: true }
             }
         }
 
@@ -34,7 +34,7 @@ Pane {
             objectName: "profile_theme_mode_selector"
             Layout.fillWidth: true
             spacing: 0
-            enabled: !Theme.busy
+            enabled: !Appearance.busy
             Repeater {
                 model: ["system", "light", "dark"]
                 delegate: Button {
@@ -42,14 +42,14 @@ Pane {
                     required property string modelData
                     Layout.fillWidth: true
                     checkable: true
-                    checked: Theme.mode === modelData
-                    text: Theme.modeLabel(modelData)
+                    checked: Appearance.mode === modelData
+                    text: Appearance.modeLabel(modelData)
                     font.capitalization: Font.MixedCase
                     flat: !checked
                     highlighted: checked
                     Accessible.name: text
                     Accessible.onPressAction: if (enabled) clicked()
-                    onClicked: Theme.requestMode(modelData)
+                    onClicked: Appearance.requestMode(modelData)
                     Keys.onReturnPressed: clicked()
                 }
             }

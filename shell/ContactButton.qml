@@ -12,7 +12,7 @@ Button {
     implicitHeight: 64
     focusPolicy: Qt.StrongFocus
     Material.elevation: 6
-    Material.background: Theme.appColors.accentFill
+    Material.background: Appearance.appColors.accentFill
     Accessible.name: "Liên hệ"
     Accessible.onPressAction: if (enabled) clicked()
     Accessible.role: Accessible.Button
@@ -26,13 +26,13 @@ Button {
             anchors.horizontalCenter: parent.horizontalCenter
             fontCode: 0xe0b7
             size: 20
-            color: Theme.appColors.onAccent
+            color: Appearance.appColors.onAccent
         }
         Label {
             anchors.horizontalCenter: parent.horizontalCenter
             text: "Liên hệ"
             font.pointSize: 10
-            color: Theme.appColors.onAccent
+            color: Appearance.appColors.onAccent
         }
     }
 }

@@ -12,7 +12,7 @@ Item {
     required property real windowWidth
     required property real windowHeight
 
-    readonly property bool compact: !Theme.notCompact(windowWidth)
+    readonly property bool compact: !Appearance.notCompact(windowWidth)
 
     // Popups close themselves (Escape, a tap outside), so they follow the layer through calls, not bindings.
     function sync() {
@@ -34,7 +34,7 @@ Item {
                 Layout.alignment: Qt.AlignHCenter
                 Layout.topMargin: 8
                 width: 36; height: 4; radius: 2
-                color: Theme.colors.outlineVariant
+                color: Appearance.colors.outlineVariant
             }
             RowLayout {
                 Layout.fillWidth: true
@@ -54,7 +54,7 @@ Item {
                     onClicked: root.contacts.closeChooser()
                 }
             }
-            Rectangle { Layout.fillWidth: true; height: 1; color: Theme.colors.outlineVariant }
+            Rectangle { Layout.fillWidth: true; height: 1; color: Appearance.colors.outlineVariant }
             ListView {
                 id: list
                 Layout.fillWidth: true
@@ -90,7 +90,7 @@ Item {
                             Layout.preferredWidth: 36
                             fontCode: 0xe0b7
                             size: 28
-                            color: Theme.appColors.link
+                            color: Appearance.appColors.link
                         }
                         Label {
                             Layout.fillWidth: true
@@ -108,7 +108,7 @@ Item {
                         anchors.right: parent.right
                         height: 1
                         visible: row.index < list.count - 1
-                        color: Theme.colors.outlineVariant
+                        color: Appearance.colors.outlineVariant
                     }
                 }
             }

@@ -10,7 +10,7 @@ ToolButton {
     property int code: 0
     property int fontCode: 0
     property string tip: ""
-    property color iconColor: Theme.colors.onSurfaceVariant
+    property color iconColor: Appearance.colors.onSurfaceVariant
 
     display: AbstractButton.IconOnly
     focusPolicy: Qt.StrongFocus
@@ -19,7 +19,7 @@ ToolButton {
     contentItem: AppIcon {
         code: root.code
         fontCode: root.fontCode
-        color: root.enabled ? root.iconColor : Theme.colors.outlineVariant
+        color: root.enabled ? root.iconColor : Appearance.colors.outlineVariant
     }
     ToolTip.visible: tip.length > 0 && (hovered || visualFocus)
     ToolTip.text: tip

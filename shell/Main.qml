@@ -15,12 +15,12 @@ ApplicationWindow {
     minimumHeight: 560
     visible: true
 
-    Material.theme: Theme.dark ? Material.Dark : Material.Light
-    Material.primary: Theme.colors.primary
-    Material.accent: Theme.colors.primary
-    Material.background: Theme.colors.surface
-    Material.foreground: Theme.colors.onSurface
-    color: Theme.colors.pageBackground
+    Material.theme: Appearance.dark ? Material.Dark : Material.Light
+    Material.primary: Appearance.colors.primary
+    Material.accent: Appearance.colors.primary
+    Material.background: Appearance.colors.surface
+    Material.foreground: Appearance.colors.onSurface
+    color: Appearance.colors.pageBackground
     Behavior on color { ColorAnimation { duration: 200; easing.type: Easing.Linear } }
 
     StackView {
@@ -52,10 +52,10 @@ ApplicationWindow {
     }
 
     Connections {
-        target: Nav
+        target: Navigator
         function onShowPage(id: int, page: url, properties: var) {
             const item = stack.push(page, properties)
-            Nav.pageShown(id, item)
+            Navigator.pageShown(id, item)
             if (item)
                 item.forceActiveFocus()
         }
@@ -67,8 +67,8 @@ ApplicationWindow {
 
     Shortcut {
         sequences: [StandardKey.Back]
-        enabled: Nav.depth > 0
-        onActivated: Nav.pop()
+        enabled: Navigator.depth > 0
+        onActivated: Navigator.pop()
     }
 
     // The contact button over every page of a signed-in student, and its chooser.
@@ -76,15 +76,15 @@ ApplicationWindow {
         anchors.right: parent.right
         anchors.rightMargin: 16
         anchors.bottom: parent.bottom
-        anchors.bottomMargin: Contacts.bottomMargin(Nav.currentRouteName, window.width)
+        anchors.bottomMargin: ContactLayer.bottomMargin(Navigator.currentRouteName, window.width)
         z: 9
         // A full-screen window shows the video alone: the button would cover the player's own controls.
-        visible: Contacts.buttonVisible && window.visibility !== Window.FullScreen
+        visible: ContactLayer.buttonVisible && window.visibility !== Window.FullScreen
         enabled: !DesktopGate.active && !MobileGate.active
-        onClicked: Contacts.openChooser()
+        onClicked: ContactLayer.openChooser()
     }
     ContactChooser {
-        contacts: Contacts
+        contacts: ContactLayer
         windowWidth: window.width
         windowHeight: window.height
     }
@@ -112,7 +112,7 @@ ApplicationWindow {
     // The update window of a foreground check (from the desktop gate's install button), above the gate.
     UpdateWindow {
         parent: Overlay.overlay
-        controller: Updater
+        controller: UpdateWindowController
     }
     Loader {
         anchors.fill: parent

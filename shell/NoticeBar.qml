@@ -18,7 +18,7 @@ Item {
         width: Math.min(root.width - 32, Math.max(280, label.implicitWidth + 32))
         height: label.implicitHeight + 28
         radius: 4
-        color: Theme.colors.inverseSurface
+        color: Appearance.colors.inverseSurface
         opacity: timer.running ? 1 : 0
         Behavior on opacity { NumberAnimation { duration: 150 } }
 
@@ -29,7 +29,7 @@ Item {
             anchors.margins: 14
             wrapMode: Text.Wrap
             verticalAlignment: Text.AlignVCenter
-            color: Theme.colors.onInverseSurface
+            color: Appearance.colors.onInverseSurface
             Accessible.role: Accessible.AlertMessage
             Accessible.name: text
         }
@@ -38,7 +38,7 @@ Item {
     Timer { id: timer }
 
     Connections {
-        target: Snack
+        target: Notices
         function onShown(text: string, durationMs: int) {
             label.text = text
             timer.interval = durationMs

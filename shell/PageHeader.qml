@@ -17,13 +17,13 @@ ToolBar {
 
     implicitHeight: 56 + 3
     background: Rectangle {
-        color: Theme.colors.surface
+        color: Appearance.colors.surface
         Rectangle {
             anchors.left: parent.left
             anchors.right: parent.right
             anchors.bottom: parent.bottom
             height: 3
-            color: Theme.colors.primary
+            color: Appearance.colors.primary
         }
     }
 
@@ -39,7 +39,7 @@ ToolBar {
             visible: root.showBack
             code: 0xE092
             tip: "Quay lại"
-            iconColor: Theme.colors.onSurface
+            iconColor: Appearance.colors.onSurface
             onClicked: root.backClicked()
         }
         Loader {
@@ -56,7 +56,7 @@ ToolBar {
             elide: Text.ElideRight
             font.pixelSize: 20
             font.weight: Font.Medium
-            color: Theme.colors.onSurface
+            color: Appearance.colors.onSurface
             Accessible.role: Accessible.Heading
             Accessible.name: text
         }

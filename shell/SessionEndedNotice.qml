@@ -8,13 +8,13 @@ Rectangle {
     id: root
 
     objectName: "session_ended_notice"
-    color: Theme.appColors.scrim
+    color: Appearance.appColors.scrim
 
     Pane {
         anchors.centerIn: parent
         width: Math.min(400, root.width - 32)
         padding: 24
-        background: Rectangle { color: Theme.colors.surface; radius: 4 }
+        background: Rectangle { color: Appearance.colors.surface; radius: 4 }
 
         ColumnLayout {
             anchors.left: parent.left
@@ -25,15 +25,15 @@ Rectangle {
                 Layout.alignment: Qt.AlignHCenter
                 code: 0xF02A0
                 size: 48
-                color: Theme.colors.error
+                color: Appearance.colors.error
             }
             Label {
                 objectName: "session_ended_message"
                 Layout.fillWidth: true
-                text: Gate.noticeMessage
+                text: SessionGate.noticeMessage
                 wrapMode: Text.Wrap
                 horizontalAlignment: Text.AlignHCenter
-                color: Theme.colors.onSurface
+                color: Appearance.colors.onSurface
                 font.pixelSize: 15
                 Accessible.name: text
             }
@@ -47,7 +47,7 @@ Rectangle {
                 focus: true
                 Accessible.name: text
                 Accessible.onPressAction: if (enabled) clicked()
-                onClicked: Gate.acknowledge()
+                onClicked: SessionGate.acknowledge()
                 Keys.onReturnPressed: clicked()
                 Keys.onEnterPressed: clicked()
             }

@@ -9,7 +9,7 @@ Rectangle {
     id: root
 
     objectName: "session_loading_screen"
-    color: Theme.colors.surface
+    color: Appearance.colors.surface
 
     ColumnLayout {
         anchors.centerIn: parent
@@ -31,7 +31,7 @@ Rectangle {
         BusyIndicator {
             Layout.alignment: Qt.AlignHCenter
             running: root.visible
-            Material.accent: Theme.appColors.accent
+            Material.accent: Appearance.appColors.accent
             Accessible.name: "Đang tải phiên..."
         }
 
@@ -41,7 +41,7 @@ Rectangle {
             Layout.alignment: Qt.AlignHCenter
             text: "Đang tải phiên..."
             font.pointSize: 13
-            color: Theme.colors.onSurfaceVariant
+            color: Appearance.colors.onSurfaceVariant
             Accessible.name: text
         }
     }

@@ -53,4 +53,23 @@ Shell* Shell::current() {
     return g_current.data();
 }
 
+Appearance* Appearance::create(QQmlEngine* e, QJSEngine*) {
+    return shellSingleton(e, &Shell::appearance);
+}
+Navigator* Navigator::create(QQmlEngine* e, QJSEngine*) {
+    return shellSingleton(e, &Shell::navigator);
+}
+Notices* Notices::create(QQmlEngine* e, QJSEngine*) {
+    return shellSingleton(e, &Shell::notices);
+}
+SessionGate* SessionGate::create(QQmlEngine* e, QJSEngine*) {
+    return shellSingleton(e, &Shell::gate);
+}
+ContactLayer* ContactLayer::create(QQmlEngine* e, QJSEngine*) {
+    return shellSingleton(e, &Shell::contacts);
+}
+AppInfo* AppInfo::create(QQmlEngine* e, QJSEngine*) {
+    return shellSingleton(e, &Shell::info);
+}
+
 } // namespace hlv

@@ -12,7 +12,7 @@ Rectangle {
     required property string installText
     required property string leaveText
 
-    color: Theme.appColors.scrim
+    color: Appearance.appColors.scrim
 
     // The barrier: takes every press and wheel turn, does nothing with them.
     MouseArea {
@@ -28,7 +28,7 @@ Rectangle {
         anchors.centerIn: parent
         width: Math.min(420, root.width - 32)
         padding: 24
-        background: Rectangle { color: Theme.colors.surface; radius: 4 }
+        background: Rectangle { color: Appearance.colors.surface; radius: 4 }
 
         ColumnLayout {
             anchors.left: parent.left
@@ -39,7 +39,7 @@ Rectangle {
                 Layout.alignment: Qt.AlignHCenter
                 code: 0xE62F // sync
                 size: 48
-                color: Theme.colors.primary
+                color: Appearance.colors.primary
             }
             Label {
                 Layout.fillWidth: true
@@ -48,7 +48,7 @@ Rectangle {
                 text: "Cần cập nhật phiên bản mới"
                 font.pixelSize: 20
                 font.weight: Font.Medium
-                color: Theme.colors.onSurface
+                color: Appearance.colors.onSurface
                 Accessible.role: Accessible.Heading
                 Accessible.name: text
             }
@@ -57,7 +57,7 @@ Rectangle {
                 horizontalAlignment: Text.AlignHCenter
                 wrapMode: Text.Wrap
                 text: root.gate.text
-                color: Theme.colors.onSurfaceVariant
+                color: Appearance.colors.onSurfaceVariant
                 Accessible.name: text
             }
             Button {

@@ -29,7 +29,7 @@ ColumnLayout {
     Label {
         text: root.label
         font.pixelSize: 13
-        color: input.activeFocus ? Theme.colors.primary : Theme.colors.onSurfaceVariant
+        color: input.activeFocus ? Appearance.colors.primary : Appearance.colors.onSurfaceVariant
         Accessible.ignored: true
     }
 
@@ -45,19 +45,19 @@ ColumnLayout {
         topPadding: 0
         bottomPadding: 0
         verticalAlignment: TextInput.AlignVCenter
-        color: Theme.colors.onSurface
+        color: Appearance.colors.onSurface
         selectByMouse: true
         persistentSelection: true
         Accessible.name: root.label
         Accessible.description: root.error
         background: Rectangle {
             radius: 4
-            color: Theme.colors.surface
+            color: Appearance.colors.surface
             border.width: input.activeFocus ? 2 : 1
-            border.color: input.activeFocus ? Theme.colors.primary
-                        : root.error.length > 0 ? Theme.colors.error
-                        : input.enabled ? Theme.colors.outlineVariant
-                        : Qt.alpha(Theme.colors.outlineVariant, 0.6)
+            border.color: input.activeFocus ? Appearance.colors.primary
+                        : root.error.length > 0 ? Appearance.colors.error
+                        : input.enabled ? Appearance.colors.outlineVariant
+                        : Qt.alpha(Appearance.colors.outlineVariant, 0.6)
         }
         onTextEdited: root.edited(text)
         onAccepted: root.submitted()
@@ -88,7 +88,7 @@ ColumnLayout {
         text: root.error
         wrapMode: Text.Wrap
         font.pixelSize: 12
-        color: Theme.colors.error
+        color: Appearance.colors.error
         Accessible.role: Accessible.AlertMessage
         Accessible.name: text
     }

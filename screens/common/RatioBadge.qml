@@ -19,15 +19,15 @@ Item {
     Rectangle {
         anchors.fill: parent
         radius: width / 2
-        color: Theme.colors.surface
+        color: Appearance.colors.surface
     }
     Canvas {
         id: ring
         anchors.centerIn: parent
         width: 40
         height: 40
-        readonly property color track: Theme.colors.outlineVariant
-        readonly property color fill: Theme.colors.primary
+        readonly property color track: Appearance.colors.outlineVariant
+        readonly property color fill: Appearance.colors.primary
         onTrackChanged: requestPaint()
         onFillChanged: requestPaint()
         onPaint: {
@@ -57,6 +57,6 @@ Item {
         text: root.ratio + "%"
         font.pixelSize: 11
         font.weight: Font.DemiBold
-        color: Theme.colors.onSurface
+        color: Appearance.colors.onSurface
     }
 }

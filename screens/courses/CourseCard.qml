@@ -28,13 +28,13 @@ AbstractButton {
 
     background: Rectangle {
         radius: 4
-        color: Theme.colors.surface
+        color: Appearance.colors.surface
         border.width: root.visualFocus || root.keyboardCurrent ? 2 : 1
-        border.color: root.visualFocus || root.keyboardCurrent ? Theme.colors.primary : Theme.colors.outlineVariant
+        border.color: root.visualFocus || root.keyboardCurrent ? Appearance.colors.primary : Appearance.colors.outlineVariant
         Rectangle {
             anchors.fill: parent
             radius: parent.radius
-            color: Theme.colors.onSurface
+            color: Appearance.colors.onSurface
             opacity: root.pressed ? 0.10 : root.hovered ? 0.04 : 0
         }
     }
@@ -53,13 +53,13 @@ AbstractButton {
                 id: placeholder
                 objectName: "course_card_placeholder"
                 anchors.fill: parent
-                color: Theme.colors.primary
+                color: Appearance.colors.primary
                 visible: image.status !== Image.Ready
                 AppIcon {
                     anchors.centerIn: parent
                     code: 0xE4CE
                     size: 48
-                    color: Theme.colors.onPrimary
+                    color: Appearance.colors.onPrimary
                 }
             }
             Image {
@@ -99,7 +99,7 @@ AbstractButton {
                 text: root.course.name.toUpperCase()
                 font.pixelSize: 15
                 font.weight: Font.Medium
-                color: Theme.colors.onSurface
+                color: Appearance.colors.onSurface
                 wrapMode: Text.Wrap
                 maximumLineCount: 2
                 elide: Text.ElideRight
@@ -111,7 +111,7 @@ AbstractButton {
                 visible: root.course.trainerName.length > 0
                 text: "GV: " + root.course.trainerName
                 font.pixelSize: 13
-                color: Theme.colors.onSurfaceVariant
+                color: Appearance.colors.onSurfaceVariant
                 elide: Text.ElideRight
             }
             Item { Layout.preferredHeight: 4 }
@@ -124,7 +124,7 @@ AbstractButton {
                     text: root.controller.videoLine(root.course.videoWatched, root.course.totalVideo,
                                                           root.course.pause)
                     font.pixelSize: 13
-                    color: Theme.colors.onSurfaceVariant
+                    color: Appearance.colors.onSurfaceVariant
                     elide: Text.ElideRight
                 }
                 AppIcon {
@@ -132,7 +132,7 @@ AbstractButton {
                     visible: root.course.duration > 0
                     code: 0xE03A
                     size: 14
-                    color: Theme.colors.onSurfaceVariant
+                    color: Appearance.colors.onSurfaceVariant
                 }
                 Item { visible: root.course.duration > 0; Layout.preferredWidth: 4 }
                 Label {
@@ -140,7 +140,7 @@ AbstractButton {
                     visible: root.course.duration > 0
                     text: root.course.duration + "+ giờ"
                     font.pixelSize: 13
-                    color: Theme.colors.onSurfaceVariant
+                    color: Appearance.colors.onSurfaceVariant
                 }
             }
             Item { Layout.fillHeight: true }

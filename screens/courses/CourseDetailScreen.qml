@@ -62,12 +62,12 @@ AppPage {
     header: PageHeader {
         title: root.headerTitle
         showBack: true
-        onBackClicked: Nav.pop()
+        onBackClicked: Navigator.pop()
         IconButton {
             objectName: "course_detail_find_button"
             code: 0xE567
             tip: "Tìm kiếm (Ctrl/Cmd+F)"
-            iconColor: Theme.colors.onSurface
+            iconColor: Appearance.colors.onSurface
             onClicked: root.openSearch()
         }
     }
@@ -97,7 +97,7 @@ AppPage {
         text: root.controller.bodyText
         wrapMode: Text.Wrap
         horizontalAlignment: Text.AlignHCenter
-        color: Theme.colors.onSurface
+        color: Appearance.colors.onSurface
         Accessible.name: text
     }
 
@@ -125,7 +125,7 @@ AppPage {
                 padding: 16
                 Material.elevation: 1
                 Material.background: root.controller.summaryHighlighted
-                    ? root.tint(Theme.colors.surface, Theme.colors.primary, 0.2) : Theme.colors.surface
+                    ? root.tint(Appearance.colors.surface, Appearance.colors.primary, 0.2) : Appearance.colors.surface
                 Accessible.role: Accessible.Grouping
                 Accessible.name: root.controller.courseName
 
@@ -139,7 +139,7 @@ AppPage {
                         wrapMode: Text.Wrap
                         font.pixelSize: 20
                         font.weight: Font.Medium
-                        color: Theme.colors.primary
+                        color: Appearance.colors.primary
                     }
                     Label {
                         objectName: "course_detail_hours"
@@ -148,7 +148,7 @@ AppPage {
                         text: root.controller.hoursLine
                         wrapMode: Text.Wrap
                         font.pixelSize: 13
-                        color: Theme.colors.onSurfaceVariant
+                        color: Appearance.colors.onSurfaceVariant
                     }
                     Label {
                         objectName: "course_detail_watched"
@@ -157,7 +157,7 @@ AppPage {
                         text: root.controller.watchedLine
                         wrapMode: Text.Wrap
                         font.pixelSize: 13
-                        color: Theme.colors.onSurfaceVariant
+                        color: Appearance.colors.onSurfaceVariant
                     }
                 }
             }
@@ -183,7 +183,7 @@ AppPage {
                     contentHeight: cardColumn.implicitHeight
                     clip: true
                     Material.elevation: 1
-                    Material.background: Theme.colors.surface
+                    Material.background: Appearance.colors.surface
 
                     ColumnLayout {
                         id: cardColumn
@@ -202,11 +202,11 @@ AppPage {
                             focusPolicy: Qt.StrongFocus
                             background: Rectangle {
                                 color: card.highlighted
-                                    ? root.tint(Theme.colors.surface, Theme.colors.primary, 0.1) : Theme.colors.surface
+                                    ? root.tint(Appearance.colors.surface, Appearance.colors.primary, 0.1) : Appearance.colors.surface
                                 Rectangle {
                                     anchors.fill: parent
                                     visible: tile.down || tile.hovered || tile.visualFocus
-                                    color: Qt.rgba(Theme.colors.onSurface.r, Theme.colors.onSurface.g, Theme.colors.onSurface.b, 0.06)
+                                    color: Qt.rgba(Appearance.colors.onSurface.r, Appearance.colors.onSurface.g, Appearance.colors.onSurface.b, 0.06)
                                 }
                             }
                             Accessible.role: Accessible.Button
@@ -227,7 +227,7 @@ AppPage {
                                     Label {
                                         text: card.label
                                         font.pixelSize: 12
-                                        color: Theme.colors.onSurfaceVariant
+                                        color: Appearance.colors.onSurfaceVariant
                                     }
                                     Label {
                                         Layout.fillWidth: true
@@ -235,12 +235,12 @@ AppPage {
                                         wrapMode: Text.Wrap
                                         font.pixelSize: 18
                                         font.weight: Font.Medium
-                                        color: Theme.colors.onSurface
+                                        color: Appearance.colors.onSurface
                                     }
                                 }
                                 AppIcon {
                                     fontCode: card.expanded ? 0xE5CE : 0xE5CF // expand less / more
-                                    color: Theme.colors.onSurfaceVariant
+                                    color: Appearance.colors.onSurfaceVariant
                                 }
                             }
                         }
@@ -260,9 +260,9 @@ AppPage {
                                 focusPolicy: Qt.StrongFocus
                                 background: Rectangle {
                                     color: lessonRow.modelData.id === card.highlightedLesson
-                                        ? Qt.rgba(Theme.colors.primary.r, Theme.colors.primary.g, Theme.colors.primary.b, 0.1)
+                                        ? Qt.rgba(Appearance.colors.primary.r, Appearance.colors.primary.g, Appearance.colors.primary.b, 0.1)
                                         : (lessonRow.down || lessonRow.hovered || lessonRow.visualFocus
-                                           ? Qt.rgba(Theme.colors.onSurface.r, Theme.colors.onSurface.g, Theme.colors.onSurface.b, 0.06)
+                                           ? Qt.rgba(Appearance.colors.onSurface.r, Appearance.colors.onSurface.g, Appearance.colors.onSurface.b, 0.06)
                                            : "transparent")
                                 }
                                 Accessible.role: Accessible.Button
@@ -284,14 +284,14 @@ AppPage {
                                             text: lessonRow.modelData.title
                                             wrapMode: Text.Wrap
                                             font.pixelSize: 14
-                                            color: Theme.colors.onSurface
+                                            color: Appearance.colors.onSurface
                                         }
                                         Label {
                                             Layout.fillWidth: true
                                             text: lessonRow.modelData.summary
                                             wrapMode: Text.Wrap
                                             font.pixelSize: 13
-                                            color: Theme.colors.onSurfaceVariant
+                                            color: Appearance.colors.onSurfaceVariant
                                         }
                                     }
                                     AppIcon {
@@ -313,7 +313,7 @@ AppPage {
                         color: "transparent"
                         radius: 2
                         border.width: 2
-                        border.color: Theme.appColors.accent
+                        border.color: Appearance.appColors.accent
                     }
                 }
             }

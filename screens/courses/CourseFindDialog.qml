@@ -30,8 +30,8 @@ Dialog {
     bottomPadding: 0
     closePolicy: Popup.CloseOnEscape | Popup.CloseOnPressOutside
     enter: Transition { NumberAnimation { property: "opacity"; from: 0; to: 1; duration: 100 } }
-    Overlay.modal: Rectangle { color: Theme.appColors.scrim }
-    background: Rectangle { radius: 16; color: Theme.colors.surface }
+    Overlay.modal: Rectangle { color: Appearance.appColors.scrim }
+    background: Rectangle { radius: 16; color: Appearance.colors.surface }
 
     // Keyboard focus into the field with the cursor after the text; retried over the next frames while
     // the field cannot take focus yet.
@@ -95,7 +95,7 @@ Dialog {
                     font.weight: Font.DemiBold
                     elide: Text.ElideRight
                     maximumLineCount: 1
-                    color: Theme.colors.onSurface
+                    color: Appearance.colors.onSurface
                     Accessible.role: Accessible.Heading
                     Accessible.name: text
                 }
@@ -103,7 +103,7 @@ Dialog {
                     objectName: "course_find_close"
                     code: 0xE16A
                     tip: "Đóng"
-                    iconColor: Theme.colors.onSurface
+                    iconColor: Appearance.colors.onSurface
                     onClicked: root.close()
                 }
             }
@@ -172,7 +172,7 @@ Dialog {
                 color: "transparent"
                 Rectangle {
                     anchors.fill: parent
-                    color: Theme.appColors.warning
+                    color: Appearance.appColors.warning
                     opacity: 0.12
                 }
                 RowLayout {
@@ -191,7 +191,7 @@ Dialog {
                         wrapMode: Text.Wrap
                         maximumLineCount: 2
                         elide: Text.ElideRight
-                        color: Theme.colors.onSurface
+                        color: Appearance.colors.onSurface
                         Accessible.name: text
                     }
                     Button {
@@ -228,7 +228,7 @@ Dialog {
                         Layout.fillWidth: true
                         horizontalAlignment: Text.AlignHCenter
                         wrapMode: Text.Wrap
-                        color: Theme.colors.onSurfaceVariant
+                        color: Appearance.colors.onSurfaceVariant
                         text: root.find.queryIsBlank ? "Nhập từ khóa để tìm trong nội dung khóa học."
                               : hint.waiting ? "Đang tải thêm nội dung khóa học…" : "Không tìm thấy kết quả."
                         Accessible.name: text
@@ -291,7 +291,7 @@ Dialog {
                                 Layout.alignment: Qt.AlignVCenter
                                 code: row.kind === "course" ? 0xF33C : row.kind === "chapter" ? 0xF48F
                                       : row.kind === "lesson" ? 0xF1C2 : row.kind === "video" ? 0xE4CE : 0xF12D
-                                color: Theme.colors.primary
+                                color: Appearance.colors.primary
                             }
                             ColumnLayout {
                                 Layout.fillWidth: true
@@ -302,7 +302,7 @@ Dialog {
                                     wrapMode: Text.Wrap
                                     maximumLineCount: 2
                                     elide: Text.ElideRight
-                                    color: Theme.colors.onSurface
+                                    color: Appearance.colors.onSurface
                                 }
                                 Label {
                                     Layout.fillWidth: true
@@ -312,7 +312,7 @@ Dialog {
                                     maximumLineCount: 2
                                     elide: Text.ElideRight
                                     font.pixelSize: 12
-                                    color: Theme.colors.onSurfaceVariant
+                                    color: Appearance.colors.onSurfaceVariant
                                 }
                             }
                             AppIcon {
@@ -331,7 +331,7 @@ Dialog {
                             anchors.right: parent.right
                             height: 1
                             visible: row.index < results.count - 1
-                            color: Theme.colors.outlineVariant
+                            color: Appearance.colors.outlineVariant
                         }
                     }
                 }

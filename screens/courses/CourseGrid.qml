@@ -100,13 +100,13 @@ Item {
         height: 40
         radius: 20
         visible: view.verticalOvershoot < -8
-        color: Theme.colors.surface
-        border.color: Theme.colors.outlineVariant
+        color: Appearance.colors.surface
+        border.color: Appearance.colors.outlineVariant
         AppIcon {
             anchors.centerIn: parent
             fontCode: 0xe5d5
             size: 22
-            color: Theme.colors.primary
+            color: Appearance.colors.primary
             rotation: Math.min(360, -view.verticalOvershoot * 3)
             opacity: view.verticalOvershoot < -root.pullThreshold ? 1 : 0.5
         }

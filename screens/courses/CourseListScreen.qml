@@ -15,7 +15,7 @@ Page {
 
     objectName: "home_screen"
     focus: true
-    background: Rectangle { color: Theme.colors.pageBackground }
+    background: Rectangle { color: Appearance.colors.pageBackground }
 
     function openSearch() {
         if (root.controller.openSearch())
@@ -37,12 +37,12 @@ Page {
                 Label {
                     objectName: "home_greeting"
                     Layout.fillWidth: true
-                    text: "Xin chào: <font color=\"" + Theme.colors.primary + "\"><b>"
+                    text: "Xin chào: <font color=\"" + Appearance.colors.primary + "\"><b>"
                           + root.escaped(root.controller.userName) + "</b></font>"
                     textFormat: Text.StyledText
                     elide: Text.ElideRight
                     font.pixelSize: 14
-                    color: Theme.colors.onSurface
+                    color: Appearance.colors.onSurface
                     Accessible.name: "Xin chào: " + root.controller.userName
                 }
             }
@@ -51,14 +51,14 @@ Page {
             objectName: "course_list_find_button"
             code: 0xE567
             tip: "Tìm kiếm (Ctrl/Cmd+F)"
-            iconColor: Theme.colors.onSurface
+            iconColor: Appearance.colors.onSurface
             onClicked: root.openSearch()
         }
         IconButton {
             objectName: "course_list_refresh_button"
             fontCode: 0xe5d5
             tip: "Làm mới (F5)"
-            iconColor: Theme.colors.onSurface
+            iconColor: Appearance.colors.onSurface
             enabled: root.courses.status === CourseListController.Loaded
             onClicked: root.controller.refresh()
         }
@@ -67,14 +67,14 @@ Page {
             objectName: "course_list_profile_button"
             code: 0xE491
             tip: "Hồ sơ"
-            iconColor: Theme.colors.onSurface
+            iconColor: Appearance.colors.onSurface
             onClicked: root.controller.openProfile()
         }
         IconButton {
             objectName: "home_sign_out_button"
             code: 0xE3B3
             tip: "Đăng xuất"
-            iconColor: Theme.colors.onSurface
+            iconColor: Appearance.colors.onSurface
             onClicked: root.controller.signOut()
         }
     }
@@ -134,7 +134,7 @@ Page {
                 horizontalAlignment: Text.AlignHCenter
                 wrapMode: Text.Wrap
                 text: root.courses.message
-                color: Theme.colors.onSurface
+                color: Appearance.colors.onSurface
                 Accessible.name: text
                 Accessible.ignored: !parent.visible
             }
@@ -159,7 +159,7 @@ Page {
             verticalAlignment: Text.AlignVCenter
             wrapMode: Text.Wrap
             text: root.courses.message
-            color: Theme.colors.onSurface
+            color: Appearance.colors.onSurface
             Accessible.name: text
             Accessible.ignored: !visible
         }
@@ -169,7 +169,7 @@ Page {
             anchors.centerIn: parent
             visible: root.courses.status === CourseListController.Loaded && root.courses.courses.count === 0
             text: "Bạn chưa đăng ký khóa học nào."
-            color: Theme.colors.onSurfaceVariant
+            color: Appearance.colors.onSurfaceVariant
             Accessible.name: text
             Accessible.ignored: !visible
         }

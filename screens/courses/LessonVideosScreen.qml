@@ -17,7 +17,7 @@ AppPage {
     focus: true
 
     function fill(amount) {
-        return Qt.rgba(Theme.colors.primary.r, Theme.colors.primary.g, Theme.colors.primary.b, amount)
+        return Qt.rgba(Appearance.colors.primary.r, Appearance.colors.primary.g, Appearance.colors.primary.b, amount)
     }
 
     ViewScroller {
@@ -37,7 +37,7 @@ AppPage {
         text: "Bài học chưa có video / tài liệu."
         wrapMode: Text.Wrap
         horizontalAlignment: Text.AlignHCenter
-        color: Theme.colors.onSurface
+        color: Appearance.colors.onSurface
         Accessible.name: text
     }
 
@@ -80,7 +80,7 @@ AppPage {
                     padding: 0
                     opacity: downloaded ? 0.5 : 1
                     Material.elevation: 1
-                    Material.background: Theme.colors.surface
+                    Material.background: Appearance.colors.surface
 
                     ItemDelegate {
                         id: rowButton
@@ -98,7 +98,7 @@ AppPage {
                                 anchors.fill: parent
                                 radius: 2
                                 visible: rowButton.down || rowButton.hovered || rowButton.visualFocus
-                                color: Qt.rgba(Theme.colors.onSurface.r, Theme.colors.onSurface.g, Theme.colors.onSurface.b, 0.06)
+                                color: Qt.rgba(Appearance.colors.onSurface.r, Appearance.colors.onSurface.g, Appearance.colors.onSurface.b, 0.06)
                             }
                         }
                         Accessible.role: Accessible.Button
@@ -119,9 +119,9 @@ AppPage {
                                     visible: !row.opening
                                     code: row.icon
                                     size: 28
-                                    color: row.iconTone === "warning" ? Theme.appColors.warning
-                                         : row.iconTone === "primary" ? Theme.colors.primary
-                                         : Theme.colors.onSurface
+                                    color: row.iconTone === "warning" ? Appearance.appColors.warning
+                                         : row.iconTone === "primary" ? Appearance.colors.primary
+                                         : Appearance.colors.onSurface
                                 }
                                 BusyIndicator {
                                     objectName: row.key + "_opening"
@@ -137,7 +137,7 @@ AppPage {
                                 text: row.title
                                 wrapMode: Text.Wrap
                                 font.pixelSize: 14
-                                color: Theme.colors.onSurface
+                                color: Appearance.colors.onSurface
                             }
                         }
                     }

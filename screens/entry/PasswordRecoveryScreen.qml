@@ -26,7 +26,7 @@ AppPage {
             Layout.alignment: Qt.AlignHCenter
             fontCode: heading.iconFontCode
             size: 72
-            color: Theme.colors.primary
+            color: Appearance.colors.primary
         }
         Label {
             Layout.fillWidth: true
@@ -35,7 +35,7 @@ AppPage {
             wrapMode: Text.Wrap
             font.pixelSize: 22
             font.weight: Font.Medium
-            color: Theme.colors.onSurface
+            color: Appearance.colors.onSurface
             Accessible.role: Accessible.Heading
             Accessible.name: text
         }
@@ -44,7 +44,7 @@ AppPage {
             horizontalAlignment: Text.AlignHCenter
             text: heading.text
             wrapMode: Text.Wrap
-            color: Theme.colors.onSurfaceVariant
+            color: Appearance.colors.onSurfaceVariant
             Accessible.name: text
         }
     }
@@ -56,7 +56,7 @@ AppPage {
         text: message
         wrapMode: Text.Wrap
         horizontalAlignment: Text.AlignHCenter
-        color: Theme.colors.error
+        color: Appearance.colors.error
         Accessible.role: Accessible.AlertMessage
         Accessible.name: text
     }
@@ -77,7 +77,7 @@ AppPage {
                 text: filled.text
                 font.pixelSize: 15
                 font.weight: Font.Medium
-                color: filled.enabled ? Theme.colors.onPrimary : Theme.colors.onSurfaceVariant
+                color: filled.enabled ? Appearance.colors.onPrimary : Appearance.colors.onSurfaceVariant
             }
             BusyIndicator {
                 anchors.centerIn: parent
@@ -85,7 +85,7 @@ AppPage {
                 running: visible
                 width: 20
                 height: 20
-                Material.accent: Theme.appColors.accent
+                Material.accent: Appearance.appColors.accent
             }
         }
         Keys.onReturnPressed: clicked()
@@ -172,7 +172,7 @@ AppPage {
                     Layout.fillWidth: true
                     horizontalAlignment: Text.AlignHCenter
                     text: root.controller.expiryText
-                    color: root.controller.expiryLeft > 0 ? Theme.colors.onSurfaceVariant : Theme.colors.error
+                    color: root.controller.expiryLeft > 0 ? Appearance.colors.onSurfaceVariant : Appearance.colors.error
                     Accessible.name: text
                 }
                 ErrorLine { message: root.controller.error }
@@ -190,7 +190,7 @@ AppPage {
                     text: root.controller.resendText
                     font.capitalization: Font.MixedCase
                     enabled: root.controller.resendEnabled
-                    Material.foreground: Theme.colors.secondary
+                    Material.foreground: Appearance.colors.secondary
                     Accessible.name: text
                     Accessible.onPressAction: if (enabled) clicked()
                     onClicked: root.controller.resendCode()
@@ -253,7 +253,7 @@ AppPage {
                 visible: root.controller.step === PasswordResetController.Done
                 Layout.alignment: Qt.AlignHCenter
                 running: visible
-                Material.accent: Theme.appColors.accent
+                Material.accent: Appearance.appColors.accent
             }
         }
     }

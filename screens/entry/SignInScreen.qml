@@ -13,7 +13,7 @@ Page {
     required property SignInController controller
 
     objectName: "sign_in_screen"
-    background: Rectangle { color: Theme.colors.pageBackground }
+    background: Rectangle { color: Appearance.colors.pageBackground }
 
     Flickable {
         id: scroller
@@ -99,7 +99,7 @@ Page {
                     font.capitalization: Font.MixedCase
                     flat: true
                     enabled: !root.controller.busy
-                    Material.foreground: Theme.colors.secondary
+                    Material.foreground: Appearance.colors.secondary
                     Accessible.name: text
                     Accessible.onPressAction: if (enabled) clicked()
                     onClicked: root.controller.openRecovery()
@@ -114,14 +114,14 @@ Page {
                 Layout.fillWidth: true
                 implicitHeight: messageText.implicitHeight + 24
                 radius: 4
-                color: Theme.colors.errorContainer
+                color: Appearance.colors.errorContainer
                 Label {
                     id: messageText
                     anchors.fill: parent
                     anchors.margins: 12
                     text: root.controller.message
                     wrapMode: Text.Wrap
-                    color: Theme.colors.onErrorContainer
+                    color: Appearance.colors.onErrorContainer
                     Accessible.role: Accessible.AlertMessage
                     Accessible.name: text
                 }
@@ -134,7 +134,7 @@ Page {
                 text: "Đăng nhập"
                 highlighted: true
                 enabled: !root.controller.busy
-                Material.foreground: Theme.colors.onPrimary
+                Material.foreground: Appearance.colors.onPrimary
                 Accessible.name: text
                 Accessible.onPressAction: if (enabled) clicked()
                 contentItem: Item {
@@ -145,7 +145,7 @@ Page {
                         text: "Đăng nhập"
                         font.pixelSize: 15
                         font.weight: Font.Medium
-                        color: Theme.colors.onPrimary
+                        color: Appearance.colors.onPrimary
                     }
                     BusyIndicator {
                         anchors.centerIn: parent
@@ -153,7 +153,7 @@ Page {
                         running: visible
                         width: 20
                         height: 20
-                        Material.accent: Theme.colors.onPrimary
+                        Material.accent: Appearance.colors.onPrimary
                     }
                 }
                 onClicked: root.controller.submit()

@@ -52,9 +52,9 @@ Item {
             placeholderText: "Tìm bài học / video"
             leftPadding: 40
             text: root.contents.filter
-            color: Theme.appColors.mediaWhite
-            placeholderTextColor: Theme.appColors.mediaWhite70
-            Material.accent: Theme.colors.inversePrimary
+            color: Appearance.appColors.mediaWhite
+            placeholderTextColor: Appearance.appColors.mediaWhite70
+            Material.accent: Appearance.colors.inversePrimary
             Accessible.name: placeholderText
             onTextEdited: root.contents.filter = text
             AppIcon {
@@ -63,7 +63,7 @@ Item {
                 anchors.verticalCenter: parent.verticalCenter
                 code: 0xE567
                 size: 20
-                color: Theme.appColors.mediaWhite70
+                color: Appearance.appColors.mediaWhite70
             }
         }
 
@@ -83,7 +83,7 @@ Item {
                 text: root.contents.status === CourseContentsPanelController.Failed ? root.contents.message : "Không tìm thấy bài học"
                 wrapMode: Text.Wrap
                 horizontalAlignment: Text.AlignHCenter
-                color: Theme.appColors.mediaWhite70
+                color: Appearance.appColors.mediaWhite70
             }
 
             Flickable {
@@ -121,7 +121,7 @@ Item {
                             radius: 12
                             color: Qt.rgba(1, 1, 1, 0.06)
                             border.width: modelData.hasCurrent ? 2 : 1
-                            border.color: modelData.hasCurrent ? Theme.appColors.accent : Qt.rgba(1, 1, 1, 0.12)
+                            border.color: modelData.hasCurrent ? Appearance.appColors.accent : Qt.rgba(1, 1, 1, 0.12)
 
                             Column {
                                 id: cardColumn
@@ -135,7 +135,7 @@ Item {
                                     wrapMode: Text.Wrap
                                     font.pixelSize: 15
                                     font.weight: Font.DemiBold
-                                    color: Theme.appColors.mediaWhite
+                                    color: Appearance.appColors.mediaWhite
                                     Accessible.role: Accessible.Heading
                                     Accessible.name: text
                                 }
@@ -153,7 +153,7 @@ Item {
                                             wrapMode: Text.Wrap
                                             font.pixelSize: 13
                                             font.weight: Font.DemiBold
-                                            color: Theme.appColors.mediaWhite70
+                                            color: Appearance.appColors.mediaWhite70
                                         }
                                         Repeater {
                                             model: lesson.modelData.rows
@@ -191,9 +191,9 @@ Item {
                                                             visible: !row.modelData.opening
                                                             code: row.modelData.icon
                                                             size: 20
-                                                            color: row.modelData.iconRole === "primary" ? Theme.colors.primary
-                                                                 : row.modelData.iconRole === "warning" ? Theme.appColors.warning
-                                                                 : Theme.appColors.mediaWhite
+                                                            color: row.modelData.iconRole === "primary" ? Appearance.colors.primary
+                                                                 : row.modelData.iconRole === "warning" ? Appearance.appColors.warning
+                                                                 : Appearance.appColors.mediaWhite
                                                         }
                                                         BusyIndicator {
                                                             anchors.fill: parent
@@ -210,13 +210,13 @@ Item {
                                                             maximumLineCount: 2
                                                             elide: Text.ElideRight
                                                             font.pixelSize: 13
-                                                            color: Theme.appColors.mediaWhite
+                                                            color: Appearance.appColors.mediaWhite
                                                         }
                                                         Label {
                                                             visible: text.length > 0
                                                             text: row.modelData.duration
                                                             font.pixelSize: 12
-                                                            color: Theme.appColors.mediaWhite70
+                                                            color: Appearance.appColors.mediaWhite70
                                                         }
                                                     }
                                                 }

@@ -26,9 +26,9 @@ AbstractButton {
 
     background: Rectangle {
         radius: 18
-        color: root.controls.extraVolume ? Theme.colors.primary : Theme.appColors.mediaWhite24
+        color: root.controls.extraVolume ? Appearance.colors.primary : Appearance.appColors.mediaWhite24
         border.width: root.visualFocus ? 2 : 0
-        border.color: Theme.appColors.mediaWhite
+        border.color: Appearance.appColors.mediaWhite
     }
     contentItem: Item {
         Row {
@@ -37,7 +37,7 @@ AbstractButton {
             anchors.centerIn: parent
             spacing: 2
             visible: !root.controls.extraBusy
-            readonly property color tint: root.controls.extraVolume ? Theme.colors.onPrimary : Theme.appColors.mediaWhite
+            readonly property color tint: root.controls.extraVolume ? Appearance.colors.onPrimary : Appearance.appColors.mediaWhite
             AppIcon {
                 anchors.verticalCenter: parent.verticalCenter
                 code: 0xF029A

@@ -109,7 +109,7 @@ Item {
                         text: root.controller.timeText(root.flow.positionMs, root.flow.durationMs)
                         font.pixelSize: 12
                         font.weight: Font.Medium
-                        color: Theme.appColors.mediaWhite
+                        color: Appearance.appColors.mediaWhite
                         Accessible.name: text
                     }
                 }
@@ -130,7 +130,7 @@ Item {
                     font.pixelSize: 13
                     font.bold: true
                     font.capitalization: Font.MixedCase
-                    Material.foreground: Theme.appColors.mediaWhite
+                    Material.foreground: Appearance.appColors.mediaWhite
                     focusPolicy: Qt.StrongFocus
                     ToolTip.visible: hovered || visualFocus
                     ToolTip.text: "Tốc độ phát"
@@ -175,7 +175,7 @@ Item {
                 to: Math.max(1, root.flow.durationMs)
                 value: root.dragPosition >= 0 ? root.dragPosition : root.flow.positionMs
                 focusPolicy: Qt.StrongFocus
-                Material.accent: Theme.colors.primary
+                Material.accent: Appearance.colors.primary
                 Accessible.name: "Vị trí phát"
                 onMoved: { root.flow.showControls(); root.dragPosition = value }
                 onPressedChanged: {
@@ -193,7 +193,7 @@ Item {
                 Layout.topMargin: 8
                 visible: root.flow.durationMs <= 0
                 indeterminate: true
-                Material.accent: Theme.colors.primary
+                Material.accent: Appearance.colors.primary
             }
         }
     }

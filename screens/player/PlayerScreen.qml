@@ -27,8 +27,8 @@ Page {
 
     objectName: "player_screen"
     focus: true
-    background: Rectangle { color: root.videoUnderScene ? "transparent" : Theme.appColors.mediaBlack }
-    Keys.onEscapePressed: Nav.pop()
+    background: Rectangle { color: root.videoUnderScene ? "transparent" : Appearance.appColors.mediaBlack }
+    Keys.onEscapePressed: Navigator.pop()
     Component.onCompleted: controller.attach(root)
     onWideChanged: if (wide) drawer.close()
     onFullScreenChanged: if (fullScreen) drawer.close()
@@ -36,7 +36,7 @@ Page {
     header: ToolBar {
         visible: !root.fullScreen
         implicitHeight: 56
-        background: Rectangle { color: Theme.appColors.mediaBlack }
+        background: Rectangle { color: Appearance.appColors.mediaBlack }
         RowLayout {
             anchors.fill: parent
             anchors.leftMargin: 4
@@ -46,7 +46,7 @@ Page {
                 objectName: "player_back_button"
                 code: 0xE092
                 tip: "Quay lại"
-                onClicked: Nav.pop()
+                onClicked: Navigator.pop()
             }
             Label {
                 objectName: "player_title"
@@ -56,7 +56,7 @@ Page {
                 maximumLineCount: 1
                 font.pixelSize: 18
                 font.weight: Font.Medium
-                color: Theme.appColors.mediaWhite
+                color: Appearance.appColors.mediaWhite
                 Accessible.role: Accessible.Heading
                 Accessible.name: text
             }
@@ -135,7 +135,7 @@ Page {
                         text: root.controller.userName
                         font.pixelSize: 16
                         font.weight: Font.DemiBold
-                        color: Theme.colors.primary
+                        color: Appearance.colors.primary
                         opacity: 0.15
                         x: (videoBox.width - width) / 2 * (1 + root.flow.watermarkX)
                         y: (videoBox.height - height) / 2 * (1 + root.flow.watermarkY)
@@ -146,7 +146,7 @@ Page {
                 }
                 Rectangle {
                     anchors.fill: parent
-                    color: Theme.appColors.mediaBlack
+                    color: Appearance.appColors.mediaBlack
                     opacity: 0.2
                     visible: root.flow.controlsVisible
                 }
@@ -168,7 +168,7 @@ Page {
                     objectName: "player_loading"
                     Layout.alignment: Qt.AlignHCenter
                     running: parent.visible
-                    Material.accent: Theme.appColors.mediaWhite
+                    Material.accent: Appearance.appColors.mediaWhite
                 }
                 Label {
                     Layout.alignment: Qt.AlignHCenter
@@ -177,7 +177,7 @@ Page {
                     text: root.flow.message
                     wrapMode: Text.Wrap
                     horizontalAlignment: Text.AlignHCenter
-                    color: Theme.appColors.mediaWhite70
+                    color: Appearance.appColors.mediaWhite70
                 }
             }
 
@@ -192,7 +192,7 @@ Page {
                     Layout.alignment: Qt.AlignHCenter
                     code: 0xE238
                     size: 48
-                    color: Theme.colors.error
+                    color: Appearance.colors.error
                 }
                 Label {
                     objectName: "player_error_message"
@@ -201,7 +201,7 @@ Page {
                     text: root.flow.message
                     wrapMode: Text.Wrap
                     horizontalAlignment: Text.AlignHCenter
-                    color: Theme.appColors.mediaWhite70
+                    color: Appearance.appColors.mediaWhite70
                 }
                 Button {
                     objectName: "player_error_button"
@@ -220,7 +220,7 @@ Page {
             visible: root.wide
             Layout.preferredWidth: 360
             Layout.fillHeight: true
-            color: Theme.appColors.mediaGrey
+            color: Appearance.appColors.mediaGrey
             CourseContentsPanel {
                 id: sidePanel
                 objectName: "player_contents_panel"
@@ -238,7 +238,7 @@ Page {
         width: Math.min(360, root.width * 0.9)
         height: root.height
         interactive: !root.wide && !root.fullScreen
-        background: Rectangle { color: Theme.appColors.mediaGrey }
+        background: Rectangle { color: Appearance.appColors.mediaGrey }
         // The video stays visible behind the drawer, dimmed alike in both themes.
         Overlay.modal: Rectangle { color: "#66000000" }
         onOpened: drawerPanel.scrollToCurrent(true)
@@ -311,7 +311,7 @@ Page {
                 Layout.topMargin: 24
                 code: 0xF02A0
                 size: 28
-                color: Theme.appColors.warning
+                color: Appearance.appColors.warning
             }
             Label {
                 Layout.topMargin: 24

@@ -25,9 +25,9 @@ AppPage {
         Layout.fillWidth: true
         padding: 16
         background: Rectangle {
-            color: Theme.colors.surface
+            color: Appearance.colors.surface
             radius: 2
-            border.color: Theme.colors.outlineVariant
+            border.color: Appearance.colors.outlineVariant
         }
     }
 
@@ -43,7 +43,7 @@ AppPage {
             Layout.fillWidth: true
             text: valueRow.label
             wrapMode: Text.Wrap
-            color: Theme.colors.onSurfaceVariant
+            color: Appearance.colors.onSurfaceVariant
             Accessible.ignored: true
         }
         Label {
@@ -53,7 +53,7 @@ AppPage {
             horizontalAlignment: Text.AlignRight
             wrapMode: Text.WrapAnywhere
             font.weight: Font.Medium
-            color: Theme.colors.onSurface
+            color: Appearance.colors.onSurface
             Accessible.name: valueRow.label + ": " + text
         }
     }
@@ -74,7 +74,7 @@ AppPage {
         Rectangle {
             anchors.fill: parent
             radius: 4
-            color: tab.activeFocus ? Qt.alpha(Theme.colors.primary, 0.08) : "transparent"
+            color: tab.activeFocus ? Qt.alpha(Appearance.colors.primary, 0.08) : "transparent"
         }
         SectionHeader {
             id: header
@@ -101,7 +101,7 @@ AppPage {
         anchors.centerIn: parent
         visible: root.waiting
         running: visible
-        Material.accent: Theme.appColors.accent
+        Material.accent: Appearance.appColors.accent
     }
 
     // Failed: the text and "Thử lại"; session ended: the text alone (the shell then shows its notice).
@@ -117,7 +117,7 @@ AppPage {
             text: root.controller.message
             wrapMode: Text.Wrap
             horizontalAlignment: Text.AlignHCenter
-            color: Theme.colors.onSurface
+            color: Appearance.colors.onSurface
             Accessible.name: text
         }
         Button {
@@ -189,7 +189,7 @@ AppPage {
                     Layout.fillWidth: true
                     text: "Bạn chưa đăng ký khóa học nào."
                     wrapMode: Text.Wrap
-                    color: Theme.colors.onSurfaceVariant
+                    color: Appearance.colors.onSurfaceVariant
                     Accessible.name: text
                 }
                 Repeater {
@@ -213,7 +213,7 @@ AppPage {
                                     elide: Text.ElideRight
                                     font.pixelSize: 15
                                     font.weight: Font.Medium
-                                    color: Theme.colors.onSurface
+                                    color: Appearance.colors.onSurface
                                     Accessible.role: Accessible.Heading
                                     Accessible.name: text
                                 }
@@ -227,8 +227,8 @@ AppPage {
                                     topPadding: 2
                                     bottomPadding: 2
                                     font.pixelSize: 12
-                                    color: Theme.colors.onErrorContainer
-                                    background: Rectangle { color: Theme.colors.errorContainer; radius: 2 }
+                                    color: Appearance.colors.onErrorContainer
+                                    background: Rectangle { color: Appearance.colors.errorContainer; radius: 2 }
                                     Accessible.name: text
                                 }
                             }
@@ -309,7 +309,7 @@ AppPage {
                         Layout.fillWidth: true
                         text: root.controller.error
                         wrapMode: Text.Wrap
-                        color: Theme.colors.error
+                        color: Appearance.colors.error
                         Accessible.role: Accessible.AlertMessage
                         Accessible.name: text
                     }
@@ -331,7 +331,7 @@ AppPage {
                                 text: submit.text
                                 font.pixelSize: 15
                                 font.weight: Font.Medium
-                                color: Theme.colors.onPrimary
+                                color: Appearance.colors.onPrimary
                             }
                             BusyIndicator {
                                 objectName: "profile_submit_progress"
@@ -340,7 +340,7 @@ AppPage {
                                 running: visible
                                 width: 20
                                 height: 20
-                                Material.accent: Theme.appColors.accent
+                                Material.accent: Appearance.appColors.accent
                             }
                         }
                         onClicked: root.controller.submit()
