@@ -8,6 +8,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QMetaProperty>
 
 #include <cmath>
 
@@ -133,6 +134,27 @@ QVariantMap buildAppColors(bool dark) {
     return colors;
 }
 
+namespace {
+// Each property of a gadget from the map's entry of the same name.
+template <typename Gadget> Gadget fromNamedColors(const QVariantMap& colors) {
+    Gadget result;
+    const QMetaObject& meta = Gadget::staticMetaObject;
+    for (int i = meta.propertyOffset(); i < meta.propertyCount(); ++i) {
+        const QMetaProperty property = meta.property(i);
+        property.writeOnGadget(&result, colors.value(QLatin1String(property.name())));
+    }
+    return result;
+}
+} // namespace
+
+ColorRoles ColorRoles::from(const QVariantMap& roles) {
+    return fromNamedColors<ColorRoles>(roles);
+}
+
+ExtraColors ExtraColors::from(const QVariantMap& colors) {
+    return fromNamedColors<ExtraColors>(colors);
+}
+
 QString iconGlyph(uint codepoint) {
     return iconTable().value(codepoint);
 }
@@ -159,8 +181,8 @@ Appearance::Appearance(ThemeController* controller, DesktopColorScheme* desktop,
     if (desktop)
         connect(desktop, &DesktopColorScheme::changed, this, &Appearance::refresh);
     m_dark = dark();
-    m_colors = buildPalette(m_dark);
-    m_appColors = buildAppColors(m_dark);
+    m_colors = ColorRoles::from(buildPalette(m_dark));
+    m_appColors = ExtraColors::from(buildAppColors(m_dark));
 }
 
 bool Appearance::dark() const {
@@ -179,8 +201,8 @@ void Appearance::refresh() {
     const bool nowDark = dark();
     if (nowDark != m_dark) {
         m_dark = nowDark;
-        m_colors = buildPalette(m_dark);
-        m_appColors = buildAppColors(m_dark);
+        m_colors = ColorRoles::from(buildPalette(m_dark));
+        m_appColors = ExtraColors::from(buildAppColors(m_dark));
     }
     Q_EMIT changed();
 }

@@ -28,6 +28,79 @@ inline bool isNotCompact(double width) {
 QVariantMap buildPalette(bool dark);
 // The extra colours attached to both themes.
 QVariantMap buildAppColors(bool dark);
+
+// The palette roles the screens read (`Appearance.colors.<role>`), taken by name from buildPalette().
+class ColorRoles {
+    Q_GADGET
+    QML_VALUE_TYPE(colorRoles)
+    Q_PROPERTY(QColor primary MEMBER primary)
+    Q_PROPERTY(QColor onPrimary MEMBER onPrimary)
+    Q_PROPERTY(QColor inversePrimary MEMBER inversePrimary)
+    Q_PROPERTY(QColor secondary MEMBER secondary)
+    Q_PROPERTY(QColor error MEMBER error)
+    Q_PROPERTY(QColor errorContainer MEMBER errorContainer)
+    Q_PROPERTY(QColor onErrorContainer MEMBER onErrorContainer)
+    Q_PROPERTY(QColor surface MEMBER surface)
+    Q_PROPERTY(QColor onSurface MEMBER onSurface)
+    Q_PROPERTY(QColor onSurfaceVariant MEMBER onSurfaceVariant)
+    Q_PROPERTY(QColor outlineVariant MEMBER outlineVariant)
+    Q_PROPERTY(QColor inverseSurface MEMBER inverseSurface)
+    Q_PROPERTY(QColor onInverseSurface MEMBER onInverseSurface)
+    Q_PROPERTY(QColor pageBackground MEMBER pageBackground)
+public:
+    QColor primary;
+    QColor onPrimary;
+    QColor inversePrimary;
+    QColor secondary;
+    QColor error;
+    QColor errorContainer;
+    QColor onErrorContainer;
+    QColor surface;
+    QColor onSurface;
+    QColor onSurfaceVariant;
+    QColor outlineVariant;
+    QColor inverseSurface;
+    QColor onInverseSurface;
+    QColor pageBackground;
+
+    // Every property from the entry of its name; a role the map lacks stays invalid.
+    static ColorRoles from(const QVariantMap& roles);
+    bool operator==(const ColorRoles&) const = default;
+};
+
+// The extra colours the screens read (`Appearance.appColors.<name>`), taken by name from buildAppColors().
+class ExtraColors {
+    Q_GADGET
+    QML_VALUE_TYPE(extraColors)
+    Q_PROPERTY(QColor link MEMBER link)
+    Q_PROPERTY(QColor accent MEMBER accent)
+    Q_PROPERTY(QColor accentFill MEMBER accentFill)
+    Q_PROPERTY(QColor onAccent MEMBER onAccent)
+    Q_PROPERTY(QColor warning MEMBER warning)
+    Q_PROPERTY(QColor scrim MEMBER scrim)
+    Q_PROPERTY(QColor mediaBlack MEMBER mediaBlack)
+    Q_PROPERTY(QColor mediaGrey MEMBER mediaGrey)
+    Q_PROPERTY(QColor mediaWhite MEMBER mediaWhite)
+    Q_PROPERTY(QColor mediaWhite70 MEMBER mediaWhite70)
+    Q_PROPERTY(QColor mediaWhite38 MEMBER mediaWhite38)
+    Q_PROPERTY(QColor mediaWhite24 MEMBER mediaWhite24)
+public:
+    QColor link;
+    QColor accent;
+    QColor accentFill;
+    QColor onAccent;
+    QColor warning;
+    QColor scrim;
+    QColor mediaBlack;
+    QColor mediaGrey;
+    QColor mediaWhite;
+    QColor mediaWhite70;
+    QColor mediaWhite38;
+    QColor mediaWhite24;
+
+    static ExtraColors from(const QVariantMap& colors);
+    bool operator==(const ExtraColors&) const = default;
+};
 // The glyph of the bundled icon font for a Material icon code point; empty when unknown.
 QString iconGlyph(uint codepoint);
 // Registers the bundled icon font with the application once; its family name.
@@ -57,8 +130,8 @@ class Appearance : public QObject {
     Q_PROPERTY(bool dark READ dark NOTIFY changed)
     Q_PROPERTY(QString mode READ mode NOTIFY changed)
     Q_PROPERTY(bool busy READ busy NOTIFY busyChanged)
-    Q_PROPERTY(QVariantMap colors READ colors NOTIFY changed)
-    Q_PROPERTY(QVariantMap appColors READ appColors NOTIFY changed)
+    Q_PROPERTY(hlv::ColorRoles colors READ colors NOTIFY changed)
+    Q_PROPERTY(hlv::ExtraColors appColors READ appColors NOTIFY changed)
     Q_PROPERTY(QString iconFont READ iconFont CONSTANT)
     // The header button: the mode it switches to, its icon and its tooltip.
     Q_PROPERTY(QString buttonTarget READ buttonTarget NOTIFY changed)
@@ -77,8 +150,8 @@ public:
     bool dark() const;
     QString mode() const { return m_controller->modeName(); }
     bool busy() const { return m_controller->busy(); }
-    QVariantMap colors() const { return m_colors; }
-    QVariantMap appColors() const { return m_appColors; }
+    const ColorRoles& colors() const { return m_colors; }
+    const ExtraColors& appColors() const { return m_appColors; }
     QString iconFont() const { return iconFontFamily(); }
     QString buttonTarget() const;
     QString modeIcon() const;
@@ -113,8 +186,8 @@ private:
     QPointer<DesktopColorScheme> m_desktop;
     QPointer<Notices> m_notices;
     bool m_dark = false;
-    QVariantMap m_colors;
-    QVariantMap m_appColors;
+    ColorRoles m_colors;
+    ExtraColors m_appColors;
 };
 
 } // namespace hlv

@@ -5,6 +5,7 @@
 #include "testsupport/TestSupport.h"
 
 #include <QCoroSignal>
+#include <QMetaProperty>
 #include <QSignalSpy>
 #include <QTest>
 #include <QTimer>
@@ -128,14 +129,14 @@ TEST_F(Theme, UnderSystemTheButtonOffersTheOppositeOfTheDesktopAndFollowsItLive)
     EXPECT_EQ(appearance.buttonTarget(), "light");
     EXPECT_EQ(appearance.buttonTooltip(), "Giao diện: Tự động. Chuyển sang Sáng.");
     EXPECT_EQ(appearance.modeIcon(), appearance.icon(0xEEFB));
-    EXPECT_EQ(appearance.colors()["surface"].value<QColor>(), QColor("#FF211D1D"));
+    EXPECT_EQ(appearance.colors().surface, QColor("#FF211D1D"));
 
     QSignalSpy changed(&appearance, &Appearance::changed);
     desktop.setDark(false);
     EXPECT_EQ(changed.count(), 1);
     EXPECT_FALSE(appearance.dark());
     EXPECT_EQ(appearance.buttonTooltip(), "Giao diện: Tự động. Chuyển sang Tối.");
-    EXPECT_EQ(appearance.colors()["surface"].value<QColor>(), QColor("#FFFFFFFF"));
+    EXPECT_EQ(appearance.colors().surface, QColor("#FFFFFFFF"));
 
     desktop.setDark(true);
     appearance.toggle();
@@ -181,6 +182,30 @@ TEST(Palette, TheBrandRolesAreExactAndTheOthersComeFromTheSeedScheme) {
     EXPECT_EQ(buildAppColors(true)["onAccent"].value<QColor>(), QColor("#FF082F49"));
     EXPECT_EQ(buildAppColors(false)["scrim"].value<QColor>().alpha(), 0x99);
     EXPECT_EQ(buildAppColors(false)["mediaWhite38"].value<QColor>(), QColor("#62FFFFFF"));
+}
+
+// The typed roles the screens read are the built palette's entries of the same names, in both brightnesses:
+// a role whose name the data lacks would be drawn as an invalid (transparent) colour.
+template <typename Gadget> void expectEveryRoleFrom(const QVariantMap& built, const char* what) {
+    const Gadget typed = Gadget::from(built);
+    const QMetaObject& meta = Gadget::staticMetaObject;
+    ASSERT_GT(meta.propertyCount() - meta.propertyOffset(), 0);
+    for (int i = meta.propertyOffset(); i < meta.propertyCount(); ++i) {
+        const QMetaProperty property = meta.property(i);
+        const QColor color = property.readOnGadget(&typed).value<QColor>();
+        EXPECT_TRUE(color.isValid()) << what << " lacks " << property.name();
+        EXPECT_EQ(color, built.value(QLatin1String(property.name())).value<QColor>()) << what << property.name();
+    }
+}
+
+TEST(Palette, TheTypedRolesComeFromTheBuiltColours) {
+    expectEveryRoleFrom<ColorRoles>(buildPalette(false), "light palette");
+    expectEveryRoleFrom<ColorRoles>(buildPalette(true), "dark palette");
+    expectEveryRoleFrom<ExtraColors>(buildAppColors(false), "light extra colours");
+    expectEveryRoleFrom<ExtraColors>(buildAppColors(true), "dark extra colours");
+    EXPECT_EQ(ColorRoles::from(buildPalette(true)).primary, QColor("#FFFF6B70"));
+    EXPECT_EQ(ExtraColors::from(buildAppColors(false)).mediaWhite70, QColor("#B3FFFFFF"));
+    EXPECT_FALSE(ColorRoles::from({}).surface.isValid()) << "a missing role stays invalid";
 }
 
 TEST(Palette, IconsMapToTheBundledFont) {

@@ -92,7 +92,7 @@ TEST_F(CourseScreensUi, AHitOnALessonOfAClosedChapterOpensItTintsAndScrollsToIt)
     ASSERT_TRUE(row) << "the chapter did not open";
     EXPECT_FALSE(ui->find("course_detail_lesson_1011_10101")) << "the other chapter opened too";
 
-    const QColor primary = ui->shell().appearance()->colors().value("primary").value<QColor>();
+    const QColor primary = ui->shell().appearance()->colors().primary;
     const QColor tint = backgroundOf(row);
     EXPECT_EQ(tint.rgb(), primary.rgb());
     EXPECT_NEAR(tint.alphaF(), 0.1, 0.01);
@@ -119,7 +119,7 @@ TEST_F(CourseScreensUi, AHitOnAVideoOpensTheLessonWithItsRowTinted) {
     ASSERT_TRUE(ui->waitFor("lesson_videos_screen"));
     QQuickItem* tile = ui->waitFor("lesson_video_101002_tile");
     ASSERT_TRUE(tile);
-    const QColor primary = ui->shell().appearance()->colors().value("primary").value<QColor>();
+    const QColor primary = ui->shell().appearance()->colors().primary;
     EXPECT_EQ(backgroundOf(tile).rgb(), primary.rgb());
     EXPECT_NEAR(backgroundOf(tile).alphaF(), 0.2, 0.01);
     EXPECT_EQ(backgroundOf(ui->find("lesson_video_101001_tile")).alpha(), 0);
