@@ -106,6 +106,103 @@ QString iconGlyph(uint codepoint);
 // Registers the bundled icon font with the application once; its family name.
 QString iconFontFamily();
 
+// The spacing scale of margins, paddings and gaps (`Appearance.space.<step>`), in logical pixels.
+class SpaceScale {
+    Q_GADGET
+    QML_VALUE_TYPE(spaceScale)
+    Q_PROPERTY(int xxs READ xxs CONSTANT)
+    Q_PROPERTY(int xs READ xs CONSTANT)
+    Q_PROPERTY(int s READ s CONSTANT)
+    Q_PROPERTY(int m READ m CONSTANT)
+    Q_PROPERTY(int l READ l CONSTANT)
+    Q_PROPERTY(int xl READ xl CONSTANT)
+    Q_PROPERTY(int xxl READ xxl CONSTANT)
+    Q_PROPERTY(int xxxl READ xxxl CONSTANT)
+public:
+    int xxs() const { return 2; }
+    int xs() const { return 4; }
+    int s() const { return 8; }
+    int m() const { return 12; }
+    int l() const { return 16; }
+    int xl() const { return 20; }
+    int xxl() const { return 24; }
+    int xxxl() const { return 32; }
+};
+
+// The corner radii (`Appearance.radius.<step>`): cards, fields and buttons, panels, dialogs.
+class RadiusScale {
+    Q_GADGET
+    QML_VALUE_TYPE(radiusScale)
+    Q_PROPERTY(int s READ s CONSTANT)
+    Q_PROPERTY(int m READ m CONSTANT)
+    Q_PROPERTY(int l READ l CONSTANT)
+    Q_PROPERTY(int xl READ xl CONSTANT)
+public:
+    int s() const { return 2; }
+    int m() const { return 4; }
+    int l() const { return 12; }
+    int xl() const { return 16; }
+};
+
+// The type scale in pixels (`Appearance.type.<role>`), smallest first.
+class TypeScale {
+    Q_GADGET
+    QML_VALUE_TYPE(typeScale)
+    Q_PROPERTY(int tiny READ tiny CONSTANT)
+    Q_PROPERTY(int caption READ caption CONSTANT)
+    Q_PROPERTY(int small READ small CONSTANT)
+    Q_PROPERTY(int body READ body CONSTANT)
+    Q_PROPERTY(int bodyLarge READ bodyLarge CONSTANT)
+    Q_PROPERTY(int subtitle READ subtitle CONSTANT)
+    Q_PROPERTY(int titleSmall READ titleSmall CONSTANT)
+    Q_PROPERTY(int title READ title CONSTANT)
+    Q_PROPERTY(int headline READ headline CONSTANT)
+public:
+    // Badges: the ratio ring's number, the extra-volume label.
+    int tiny() const { return 11; }
+    // Messages under fields, subtitles of rows, the time pill.
+    int caption() const { return 12; }
+    // Field labels, secondary lines of cards and rows.
+    int small() const { return 13; }
+    int body() const { return 14; }
+    // Card titles, button labels, the session notice.
+    int bodyLarge() const { return 15; }
+    int subtitle() const { return 16; }
+    // Chapter titles, the search dialog's and the player's titles.
+    int titleSmall() const { return 18; }
+    // Page and dialog headings.
+    int title() const { return 20; }
+    int headline() const { return 22; }
+};
+
+// The few texts sized in points (`Appearance.pointType.<role>`), which follow the screen's resolution.
+class PointTypeScale {
+    Q_GADGET
+    QML_VALUE_TYPE(pointTypeScale)
+    Q_PROPERTY(int caption READ caption CONSTANT)
+    Q_PROPERTY(int footnote READ footnote CONSTANT)
+    Q_PROPERTY(int small READ small CONSTANT)
+    Q_PROPERTY(int body READ body CONSTANT)
+    Q_PROPERTY(int section READ section CONSTANT)
+    Q_PROPERTY(int title READ title CONSTANT)
+    Q_PROPERTY(int display READ display CONSTANT)
+public:
+    // The contact button's caption.
+    int caption() const { return 10; }
+    // The version footer.
+    int footnote() const { return 11; }
+    // The loading screen's line.
+    int small() const { return 13; }
+    // The contact chooser's rows.
+    int body() const { return 16; }
+    // Section headers and the profile's tabs.
+    int section() const { return 17; }
+    // The contact chooser's title.
+    int title() const { return 18; }
+    // The reset code's field.
+    int display() const { return 24; }
+};
+
 // Transient notices (snack bars) shown over the whole window, one at a time, 4 seconds each.
 class Notices : public QObject {
     Q_OBJECT
@@ -133,6 +230,11 @@ class Appearance : public QObject {
     Q_PROPERTY(hlv::ColorRoles colors READ colors NOTIFY changed)
     Q_PROPERTY(hlv::ExtraColors appColors READ appColors NOTIFY changed)
     Q_PROPERTY(QString iconFont READ iconFont CONSTANT)
+    // The constant scales of the layouts.
+    Q_PROPERTY(hlv::SpaceScale space READ space CONSTANT)
+    Q_PROPERTY(hlv::RadiusScale radius READ radius CONSTANT)
+    Q_PROPERTY(hlv::TypeScale type READ type CONSTANT)
+    Q_PROPERTY(hlv::PointTypeScale pointType READ pointType CONSTANT)
     // The header button: the mode it switches to, its icon and its tooltip.
     Q_PROPERTY(QString buttonTarget READ buttonTarget NOTIFY changed)
     Q_PROPERTY(QString modeIcon READ modeIcon NOTIFY changed)
@@ -153,6 +255,10 @@ public:
     const ColorRoles& colors() const { return m_colors; }
     const ExtraColors& appColors() const { return m_appColors; }
     QString iconFont() const { return iconFontFamily(); }
+    SpaceScale space() const { return {}; }
+    RadiusScale radius() const { return {}; }
+    TypeScale type() const { return {}; }
+    PointTypeScale pointType() const { return {}; }
     QString buttonTarget() const;
     QString modeIcon() const;
     QString buttonTooltip() const;

@@ -9,23 +9,23 @@ Pane {
     id: root
 
     objectName: "appearance_card"
-    leftPadding: 16
-    topPadding: 12
-    rightPadding: 16
-    bottomPadding: 16
-    background: Rectangle { color: Appearance.colors.surface; radius: 2; border.color: Appearance.colors.outlineVariant }
+    leftPadding: Appearance.space.l
+    topPadding: Appearance.space.m
+    rightPadding: Appearance.space.l
+    bottomPadding: Appearance.space.l
+    background: Rectangle { color: Appearance.colors.surface; radius: Appearance.radius.s; border.color: Appearance.colors.outlineVariant }
 
     ColumnLayout {
         anchors.left: parent.left
         anchors.right: parent.right
-        spacing: 8
+        spacing: Appearance.space.s
 
         RowLayout {
-            spacing: 16
+            spacing: Appearance.space.l
             AppIcon { text: Appearance.modeIcon }
             ColumnLayout {
-                spacing: 2
-                Label { text: "Chế độ giao diện"; font.pixelSize: 16; color: Appearance.colors.onSurface }
+                spacing: Appearance.space.xxs
+                Label { text: "Chế độ giao diện"; font.pixelSize: Appearance.type.subtitle; color: Appearance.colors.onSurface }
                 Label { text: Appearance.modeSubtitle; color: Appearance.colors.onSurfaceVariant; wrapMode: Text.Wrap; Layout.fillWidth: true }
             }
         }

@@ -21,7 +21,7 @@ Button {
     Keys.onEnterPressed: clicked()
 
     contentItem: Column {
-        spacing: 2
+        spacing: Appearance.space.xxs
         AppIcon {
             anchors.horizontalCenter: parent.horizontalCenter
             fontCode: 0xe0b7
@@ -31,7 +31,7 @@ Button {
         Label {
             anchors.horizontalCenter: parent.horizontalCenter
             text: "Liên hệ"
-            font.pointSize: 10
+            font.pointSize: Appearance.pointType.caption
             color: Appearance.appColors.onAccent
         }
     }

@@ -32,18 +32,18 @@ Item {
             Rectangle {
                 visible: root.compact
                 Layout.alignment: Qt.AlignHCenter
-                Layout.topMargin: 8
+                Layout.topMargin: Appearance.space.s
                 width: 36; height: 4; radius: 2
                 color: Appearance.colors.outlineVariant
             }
             RowLayout {
                 Layout.fillWidth: true
-                Layout.margins: 12
+                Layout.margins: Appearance.space.m
                 Label {
                     Layout.fillWidth: true
-                    Layout.leftMargin: 8
+                    Layout.leftMargin: Appearance.space.s
                     text: "Liên hệ hỗ trợ"
-                    font.pointSize: 18
+                    font.pointSize: Appearance.pointType.title
                     font.weight: Font.DemiBold
                     elide: Text.ElideRight
                 }
@@ -76,7 +76,7 @@ Item {
                     Keys.onReturnPressed: clicked()
                     onClicked: root.contacts.choose(index)
                     contentItem: RowLayout {
-                        spacing: 16
+                        spacing: Appearance.space.l
                         Image {
                             id: picture
                             Layout.preferredWidth: 36
@@ -95,7 +95,7 @@ Item {
                         Label {
                             Layout.fillWidth: true
                             text: row.modelData.label
-                            font.pointSize: 16
+                            font.pointSize: Appearance.pointType.body
                             font.weight: Font.Medium
                             elide: Text.ElideRight
                         }

@@ -74,7 +74,7 @@ ApplicationWindow {
     // The contact button over every page of a signed-in student, and its chooser.
     ContactButton {
         anchors.right: parent.right
-        anchors.rightMargin: 16
+        anchors.rightMargin: Appearance.space.l
         anchors.bottom: parent.bottom
         anchors.bottomMargin: ContactLayer.bottomMargin(Navigator.currentRouteName, window.width)
         z: 9

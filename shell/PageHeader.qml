@@ -30,9 +30,9 @@ ToolBar {
     RowLayout {
         anchors.fill: parent
         anchors.bottomMargin: 3
-        anchors.leftMargin: root.showBack ? 4 : 16
-        anchors.rightMargin: 8
-        spacing: 4
+        anchors.leftMargin: root.showBack ? Appearance.space.xs : Appearance.space.l
+        anchors.rightMargin: Appearance.space.s
+        spacing: Appearance.space.xs
 
         IconButton {
             objectName: "back_button"
@@ -54,7 +54,7 @@ ToolBar {
             visible: root.titleContent === null
             text: root.title
             elide: Text.ElideRight
-            font.pixelSize: 20
+            font.pixelSize: Appearance.type.title
             font.weight: Font.Medium
             color: Appearance.colors.onSurface
             Accessible.role: Accessible.Heading
@@ -62,7 +62,7 @@ ToolBar {
         }
         RowLayout {
             id: trailingRow
-            spacing: 4
+            spacing: Appearance.space.xs
         }
     }
 }

@@ -12,14 +12,14 @@ Rectangle {
 
     Pane {
         anchors.centerIn: parent
-        width: Math.min(400, root.width - 32)
-        padding: 24
-        background: Rectangle { color: Appearance.colors.surface; radius: 4 }
+        width: Math.min(400, root.width - 2 * Appearance.space.l)
+        padding: Appearance.space.xxl
+        background: Rectangle { color: Appearance.colors.surface; radius: Appearance.radius.m }
 
         ColumnLayout {
             anchors.left: parent.left
             anchors.right: parent.right
-            spacing: 16
+            spacing: Appearance.space.l
 
             AppIcon {
                 Layout.alignment: Qt.AlignHCenter
@@ -34,7 +34,7 @@ Rectangle {
                 wrapMode: Text.Wrap
                 horizontalAlignment: Text.AlignHCenter
                 color: Appearance.colors.onSurface
-                font.pixelSize: 15
+                font.pixelSize: Appearance.type.bodyLarge
                 Accessible.name: text
             }
             Button {

@@ -26,7 +26,7 @@ Rectangle {
             mipmap: true
         }
 
-        Item { Layout.preferredHeight: 24 }
+        Item { Layout.preferredHeight: Appearance.space.xxl }
 
         BusyIndicator {
             Layout.alignment: Qt.AlignHCenter
@@ -35,12 +35,12 @@ Rectangle {
             Accessible.name: "Đang tải phiên..."
         }
 
-        Item { Layout.preferredHeight: 12 }
+        Item { Layout.preferredHeight: Appearance.space.m }
 
         Label {
             Layout.alignment: Qt.AlignHCenter
             text: "Đang tải phiên..."
-            font.pointSize: 13
+            font.pointSize: Appearance.pointType.small
             color: Appearance.colors.onSurfaceVariant
             Accessible.name: text
         }

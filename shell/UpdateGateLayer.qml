@@ -26,14 +26,14 @@ Rectangle {
     Pane {
         objectName: root.key
         anchors.centerIn: parent
-        width: Math.min(420, root.width - 32)
-        padding: 24
-        background: Rectangle { color: Appearance.colors.surface; radius: 4 }
+        width: Math.min(420, root.width - 2 * Appearance.space.l)
+        padding: Appearance.space.xxl
+        background: Rectangle { color: Appearance.colors.surface; radius: Appearance.radius.m }
 
         ColumnLayout {
             anchors.left: parent.left
             anchors.right: parent.right
-            spacing: 12
+            spacing: Appearance.space.m
 
             AppIcon {
                 Layout.alignment: Qt.AlignHCenter
@@ -46,7 +46,7 @@ Rectangle {
                 horizontalAlignment: Text.AlignHCenter
                 wrapMode: Text.Wrap
                 text: "Cần cập nhật phiên bản mới"
-                font.pixelSize: 20
+                font.pixelSize: Appearance.type.title
                 font.weight: Font.Medium
                 color: Appearance.colors.onSurface
                 Accessible.role: Accessible.Heading

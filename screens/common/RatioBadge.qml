@@ -55,7 +55,7 @@ Item {
         objectName: "course_card_ratio_text"
         anchors.centerIn: parent
         text: root.ratio + "%"
-        font.pixelSize: 11
+        font.pixelSize: Appearance.type.tiny
         font.weight: Font.DemiBold
         color: Appearance.colors.onSurface
     }

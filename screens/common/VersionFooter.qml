@@ -7,7 +7,7 @@ import HLVZizer.Screens
 Label {
     horizontalAlignment: Text.AlignHCenter
     text: AppInfo.footerText
-    font.pointSize: 11
+    font.pointSize: Appearance.pointType.footnote
     color: Appearance.colors.onSurfaceVariant
     elide: Text.ElideRight
     Accessible.name: text

@@ -27,7 +27,7 @@ AbstractButton {
     Keys.onEnterPressed: activated()
 
     background: Rectangle {
-        radius: 4
+        radius: Appearance.radius.m
         color: Appearance.colors.surface
         border.width: root.visualFocus || root.keyboardCurrent ? 2 : 1
         border.color: root.visualFocus || root.keyboardCurrent ? Appearance.colors.primary : Appearance.colors.outlineVariant
@@ -78,8 +78,8 @@ AbstractButton {
 
             RatioBadge {
                 objectName: "course_card_ratio"
-                x: 8
-                y: 8
+                x: Appearance.space.s
+                y: Appearance.space.s
                 ratio: root.course.ratio
                 fraction: root.controller.ratioFraction(root.course.ratio)
             }
@@ -90,31 +90,31 @@ AbstractButton {
             anchors.right: parent.right
             anchors.top: imageArea.bottom
             anchors.bottom: parent.bottom
-            anchors.margins: 12
+            anchors.margins: Appearance.space.m
             spacing: 0
 
             Label {
                 objectName: "course_card_name"
                 Layout.fillWidth: true
                 text: root.course.name.toUpperCase()
-                font.pixelSize: 15
+                font.pixelSize: Appearance.type.bodyLarge
                 font.weight: Font.Medium
                 color: Appearance.colors.onSurface
                 wrapMode: Text.Wrap
                 maximumLineCount: 2
                 elide: Text.ElideRight
             }
-            Item { Layout.preferredHeight: 8 }
+            Item { Layout.preferredHeight: Appearance.space.s }
             Label {
                 objectName: "course_card_trainer"
                 Layout.fillWidth: true
                 visible: root.course.trainerName.length > 0
                 text: "GV: " + root.course.trainerName
-                font.pixelSize: 13
+                font.pixelSize: Appearance.type.small
                 color: Appearance.colors.onSurfaceVariant
                 elide: Text.ElideRight
             }
-            Item { Layout.preferredHeight: 4 }
+            Item { Layout.preferredHeight: Appearance.space.xs }
             RowLayout {
                 Layout.fillWidth: true
                 spacing: 0
@@ -123,7 +123,7 @@ AbstractButton {
                     Layout.fillWidth: true
                     text: root.controller.videoLine(root.course.videoWatched, root.course.totalVideo,
                                                           root.course.pause)
-                    font.pixelSize: 13
+                    font.pixelSize: Appearance.type.small
                     color: Appearance.colors.onSurfaceVariant
                     elide: Text.ElideRight
                 }
@@ -134,12 +134,12 @@ AbstractButton {
                     size: 14
                     color: Appearance.colors.onSurfaceVariant
                 }
-                Item { visible: root.course.duration > 0; Layout.preferredWidth: 4 }
+                Item { visible: root.course.duration > 0; Layout.preferredWidth: Appearance.space.xs }
                 Label {
                     objectName: "course_card_duration"
                     visible: root.course.duration > 0
                     text: root.course.duration + "+ giờ"
-                    font.pixelSize: 13
+                    font.pixelSize: Appearance.type.small
                     color: Appearance.colors.onSurfaceVariant
                 }
             }

@@ -92,7 +92,7 @@ AppPage {
     Label {
         objectName: "course_detail_message"
         anchors.centerIn: parent
-        width: Math.min(implicitWidth, parent.width - 32)
+        width: Math.min(implicitWidth, parent.width - 2 * Appearance.space.l)
         visible: root.controller.body === CourseDetailController.Failed || root.controller.body === CourseDetailController.Empty
         text: root.controller.bodyText
         wrapMode: Text.Wrap
@@ -107,7 +107,7 @@ AppPage {
         anchors.fill: parent
         visible: root.controller.body === CourseDetailController.Chapters
         contentWidth: width
-        contentHeight: column.implicitHeight + 16 + 24
+        contentHeight: column.implicitHeight + Appearance.space.l + Appearance.space.xxl
         clip: true
         boundsBehavior: Flickable.StopAtBounds
         ScrollBar.vertical: ScrollBar {}
@@ -115,14 +115,14 @@ AppPage {
         ColumnLayout {
             id: column
             x: (flick.width - width) / 2
-            y: 16
-            width: Math.min(900, flick.width) - 32
+            y: Appearance.space.l
+            width: Math.min(900, flick.width) - 2 * Appearance.space.l
             spacing: 0
 
             Pane {
                 objectName: "course_detail_summary"
                 Layout.fillWidth: true
-                padding: 16
+                padding: Appearance.space.l
                 Material.elevation: 1
                 Material.background: root.controller.summaryHighlighted
                     ? root.tint(Appearance.colors.surface, Appearance.colors.primary, 0.2) : Appearance.colors.surface
@@ -137,26 +137,26 @@ AppPage {
                         Layout.fillWidth: true
                         text: root.controller.courseName
                         wrapMode: Text.Wrap
-                        font.pixelSize: 20
+                        font.pixelSize: Appearance.type.title
                         font.weight: Font.Medium
                         color: Appearance.colors.primary
                     }
                     Label {
                         objectName: "course_detail_hours"
                         Layout.fillWidth: true
-                        Layout.topMargin: 8
+                        Layout.topMargin: Appearance.space.s
                         text: root.controller.hoursLine
                         wrapMode: Text.Wrap
-                        font.pixelSize: 13
+                        font.pixelSize: Appearance.type.small
                         color: Appearance.colors.onSurfaceVariant
                     }
                     Label {
                         objectName: "course_detail_watched"
                         Layout.fillWidth: true
-                        Layout.topMargin: 4
+                        Layout.topMargin: Appearance.space.xs
                         text: root.controller.watchedLine
                         wrapMode: Text.Wrap
-                        font.pixelSize: 13
+                        font.pixelSize: Appearance.type.small
                         color: Appearance.colors.onSurfaceVariant
                     }
                 }
@@ -178,7 +178,7 @@ AppPage {
 
                     objectName: "course_detail_chapter_" + chapterId
                     Layout.fillWidth: true
-                    Layout.topMargin: 12
+                    Layout.topMargin: Appearance.space.m
                     padding: 0
                     contentHeight: cardColumn.implicitHeight
                     clip: true
@@ -195,10 +195,10 @@ AppPage {
                             id: tile
                             objectName: "course_detail_chapter_tile_" + card.chapterId
                             Layout.fillWidth: true
-                            leftPadding: 16
-                            rightPadding: 16
-                            topPadding: 4
-                            bottomPadding: 4
+                            leftPadding: Appearance.space.l
+                            rightPadding: Appearance.space.l
+                            topPadding: Appearance.space.xs
+                            bottomPadding: Appearance.space.xs
                             focusPolicy: Qt.StrongFocus
                             background: Rectangle {
                                 color: card.highlighted
@@ -218,22 +218,22 @@ AppPage {
                             Keys.onReturnPressed: clicked()
                             Keys.onEnterPressed: clicked()
                             contentItem: RowLayout {
-                                spacing: 16
+                                spacing: Appearance.space.l
                                 ColumnLayout {
                                     Layout.fillWidth: true
-                                    Layout.topMargin: 8
-                                    Layout.bottomMargin: 8
-                                    spacing: 2
+                                    Layout.topMargin: Appearance.space.s
+                                    Layout.bottomMargin: Appearance.space.s
+                                    spacing: Appearance.space.xxs
                                     Label {
                                         text: card.label
-                                        font.pixelSize: 12
+                                        font.pixelSize: Appearance.type.caption
                                         color: Appearance.colors.onSurfaceVariant
                                     }
                                     Label {
                                         Layout.fillWidth: true
                                         text: card.title
                                         wrapMode: Text.Wrap
-                                        font.pixelSize: 18
+                                        font.pixelSize: Appearance.type.titleSmall
                                         font.weight: Font.Medium
                                         color: Appearance.colors.onSurface
                                     }
@@ -255,8 +255,8 @@ AppPage {
 
                                 objectName: modelData.key
                                 Layout.fillWidth: true
-                                leftPadding: 32
-                                rightPadding: 16
+                                leftPadding: Appearance.space.xxxl
+                                rightPadding: Appearance.space.l
                                 focusPolicy: Qt.StrongFocus
                                 background: Rectangle {
                                     color: lessonRow.modelData.id === card.highlightedLesson
@@ -274,23 +274,23 @@ AppPage {
                                 Keys.onReturnPressed: clicked()
                                 Keys.onEnterPressed: clicked()
                                 contentItem: RowLayout {
-                                    spacing: 16
+                                    spacing: Appearance.space.l
                                     AppIcon { code: 0xF1C2 }
                                     ColumnLayout {
                                         Layout.fillWidth: true
-                                        spacing: 2
+                                        spacing: Appearance.space.xxs
                                         Label {
                                             Layout.fillWidth: true
                                             text: lessonRow.modelData.title
                                             wrapMode: Text.Wrap
-                                            font.pixelSize: 14
+                                            font.pixelSize: Appearance.type.body
                                             color: Appearance.colors.onSurface
                                         }
                                         Label {
                                             Layout.fillWidth: true
                                             text: lessonRow.modelData.summary
                                             wrapMode: Text.Wrap
-                                            font.pixelSize: 13
+                                            font.pixelSize: Appearance.type.small
                                             color: Appearance.colors.onSurfaceVariant
                                         }
                                     }
@@ -311,7 +311,7 @@ AppPage {
                         anchors.fill: parent
                         visible: card.expanded
                         color: "transparent"
-                        radius: 2
+                        radius: Appearance.radius.s
                         border.width: 2
                         border.color: Appearance.appColors.accent
                     }

@@ -23,7 +23,7 @@ Dialog {
     modal: true
     focus: true
     anchors.centerIn: parent
-    width: Math.min(windowWidth - 32, 640)
+    width: Math.min(windowWidth - 2 * Appearance.space.l, 640)
     height: Math.min(windowHeight * 0.72, 560)
     padding: 0
     topPadding: 0
@@ -31,7 +31,7 @@ Dialog {
     closePolicy: Popup.CloseOnEscape | Popup.CloseOnPressOutside
     enter: Transition { NumberAnimation { property: "opacity"; from: 0; to: 1; duration: 100 } }
     Overlay.modal: Rectangle { color: Appearance.appColors.scrim }
-    background: Rectangle { radius: 16; color: Appearance.colors.surface }
+    background: Rectangle { radius: Appearance.radius.xl; color: Appearance.colors.surface }
 
     // Keyboard focus into the field with the cursor after the text; retried over the next frames while
     // the field cannot take focus yet.
@@ -84,14 +84,14 @@ Dialog {
 
             RowLayout {
                 Layout.fillWidth: true
-                Layout.leftMargin: 20
+                Layout.leftMargin: Appearance.space.xl
                 Layout.topMargin: 14
-                Layout.rightMargin: 8
-                Layout.bottomMargin: 8
+                Layout.rightMargin: Appearance.space.s
+                Layout.bottomMargin: Appearance.space.s
                 Label {
                     Layout.fillWidth: true
                     text: "Tìm kiếm"
-                    font.pixelSize: 18
+                    font.pixelSize: Appearance.type.titleSmall
                     font.weight: Font.DemiBold
                     elide: Text.ElideRight
                     maximumLineCount: 1
@@ -112,22 +112,22 @@ Dialog {
                 id: field
                 objectName: "course_find_text_field"
                 Layout.fillWidth: true
-                Layout.leftMargin: 20
-                Layout.rightMargin: 20
-                Layout.bottomMargin: 12
+                Layout.leftMargin: Appearance.space.xl
+                Layout.rightMargin: Appearance.space.xl
+                Layout.bottomMargin: Appearance.space.m
                 focus: true
                 text: root.find.query
                 placeholderText: "Tìm khóa học, bài học hoặc video"
                 inputMethodHints: Qt.ImhNoPredictiveText
                 EnterKey.type: Qt.EnterKeySearch
                 leftPadding: 44
-                rightPadding: clear.visible ? 48 : 12
+                rightPadding: clear.visible ? 48 : Appearance.space.m
                 Accessible.name: "Tìm khóa học, bài học hoặc video"
                 onTextEdited: root.find.query = text
 
                 AppIcon {
                     anchors.left: parent.left
-                    anchors.leftMargin: 12
+                    anchors.leftMargin: Appearance.space.m
                     anchors.verticalCenter: parent.verticalCenter
                     code: 0xE567
                     size: 22
@@ -136,7 +136,7 @@ Dialog {
                     id: clear
                     objectName: "course_find_clear"
                     anchors.right: parent.right
-                    anchors.rightMargin: 2
+                    anchors.rightMargin: Appearance.space.xxs
                     anchors.verticalCenter: parent.verticalCenter
                     visible: root.find.query.length > 0
                     focusPolicy: Qt.TabFocus
@@ -168,7 +168,7 @@ Dialog {
                 objectName: "course_find_banner"
                 Layout.fillWidth: true
                 visible: root.find.hasMessage
-                implicitHeight: bannerRow.implicitHeight + 16
+                implicitHeight: bannerRow.implicitHeight + 2 * Appearance.space.s
                 color: "transparent"
                 Rectangle {
                     anchors.fill: parent
@@ -178,16 +178,16 @@ Dialog {
                 RowLayout {
                     id: bannerRow
                     anchors.fill: parent
-                    anchors.leftMargin: 20
-                    anchors.rightMargin: 20
-                    anchors.topMargin: 8
-                    anchors.bottomMargin: 8
-                    spacing: 8
+                    anchors.leftMargin: Appearance.space.xl
+                    anchors.rightMargin: Appearance.space.xl
+                    anchors.topMargin: Appearance.space.s
+                    anchors.bottomMargin: Appearance.space.s
+                    spacing: Appearance.space.s
                     Label {
                         objectName: "course_find_banner_message"
                         Layout.fillWidth: true
                         text: root.find.message
-                        font.pixelSize: 12
+                        font.pixelSize: Appearance.type.caption
                         wrapMode: Text.Wrap
                         maximumLineCount: 2
                         elide: Text.ElideRight
@@ -214,7 +214,7 @@ Dialog {
                     id: hint
                     objectName: "course_find_hint"
                     anchors.centerIn: parent
-                    width: parent.width - 48
+                    width: parent.width - 2 * Appearance.space.xxl
                     spacing: 10
                     visible: root.find.queryIsBlank || root.find.results.count === 0
                     readonly property bool waiting: !root.find.queryIsBlank && root.find.loadingMore
@@ -242,7 +242,7 @@ Dialog {
                     visible: !hint.visible
                     clip: true
                     model: root.find.results
-                    bottomMargin: 12
+                    bottomMargin: Appearance.space.m
                     keyNavigationEnabled: true
                     highlightMoveDuration: 0
                     Accessible.role: Accessible.List
@@ -274,8 +274,8 @@ Dialog {
                         width: ListView.view.width
                         focusPolicy: Qt.StrongFocus
                         highlighted: ListView.isCurrentItem
-                        leftPadding: 20
-                        rightPadding: 16
+                        leftPadding: Appearance.space.xl
+                        rightPadding: Appearance.space.l
                         topPadding: 10
                         bottomPadding: 10
                         Accessible.name: title
@@ -286,7 +286,7 @@ Dialog {
                         Keys.onEnterPressed: root.pick(index)
 
                         contentItem: RowLayout {
-                            spacing: 16
+                            spacing: Appearance.space.l
                             AppIcon {
                                 Layout.alignment: Qt.AlignVCenter
                                 code: row.kind === "course" ? 0xF33C : row.kind === "chapter" ? 0xF48F
@@ -295,7 +295,7 @@ Dialog {
                             }
                             ColumnLayout {
                                 Layout.fillWidth: true
-                                spacing: 2
+                                spacing: Appearance.space.xxs
                                 Label {
                                     Layout.fillWidth: true
                                     text: row.title
@@ -311,7 +311,7 @@ Dialog {
                                     wrapMode: Text.Wrap
                                     maximumLineCount: 2
                                     elide: Text.ElideRight
-                                    font.pixelSize: 12
+                                    font.pixelSize: Appearance.type.caption
                                     color: Appearance.colors.onSurfaceVariant
                                 }
                             }

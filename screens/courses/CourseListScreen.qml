@@ -25,7 +25,7 @@ Page {
     header: PageHeader {
         titleContent: Component {
             RowLayout {
-                spacing: 12
+                spacing: Appearance.space.m
                 Image {
                     Layout.preferredHeight: 32
                     Layout.preferredWidth: 32
@@ -41,7 +41,7 @@ Page {
                           + root.escaped(root.controller.userName) + "</b></font>"
                     textFormat: Text.StyledText
                     elide: Text.ElideRight
-                    font.pixelSize: 14
+                    font.pixelSize: Appearance.type.body
                     color: Appearance.colors.onSurface
                     Accessible.name: "Xin chào: " + root.controller.userName
                 }
@@ -125,9 +125,9 @@ Page {
         ColumnLayout {
             objectName: "course_list_failed"
             anchors.centerIn: parent
-            width: Math.min(parent.width - 48, 560)
+            width: Math.min(parent.width - 2 * Appearance.space.xxl, 560)
             visible: root.courses.status === CourseListController.Failed
-            spacing: 12
+            spacing: Appearance.space.m
             Label {
                 objectName: "course_list_failed_message"
                 Layout.fillWidth: true
@@ -153,7 +153,7 @@ Page {
         Label {
             objectName: "course_list_session_ended"
             anchors.fill: parent
-            anchors.margins: 24
+            anchors.margins: Appearance.space.xxl
             visible: root.courses.status === CourseListController.SessionEnded
             horizontalAlignment: Text.AlignHCenter
             verticalAlignment: Text.AlignVCenter

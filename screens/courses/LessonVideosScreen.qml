@@ -32,7 +32,7 @@ AppPage {
     Label {
         objectName: "lesson_videos_empty"
         anchors.centerIn: parent
-        width: Math.min(implicitWidth, parent.width - 32)
+        width: Math.min(implicitWidth, parent.width - 2 * Appearance.space.l)
         visible: root.controller.empty
         text: "Bài học chưa có video / tài liệu."
         wrapMode: Text.Wrap
@@ -47,7 +47,7 @@ AppPage {
         anchors.fill: parent
         visible: !root.controller.empty
         contentWidth: width
-        contentHeight: column.implicitHeight + 32
+        contentHeight: column.implicitHeight + 2 * Appearance.space.l
         clip: true
         boundsBehavior: Flickable.StopAtBounds
         ScrollBar.vertical: ScrollBar {}
@@ -55,9 +55,9 @@ AppPage {
         ColumnLayout {
             id: column
             x: (flick.width - width) / 2
-            y: 16
-            width: Math.min(900, flick.width) - 32
-            spacing: 8
+            y: Appearance.space.l
+            width: Math.min(900, flick.width) - 2 * Appearance.space.l
+            spacing: Appearance.space.s
 
             Repeater {
                 model: root.controller
@@ -88,15 +88,15 @@ AppPage {
                         text: row.title
                         anchors.left: parent.left
                         anchors.right: parent.right
-                        leftPadding: 16
-                        rightPadding: 16
+                        leftPadding: Appearance.space.l
+                        rightPadding: Appearance.space.l
                         focusPolicy: Qt.StrongFocus
                         background: Rectangle {
-                            radius: 2
+                            radius: Appearance.radius.s
                             color: row.targeted ? root.fill(0.2) : "transparent"
                             Rectangle {
                                 anchors.fill: parent
-                                radius: 2
+                                radius: Appearance.radius.s
                                 visible: rowButton.down || rowButton.hovered || rowButton.visualFocus
                                 color: Qt.rgba(Appearance.colors.onSurface.r, Appearance.colors.onSurface.g, Appearance.colors.onSurface.b, 0.06)
                             }
@@ -110,7 +110,7 @@ AppPage {
                         Keys.onReturnPressed: clicked()
                         Keys.onEnterPressed: clicked()
                         contentItem: RowLayout {
-                            spacing: 16
+                            spacing: Appearance.space.l
                             Item {
                                 implicitWidth: 28
                                 implicitHeight: 28
@@ -126,7 +126,7 @@ AppPage {
                                 BusyIndicator {
                                     objectName: row.key + "_opening"
                                     anchors.fill: parent
-                                    padding: 4
+                                    padding: Appearance.space.xs
                                     visible: row.opening
                                     running: visible
                                     Accessible.name: "Đang mở tài liệu"
@@ -136,7 +136,7 @@ AppPage {
                                 Layout.fillWidth: true
                                 text: row.title
                                 wrapMode: Text.Wrap
-                                font.pixelSize: 14
+                                font.pixelSize: Appearance.type.body
                                 color: Appearance.colors.onSurface
                             }
                         }

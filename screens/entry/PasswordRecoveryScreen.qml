@@ -21,7 +21,7 @@ AppPage {
         property string title
         property string text
         Layout.fillWidth: true
-        spacing: 8
+        spacing: Appearance.space.s
         AppIcon {
             Layout.alignment: Qt.AlignHCenter
             fontCode: heading.iconFontCode
@@ -33,7 +33,7 @@ AppPage {
             horizontalAlignment: Text.AlignHCenter
             text: heading.title
             wrapMode: Text.Wrap
-            font.pixelSize: 22
+            font.pixelSize: Appearance.type.headline
             font.weight: Font.Medium
             color: Appearance.colors.onSurface
             Accessible.role: Accessible.Heading
@@ -75,7 +75,7 @@ AppPage {
                 anchors.centerIn: parent
                 visible: !filled.busy
                 text: filled.text
-                font.pixelSize: 15
+                font.pixelSize: Appearance.type.bodyLarge
                 font.weight: Font.Medium
                 color: filled.enabled ? Appearance.colors.onPrimary : Appearance.colors.onSurfaceVariant
             }
@@ -96,7 +96,9 @@ AppPage {
         id: scroller
         anchors.fill: parent
         contentWidth: width
-        contentHeight: column.implicitHeight + 56
+        // The column's distance from the page's edges.
+        readonly property int inset: 28
+        contentHeight: column.implicitHeight + 2 * inset
         clip: true
         boundsBehavior: Flickable.StopAtBounds
         ScrollBar.vertical: ScrollBar {}
@@ -104,15 +106,15 @@ AppPage {
         ColumnLayout {
             id: column
             anchors.horizontalCenter: parent.horizontalCenter
-            y: 28
-            width: Math.min(420, scroller.width - 56)
-            spacing: 16
+            y: scroller.inset
+            width: Math.min(420, scroller.width - 2 * scroller.inset)
+            spacing: Appearance.space.l
 
             // E-mail step.
             ColumnLayout {
                 visible: root.controller.step === PasswordResetController.Email
                 Layout.fillWidth: true
-                spacing: 16
+                spacing: Appearance.space.l
                 StepHeading {
                     iconFontCode: 0xE0BE // email
                     title: "Nhập email tài khoản"
@@ -145,7 +147,7 @@ AppPage {
             ColumnLayout {
                 visible: root.controller.step === PasswordResetController.Code
                 Layout.fillWidth: true
-                spacing: 16
+                spacing: Appearance.space.l
                 StepHeading {
                     iconFontCode: 0xE0DA // vpn_key
                     title: "Nhập mã xác thực"
@@ -159,7 +161,7 @@ AppPage {
                     error: root.controller.codeError
                     fieldEnabled: root.controller.codeEnabled
                     horizontalAlignment: TextInput.AlignHCenter
-                    font.pointSize: 24
+                    font.pointSize: Appearance.pointType.display
                     font.letterSpacing: 8
                     inputMethodHints: Qt.ImhUppercaseOnly | Qt.ImhNoPredictiveText
                     field.objectName: "password_reset_code"
@@ -203,7 +205,7 @@ AppPage {
             ColumnLayout {
                 visible: root.controller.step === PasswordResetController.NewPassword
                 Layout.fillWidth: true
-                spacing: 16
+                spacing: Appearance.space.l
                 StepHeading {
                     iconFontCode: 0xE898 // lock_open
                     title: "Tạo mật khẩu mới"

@@ -22,7 +22,7 @@ Page {
         anchors.right: parent.right
         anchors.bottom: footer.top
         contentWidth: width
-        contentHeight: Math.max(height, column.implicitHeight + 48)
+        contentHeight: Math.max(height, column.implicitHeight + 2 * Appearance.space.xxl)
         clip: true
         boundsBehavior: Flickable.StopAtBounds
         ScrollBar.vertical: ScrollBar {}
@@ -30,9 +30,9 @@ Page {
         ColumnLayout {
             id: column
             anchors.horizontalCenter: parent.horizontalCenter
-            y: Math.max(24, (scroller.height - implicitHeight) / 2)
-            width: Math.min(420, scroller.width - 48)
-            spacing: 12
+            y: Math.max(Appearance.space.xxl, (scroller.height - implicitHeight) / 2)
+            width: Math.min(420, scroller.width - 2 * Appearance.space.xxl)
+            spacing: Appearance.space.m
 
             Image {
                 Layout.alignment: Qt.AlignHCenter
@@ -112,13 +112,13 @@ Page {
                 objectName: "sign_in_message"
                 visible: root.controller.message.length > 0
                 Layout.fillWidth: true
-                implicitHeight: messageText.implicitHeight + 24
-                radius: 4
+                implicitHeight: messageText.implicitHeight + 2 * Appearance.space.m
+                radius: Appearance.radius.m
                 color: Appearance.colors.errorContainer
                 Label {
                     id: messageText
                     anchors.fill: parent
-                    anchors.margins: 12
+                    anchors.margins: Appearance.space.m
                     text: root.controller.message
                     wrapMode: Text.Wrap
                     color: Appearance.colors.onErrorContainer
@@ -143,7 +143,7 @@ Page {
                         anchors.centerIn: parent
                         visible: !root.controller.busy
                         text: "Đăng nhập"
-                        font.pixelSize: 15
+                        font.pixelSize: Appearance.type.bodyLarge
                         font.weight: Font.Medium
                         color: Appearance.colors.onPrimary
                     }
@@ -169,7 +169,7 @@ Page {
         anchors.left: parent.left
         anchors.right: parent.right
         anchors.bottom: parent.bottom
-        anchors.margins: 12
+        anchors.margins: Appearance.space.m
     }
 
     Component.onCompleted: Qt.callLater(() => userName.field.forceActiveFocus())

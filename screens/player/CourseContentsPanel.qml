@@ -48,7 +48,7 @@ Item {
             id: filterField
             objectName: "player_contents_filter" + (root.inDrawer ? "_drawer" : "")
             Layout.fillWidth: true
-            Layout.margins: 12
+            Layout.margins: Appearance.space.m
             placeholderText: "Tìm bài học / video"
             leftPadding: 40
             text: root.contents.filter
@@ -78,7 +78,7 @@ Item {
             }
             Label {
                 anchors.centerIn: parent
-                width: parent.width - 32
+                width: parent.width - 2 * Appearance.space.l
                 visible: root.contents.status === CourseContentsPanelController.Failed || root.contents.nothingFound
                 text: root.contents.status === CourseContentsPanelController.Failed ? root.contents.message : "Không tìm thấy bài học"
                 wrapMode: Text.Wrap
@@ -92,7 +92,7 @@ Item {
                 anchors.fill: parent
                 visible: root.contents.status === CourseContentsPanelController.Loaded
                 contentWidth: width
-                contentHeight: cards.implicitHeight + 24
+                contentHeight: cards.implicitHeight + 2 * Appearance.space.m
                 clip: true
                 boundsBehavior: Flickable.StopAtBounds
                 ScrollBar.vertical: ScrollBar {}
@@ -106,9 +106,9 @@ Item {
 
                 Column {
                     id: cards
-                    x: 12
-                    width: list.width - 24
-                    spacing: 12
+                    x: Appearance.space.m
+                    width: list.width - 2 * Appearance.space.m
+                    spacing: Appearance.space.m
 
                     Repeater {
                         model: root.contents.chapters
@@ -117,23 +117,23 @@ Item {
                             required property var modelData
                             objectName: "player_contents_chapter_" + modelData.number
                             width: cards.width
-                            implicitHeight: cardColumn.implicitHeight + 24
-                            radius: 12
+                            implicitHeight: cardColumn.implicitHeight + 2 * Appearance.space.m
+                            radius: Appearance.radius.l
                             color: Qt.rgba(1, 1, 1, 0.06)
                             border.width: modelData.hasCurrent ? 2 : 1
                             border.color: modelData.hasCurrent ? Appearance.appColors.accent : Qt.rgba(1, 1, 1, 0.12)
 
                             Column {
                                 id: cardColumn
-                                x: 12
-                                y: 12
-                                width: card.width - 24
+                                x: Appearance.space.m
+                                y: Appearance.space.m
+                                width: card.width - 2 * Appearance.space.m
                                 spacing: 6
                                 Label {
                                     width: parent.width
                                     text: card.modelData.title
                                     wrapMode: Text.Wrap
-                                    font.pixelSize: 15
+                                    font.pixelSize: Appearance.type.bodyLarge
                                     font.weight: Font.DemiBold
                                     color: Appearance.appColors.mediaWhite
                                     Accessible.role: Accessible.Heading
@@ -145,13 +145,13 @@ Item {
                                         id: lesson
                                         required property var modelData
                                         width: cardColumn.width
-                                        spacing: 2
+                                        spacing: Appearance.space.xxs
                                         Label {
                                             width: parent.width
                                             topPadding: 6
                                             text: lesson.modelData.title
                                             wrapMode: Text.Wrap
-                                            font.pixelSize: 13
+                                            font.pixelSize: Appearance.type.small
                                             font.weight: Font.DemiBold
                                             color: Appearance.appColors.mediaWhite70
                                         }
@@ -163,8 +163,8 @@ Item {
                                                 readonly property bool isVideo: modelData.kind === "video"
                                                 objectName: "player_contents_" + modelData.kind + "_" + modelData.id
                                                 width: lesson.width
-                                                leftPadding: 8
-                                                rightPadding: 8
+                                                leftPadding: Appearance.space.s
+                                                rightPadding: Appearance.space.s
                                                 highlighted: modelData.current
                                                 opacity: modelData.dimmed ? 0.5 : 1
                                                 enabled: !modelData.current && !modelData.opening
@@ -209,13 +209,13 @@ Item {
                                                             wrapMode: Text.Wrap
                                                             maximumLineCount: 2
                                                             elide: Text.ElideRight
-                                                            font.pixelSize: 13
+                                                            font.pixelSize: Appearance.type.small
                                                             color: Appearance.appColors.mediaWhite
                                                         }
                                                         Label {
                                                             visible: text.length > 0
                                                             text: row.modelData.duration
-                                                            font.pixelSize: 12
+                                                            font.pixelSize: Appearance.type.caption
                                                             color: Appearance.appColors.mediaWhite70
                                                         }
                                                     }

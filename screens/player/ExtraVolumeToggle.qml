@@ -12,7 +12,7 @@ AbstractButton {
 
     objectName: "player-extra-volume-toggle"
     implicitHeight: 36
-    implicitWidth: Math.max(48, badge.implicitWidth + 16)
+    implicitWidth: Math.max(48, badge.implicitWidth + 2 * Appearance.space.s)
     enabled: !controls.extraBusy
     focusPolicy: Qt.StrongFocus
     ToolTip.visible: hovered || visualFocus
@@ -35,7 +35,7 @@ AbstractButton {
             id: badge
             objectName: "player-extra-volume-badge"
             anchors.centerIn: parent
-            spacing: 2
+            spacing: Appearance.space.xxs
             visible: !root.controls.extraBusy
             readonly property color tint: root.controls.extraVolume ? Appearance.colors.onPrimary : Appearance.appColors.mediaWhite
             AppIcon {
@@ -47,7 +47,7 @@ AbstractButton {
             Text {
                 anchors.verticalCenter: parent.verticalCenter
                 text: "Extra"
-                font.pixelSize: 11
+                font.pixelSize: Appearance.type.tiny
                 font.weight: Font.ExtraBold
                 color: badge.tint
                 Accessible.ignored: true

@@ -74,7 +74,7 @@ Item {
         anchors.left: parent.left
         anchors.right: parent.right
         anchors.bottom: parent.bottom
-        height: bottomColumn.implicitHeight + 16
+        height: bottomColumn.implicitHeight + 2 * Appearance.space.s
 
         Rectangle {
             anchors.fill: parent
@@ -89,12 +89,12 @@ Item {
             anchors.left: parent.left
             anchors.right: parent.right
             anchors.bottom: parent.bottom
-            anchors.margins: 8
+            anchors.margins: Appearance.space.s
             spacing: 0
 
             RowLayout {
                 Layout.fillWidth: true
-                spacing: 4
+                spacing: Appearance.space.xs
 
                 Rectangle {
                     Layout.alignment: Qt.AlignVCenter
@@ -107,7 +107,7 @@ Item {
                         objectName: "player_time_text"
                         anchors.centerIn: parent
                         text: root.controller.timeText(root.flow.positionMs, root.flow.durationMs)
-                        font.pixelSize: 12
+                        font.pixelSize: Appearance.type.caption
                         font.weight: Font.Medium
                         color: Appearance.appColors.mediaWhite
                         Accessible.name: text
@@ -127,7 +127,7 @@ Item {
                     id: speedButton
                     objectName: "player_speed_button"
                     text: root.controls.rateLabel
-                    font.pixelSize: 13
+                    font.pixelSize: Appearance.type.small
                     font.bold: true
                     font.capitalization: Font.MixedCase
                     Material.foreground: Appearance.appColors.mediaWhite
@@ -190,7 +190,7 @@ Item {
                 objectName: "player_duration_pending"
                 Layout.fillWidth: true
                 Layout.preferredHeight: 3
-                Layout.topMargin: 8
+                Layout.topMargin: Appearance.space.s
                 visible: root.flow.durationMs <= 0
                 indeterminate: true
                 Material.accent: Appearance.colors.primary

@@ -39,9 +39,9 @@ Page {
         background: Rectangle { color: Appearance.appColors.mediaBlack }
         RowLayout {
             anchors.fill: parent
-            anchors.leftMargin: 4
-            anchors.rightMargin: 8
-            spacing: 4
+            anchors.leftMargin: Appearance.space.xs
+            anchors.rightMargin: Appearance.space.s
+            spacing: Appearance.space.xs
             MediaIconButton {
                 objectName: "player_back_button"
                 code: 0xE092
@@ -54,7 +54,7 @@ Page {
                 text: root.flow.title
                 elide: Text.ElideRight
                 maximumLineCount: 1
-                font.pixelSize: 18
+                font.pixelSize: Appearance.type.titleSmall
                 font.weight: Font.Medium
                 color: Appearance.appColors.mediaWhite
                 Accessible.role: Accessible.Heading
@@ -133,7 +133,7 @@ Page {
                         z: 1
                         visible: text.length > 0
                         text: root.controller.userName
-                        font.pixelSize: 16
+                        font.pixelSize: Appearance.type.subtitle
                         font.weight: Font.DemiBold
                         color: Appearance.colors.primary
                         opacity: 0.15
@@ -161,7 +161,7 @@ Page {
             // Waiting: the session works or the stream opens.
             ColumnLayout {
                 anchors.centerIn: parent
-                spacing: 12
+                spacing: Appearance.space.m
                 visible: root.flow.phase === PlaybackSession.Idle || root.flow.phase === PlaybackSession.Loading
                          || (root.readyLike && !root.flow.opened)
                 BusyIndicator {
@@ -172,7 +172,7 @@ Page {
                 }
                 Label {
                     Layout.alignment: Qt.AlignHCenter
-                    Layout.maximumWidth: playerArea.width - 48
+                    Layout.maximumWidth: playerArea.width - 2 * Appearance.space.xxl
                     visible: root.flow.phase === PlaybackSession.Loading && text.length > 0
                     text: root.flow.message
                     wrapMode: Text.Wrap
@@ -185,7 +185,7 @@ Page {
             ColumnLayout {
                 objectName: "player_error_card"
                 anchors.centerIn: parent
-                width: Math.min(480, playerArea.width - 48)
+                width: Math.min(480, playerArea.width - 2 * Appearance.space.xxl)
                 spacing: 0
                 visible: root.flow.phase === PlaybackSession.Blocked || root.flow.phase === PlaybackSession.Failed
                 AppIcon {
@@ -196,7 +196,7 @@ Page {
                 }
                 Label {
                     objectName: "player_error_message"
-                    Layout.topMargin: 12
+                    Layout.topMargin: Appearance.space.m
                     Layout.fillWidth: true
                     text: root.flow.message
                     wrapMode: Text.Wrap
@@ -205,7 +205,7 @@ Page {
                 }
                 Button {
                     objectName: "player_error_button"
-                    Layout.topMargin: 16
+                    Layout.topMargin: Appearance.space.l
                     Layout.alignment: Qt.AlignHCenter
                     highlighted: true
                     text: root.flow.errorActionLabel
@@ -258,7 +258,7 @@ Page {
         objectName: "video-resume-dialog"
         parent: Overlay.overlay
         anchors.centerIn: parent
-        width: Math.min(440, root.width - 48)
+        width: Math.min(440, root.width - 2 * Appearance.space.xxl)
         modal: true
         closePolicy: Popup.NoAutoClose
         title: "Tiếp tục xem?"
@@ -299,27 +299,27 @@ Page {
         objectName: "player-extra-volume-warning-dialog"
         parent: Overlay.overlay
         anchors.centerIn: parent
-        width: Math.min(440, root.width - 48)
+        width: Math.min(440, root.width - 2 * Appearance.space.xxl)
         modal: true
         closePolicy: Popup.NoAutoClose
         visible: root.controls.warningVisible
         onOpened: cancelButton.forceActiveFocus()
         header: RowLayout {
-            spacing: 12
+            spacing: Appearance.space.m
             AppIcon {
-                Layout.leftMargin: 24
-                Layout.topMargin: 24
+                Layout.leftMargin: Appearance.space.xxl
+                Layout.topMargin: Appearance.space.xxl
                 code: 0xF02A0
                 size: 28
                 color: Appearance.appColors.warning
             }
             Label {
-                Layout.topMargin: 24
-                Layout.rightMargin: 24
+                Layout.topMargin: Appearance.space.xxl
+                Layout.rightMargin: Appearance.space.xxl
                 Layout.fillWidth: true
                 text: "Cảnh báo Extra Volume"
                 wrapMode: Text.Wrap
-                font.pixelSize: 20
+                font.pixelSize: Appearance.type.title
                 font.weight: Font.Medium
                 Accessible.role: Accessible.Heading
                 Accessible.name: text
@@ -332,7 +332,7 @@ Page {
             wrapMode: Text.Wrap
         }
         footer: DialogButtonBox {
-            spacing: 8
+            spacing: Appearance.space.s
             Button {
                 id: cancelButton
                 objectName: "player-extra-volume-warning-cancel"

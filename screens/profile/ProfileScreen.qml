@@ -23,10 +23,10 @@ AppPage {
     // A raised card in the surface colour.
     component Card: Pane {
         Layout.fillWidth: true
-        padding: 16
+        padding: Appearance.space.l
         background: Rectangle {
             color: Appearance.colors.surface
-            radius: 2
+            radius: Appearance.radius.s
             border.color: Appearance.colors.outlineVariant
         }
     }
@@ -38,7 +38,7 @@ AppPage {
         required property string value
         property string key: ""
         Layout.fillWidth: true
-        spacing: 12
+        spacing: Appearance.space.m
         Label {
             Layout.fillWidth: true
             text: valueRow.label
@@ -73,7 +73,7 @@ AppPage {
         activeFocusOnTab: true
         Rectangle {
             anchors.fill: parent
-            radius: 4
+            radius: Appearance.radius.m
             color: tab.activeFocus ? Qt.alpha(Appearance.colors.primary, 0.08) : "transparent"
         }
         SectionHeader {
@@ -107,10 +107,10 @@ AppPage {
     // Failed: the text and "Thử lại"; session ended: the text alone (the shell then shows its notice).
     ColumnLayout {
         anchors.centerIn: parent
-        width: Math.min(420, root.width - 48)
+        width: Math.min(420, root.width - 2 * Appearance.space.xxl)
         visible: root.controller.status === ProfileController.Failed
                  || root.controller.status === ProfileController.SessionEnded
-        spacing: 12
+        spacing: Appearance.space.m
         Label {
             objectName: "profile_failure_message"
             Layout.fillWidth: true
@@ -141,7 +141,7 @@ AppPage {
         anchors.fill: parent
         visible: root.loaded
         contentWidth: width
-        contentHeight: column.implicitHeight + 40
+        contentHeight: column.implicitHeight + 2 * Appearance.space.xl
         clip: true
         boundsBehavior: Flickable.StopAtBounds
         ScrollBar.vertical: ScrollBar {}
@@ -149,9 +149,9 @@ AppPage {
         ColumnLayout {
             id: column
             anchors.horizontalCenter: parent.horizontalCenter
-            y: 20
-            width: Math.min(720, scroller.width - 32)
-            spacing: 12
+            y: Appearance.space.xl
+            width: Math.min(720, scroller.width - 2 * Appearance.space.l)
+            spacing: Appearance.space.m
 
             SectionHeader { title: "Thông tin học viên" }
             Card {
@@ -165,14 +165,14 @@ AppPage {
                 }
             }
 
-            SectionHeader { title: "Giao diện"; Layout.topMargin: 8 }
+            SectionHeader { title: "Giao diện"; Layout.topMargin: Appearance.space.s }
             AppearanceCard { Layout.fillWidth: true }
 
             RowLayout {
                 objectName: "profile_tabs"
                 Layout.fillWidth: true
-                Layout.topMargin: 8
-                spacing: 8
+                Layout.topMargin: Appearance.space.s
+                spacing: Appearance.space.s
                 TabTitle { objectName: "profile_tab_courses"; title: "Khóa học"; index: 0 }
                 TabTitle { objectName: "profile_tab_password"; title: "Đổi mật khẩu"; index: 1 }
             }
@@ -181,7 +181,7 @@ AppPage {
             ColumnLayout {
                 visible: root.controller.selectedTab === 0
                 Layout.fillWidth: true
-                spacing: 12
+                spacing: Appearance.space.m
 
                 Label {
                     objectName: "profile_no_courses"
@@ -201,17 +201,17 @@ AppPage {
                         ColumnLayout {
                             anchors.left: parent.left
                             anchors.right: parent.right
-                            spacing: 8
+                            spacing: Appearance.space.s
                             RowLayout {
                                 Layout.fillWidth: true
-                                spacing: 8
+                                spacing: Appearance.space.s
                                 Label {
                                     Layout.fillWidth: true
                                     text: courseCard.modelData.title
                                     maximumLineCount: 2
                                     wrapMode: Text.Wrap
                                     elide: Text.ElideRight
-                                    font.pixelSize: 15
+                                    font.pixelSize: Appearance.type.bodyLarge
                                     font.weight: Font.Medium
                                     color: Appearance.colors.onSurface
                                     Accessible.role: Accessible.Heading
@@ -222,13 +222,13 @@ AppPage {
                                     visible: courseCard.modelData.paused
                                     Layout.alignment: Qt.AlignTop
                                     text: "Tạm dừng"
-                                    leftPadding: 8
-                                    rightPadding: 8
-                                    topPadding: 2
-                                    bottomPadding: 2
-                                    font.pixelSize: 12
+                                    leftPadding: Appearance.space.s
+                                    rightPadding: Appearance.space.s
+                                    topPadding: Appearance.space.xxs
+                                    bottomPadding: Appearance.space.xxs
+                                    font.pixelSize: Appearance.type.caption
                                     color: Appearance.colors.onErrorContainer
-                                    background: Rectangle { color: Appearance.colors.errorContainer; radius: 2 }
+                                    background: Rectangle { color: Appearance.colors.errorContainer; radius: Appearance.radius.s }
                                     Accessible.name: text
                                 }
                             }
@@ -259,7 +259,7 @@ AppPage {
                 ColumnLayout {
                     anchors.left: parent.left
                     anchors.right: parent.right
-                    spacing: 12
+                    spacing: Appearance.space.m
 
                     FormField {
                         id: oldField
@@ -329,7 +329,7 @@ AppPage {
                                 anchors.centerIn: parent
                                 visible: !root.controller.submitting
                                 text: submit.text
-                                font.pixelSize: 15
+                                font.pixelSize: Appearance.type.bodyLarge
                                 font.weight: Font.Medium
                                 color: Appearance.colors.onPrimary
                             }
@@ -353,7 +353,7 @@ AppPage {
             VersionFooter {
                 objectName: "login_version_footer"
                 Layout.fillWidth: true
-                Layout.topMargin: 12
+                Layout.topMargin: Appearance.space.m
             }
         }
     }
