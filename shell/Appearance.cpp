@@ -10,6 +10,7 @@
 #include <QJsonObject>
 #include <QMetaProperty>
 
+#include <algorithm>
 #include <cmath>
 
 namespace hlv {
@@ -205,6 +206,28 @@ void Appearance::refresh() {
         m_appColors = ExtraColors::from(buildAppColors(m_dark));
     }
     Q_EMIT changed();
+}
+
+QColor Appearance::withAlpha(const QColor& color, double alpha) {
+    QColor result = color.toRgb();
+    result.setAlphaF(float(std::clamp(alpha, 0.0, 1.0)));
+    return result;
+}
+
+QColor Appearance::tint(const QColor& base, const QColor& over, double amount) {
+    const QColor layer = withAlpha(over, amount);
+    // Whole steps of the 8-bit alpha decide, as Qt.tint does: an opaque layer hides the base, a clear one
+    // leaves it as it is.
+    if (layer.alpha() == 255)
+        return layer;
+    if (layer.alpha() == 0)
+        return base;
+    const QColor under = base.toRgb();
+    const double a = layer.alphaF();
+    const double rest = 1.0 - a;
+    return QColor::fromRgbF(float(layer.redF() * a + under.redF() * rest),
+                            float(layer.greenF() * a + under.greenF() * rest),
+                            float(layer.blueF() * a + under.blueF() * rest), float(a + rest * under.alphaF()));
 }
 
 QString Appearance::buttonTarget() const {

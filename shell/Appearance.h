@@ -270,6 +270,11 @@ public:
         const char32_t c = fontCodepoint;
         return QString::fromUcs4(&c, 1);
     }
+    // Colour mixing for the screens: `color` with its opacity set to `alpha` (0 to 1, its own replaced), and
+    // `over` laid at the opacity `amount` over `base`, i.e. the colour that shows.
+    Q_INVOKABLE static QColor withAlpha(const QColor& color, double alpha);
+    Q_INVOKABLE static QColor tint(const QColor& base, const QColor& over, double amount);
+
     Q_INVOKABLE QString modeLabel(const QString& mode) const;
     Q_INVOKABLE QString iconOfMode(const QString& mode) const;
     // "compact", "medium" or "expanded".

@@ -57,7 +57,7 @@ ColumnLayout {
             border.color: input.activeFocus ? Appearance.colors.primary
                         : root.error.length > 0 ? Appearance.colors.error
                         : input.enabled ? Appearance.colors.outlineVariant
-                        : Qt.alpha(Appearance.colors.outlineVariant, 0.6)
+                        : Appearance.withAlpha(Appearance.colors.outlineVariant, 0.6)
         }
         onTextEdited: root.edited(text)
         onAccepted: root.submitted()

@@ -16,10 +16,6 @@ AppPage {
     headerTitle: controller.courseName
     focus: true
 
-    function tint(base, over, amount) {
-        return Qt.tint(base, Qt.rgba(over.r, over.g, over.b, amount))
-    }
-
     // The search over this course, in the course list's search dialog without its retry. The dialog reports
     // a picked row before it closes; the state learns on closing which one (or none) it was.
     function openSearch() {
@@ -125,7 +121,7 @@ AppPage {
                 padding: Appearance.space.l
                 Material.elevation: 1
                 Material.background: root.controller.summaryHighlighted
-                    ? root.tint(Appearance.colors.surface, Appearance.colors.primary, 0.2) : Appearance.colors.surface
+                    ? Appearance.tint(Appearance.colors.surface, Appearance.colors.primary, 0.2) : Appearance.colors.surface
                 Accessible.role: Accessible.Grouping
                 Accessible.name: root.controller.courseName
 
@@ -202,11 +198,11 @@ AppPage {
                             focusPolicy: Qt.StrongFocus
                             background: Rectangle {
                                 color: card.highlighted
-                                    ? root.tint(Appearance.colors.surface, Appearance.colors.primary, 0.1) : Appearance.colors.surface
+                                    ? Appearance.tint(Appearance.colors.surface, Appearance.colors.primary, 0.1) : Appearance.colors.surface
                                 Rectangle {
                                     anchors.fill: parent
                                     visible: tile.down || tile.hovered || tile.visualFocus
-                                    color: Qt.rgba(Appearance.colors.onSurface.r, Appearance.colors.onSurface.g, Appearance.colors.onSurface.b, 0.06)
+                                    color: Appearance.withAlpha(Appearance.colors.onSurface, 0.06)
                                 }
                             }
                             Accessible.role: Accessible.Button
@@ -260,9 +256,9 @@ AppPage {
                                 focusPolicy: Qt.StrongFocus
                                 background: Rectangle {
                                     color: lessonRow.modelData.id === card.highlightedLesson
-                                        ? Qt.rgba(Appearance.colors.primary.r, Appearance.colors.primary.g, Appearance.colors.primary.b, 0.1)
+                                        ? Appearance.withAlpha(Appearance.colors.primary, 0.1)
                                         : (lessonRow.down || lessonRow.hovered || lessonRow.visualFocus
-                                           ? Qt.rgba(Appearance.colors.onSurface.r, Appearance.colors.onSurface.g, Appearance.colors.onSurface.b, 0.06)
+                                           ? Appearance.withAlpha(Appearance.colors.onSurface, 0.06)
                                            : "transparent")
                                 }
                                 Accessible.role: Accessible.Button

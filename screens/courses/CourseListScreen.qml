@@ -37,8 +37,7 @@ Page {
                 Label {
                     objectName: "home_greeting"
                     Layout.fillWidth: true
-                    text: "Xin chào: <font color=\"" + Appearance.colors.primary + "\"><b>"
-                          + root.escaped(root.controller.userName) + "</b></font>"
+                    text: root.controller.greeting(Appearance.colors.primary)
                     textFormat: Text.StyledText
                     elide: Text.ElideRight
                     font.pixelSize: Appearance.type.body
@@ -77,10 +76,6 @@ Page {
             iconColor: Appearance.colors.onSurface
             onClicked: root.controller.signOut()
         }
-    }
-
-    function escaped(text) {
-        return text.replace(/&/g, "&amp;").replace(/</g, "&lt;").replace(/>/g, "&gt;")
     }
 
     // Ctrl+F (Cmd+F) opens the search and F5 refreshes while the screen has the keyboard; it takes it

@@ -42,6 +42,11 @@ QString CourseListScreenController::videoLine(qint64 watched, qint64 total, qint
     return line;
 }
 
+QString CourseListScreenController::greetingMarkup(const QString& name, const QColor& nameColor) {
+    const QString color = nameColor.name(nameColor.alpha() == 255 ? QColor::HexRgb : QColor::HexArgb);
+    return QStringLiteral("Xin chào: <font color=\"%1\"><b>%2</b></font>").arg(color, name.toHtmlEscaped());
+}
+
 void CourseListScreenController::follow() {
     if (!m_courses)
         return;

@@ -16,10 +16,6 @@ AppPage {
     headerTitle: controller.title
     focus: true
 
-    function fill(amount) {
-        return Qt.rgba(Appearance.colors.primary.r, Appearance.colors.primary.g, Appearance.colors.primary.b, amount)
-    }
-
     ViewScroller {
         id: scroller
         flickable: flick
@@ -93,12 +89,12 @@ AppPage {
                         focusPolicy: Qt.StrongFocus
                         background: Rectangle {
                             radius: Appearance.radius.s
-                            color: row.targeted ? root.fill(0.2) : "transparent"
+                            color: row.targeted ? Appearance.withAlpha(Appearance.colors.primary, 0.2) : "transparent"
                             Rectangle {
                                 anchors.fill: parent
                                 radius: Appearance.radius.s
                                 visible: rowButton.down || rowButton.hovered || rowButton.visualFocus
-                                color: Qt.rgba(Appearance.colors.onSurface.r, Appearance.colors.onSurface.g, Appearance.colors.onSurface.b, 0.06)
+                                color: Appearance.withAlpha(Appearance.colors.onSurface, 0.06)
                             }
                         }
                         Accessible.role: Accessible.Button

@@ -119,9 +119,9 @@ Item {
                             width: cards.width
                             implicitHeight: cardColumn.implicitHeight + 2 * Appearance.space.m
                             radius: Appearance.radius.l
-                            color: Qt.rgba(1, 1, 1, 0.06)
+                            color: Appearance.withAlpha(Appearance.appColors.mediaWhite, 0.06)
                             border.width: modelData.hasCurrent ? 2 : 1
-                            border.color: modelData.hasCurrent ? Appearance.appColors.accent : Qt.rgba(1, 1, 1, 0.12)
+                            border.color: modelData.hasCurrent ? Appearance.appColors.accent : Appearance.withAlpha(Appearance.appColors.mediaWhite, 0.12)
 
                             Column {
                                 id: cardColumn

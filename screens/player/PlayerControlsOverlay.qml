@@ -79,8 +79,8 @@ Item {
         Rectangle {
             anchors.fill: parent
             gradient: Gradient {
-                GradientStop { position: 0.0; color: Qt.rgba(0, 0, 0, 0.2) }
-                GradientStop { position: 1.0; color: Qt.rgba(0, 0, 0, 0.9) }
+                GradientStop { position: 0.0; color: Appearance.withAlpha(Appearance.appColors.mediaBlack, 0.2) }
+                GradientStop { position: 1.0; color: Appearance.withAlpha(Appearance.appColors.mediaBlack, 0.9) }
             }
         }
 
@@ -101,7 +101,7 @@ Item {
                     implicitWidth: timeLabel.implicitWidth + 20
                     implicitHeight: timeLabel.implicitHeight + 10
                     radius: height / 2
-                    color: Qt.rgba(0, 0, 0, 0.45)
+                    color: Appearance.withAlpha(Appearance.appColors.mediaBlack, 0.45)
                     Label {
                         id: timeLabel
                         objectName: "player_time_text"

@@ -74,7 +74,7 @@ AppPage {
         Rectangle {
             anchors.fill: parent
             radius: Appearance.radius.m
-            color: tab.activeFocus ? Qt.alpha(Appearance.colors.primary, 0.08) : "transparent"
+            color: tab.activeFocus ? Appearance.withAlpha(Appearance.colors.primary, 0.08) : "transparent"
         }
         SectionHeader {
             id: header

@@ -208,6 +208,47 @@ TEST(Palette, TheTypedRolesComeFromTheBuiltColours) {
     EXPECT_FALSE(ColorRoles::from({}).surface.isValid()) << "a missing role stays invalid";
 }
 
+// The screens' colour mixing gives what Qt.tint and Qt.rgba(c.r, c.g, c.b, alpha) gave for the same colours
+// (the expected channels were read from those).
+TEST(ColourMixing, TintAndAlphaMatchWhatQmlGave) {
+    const QColor primary("#FFE01E24");
+    const QColor light("#FFFFFFFF");
+    const QColor dark("#FF211D1D");
+    const struct {
+        QColor base;
+        double amount;
+        float r, g, b;
+    } tints[] = {
+        {light, 0.1, 0.987838566f, 0.911757052f, 0.914106965f},
+        {light, 0.2, 0.975692391f, 0.823529422f, 0.828229189f},
+        {dark, 0.1, 0.204318300f, 0.114122227f, 0.116472118f},
+        {dark, 0.2, 0.279209584f, 0.114503704f, 0.119218737f},
+    };
+    for (const auto& t : tints) {
+        const QColor mixed = Appearance::tint(t.base, primary, t.amount);
+        EXPECT_EQ(mixed, QColor::fromRgbF(t.r, t.g, t.b, 1.0f)) << t.base.name().toStdString() << " " << t.amount;
+    }
+    EXPECT_EQ(Appearance::tint(light, primary, 0), light) << "nothing laid over";
+    EXPECT_EQ(Appearance::tint(light, primary, 1), primary) << "an opaque layer hides the base";
+    const QColor halfClear = Appearance::tint(QColor(0, 0, 0, 0), QColor(255, 255, 255), 0.5);
+    EXPECT_NEAR(halfClear.alphaF(), 0.5, 1e-4) << "a clear base shows the layer's opacity";
+    EXPECT_NEAR(halfClear.redF(), 0.5, 1e-4);
+
+    const struct {
+        QColor color;
+        double alpha;
+        QColor expected;
+    } alphas[] = {
+        {primary, 0.1, QColor::fromRgbF(primary.redF(), primary.greenF(), primary.blueF(), 0.1f)},
+        {QColor("#B3FFFFFF"), 0.06, QColor::fromRgbF(1, 1, 1, 0.06f)}, // replaced, not multiplied
+        {QColor("#FF757575"), 0.6, QColor("#99757575")},
+        {primary, 1.5, primary},                                          // held within 0..1
+        {primary, -1, QColor::fromRgbF(primary.redF(), primary.greenF(), primary.blueF(), 0)},
+    };
+    for (const auto& a : alphas)
+        EXPECT_EQ(Appearance::withAlpha(a.color, a.alpha), a.expected) << a.color.name(QColor::HexArgb).toStdString();
+}
+
 TEST(Palette, IconsMapToTheBundledFont) {
     EXPECT_EQ(iconGlyph(0xEF9F), QString(QChar(0xE51C)));  // dark_mode
     EXPECT_EQ(iconGlyph(0xF02A0), QString(QChar(0xF083))); // warning_amber, beyond 16 bits

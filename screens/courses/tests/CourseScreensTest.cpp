@@ -5,6 +5,7 @@
 #include "catalog/CourseRepository.h"
 #include "net/ApiClient.h"
 #include "screens/courses/CourseDetailController.h"
+#include "screens/courses/CourseListScreenController.h"
 #include "screens/courses/LessonVideosController.h"
 #include "screens/courses/ViewScroller.h"
 #include "shell/Appearance.h"
@@ -34,6 +35,25 @@ Lesson lessonWith(int videos, int documents, const QString& duration) {
     for (int i = 0; i < documents; ++i)
         lesson.documents.append(LessonDocument{QString::number(100 + i), QStringLiteral("d"), {}, false});
     return lesson;
+}
+
+// The greeting is styled text: a name is shown as typed, never read as markup.
+TEST(HomeGreeting, EscapesTheNameAndColoursIt) {
+    const QColor red("#FFE01E24");
+    const struct {
+        QString name;
+        QColor color;
+        QString expected;
+    } cases[] = {
+        {"Nguyễn Văn A", red, R"(Xin chào: <font color="#e01e24"><b>Nguyễn Văn A</b></font>)"},
+        {"<i>A & B</i>", red, R"(Xin chào: <font color="#e01e24"><b>&lt;i&gt;A &amp; B&lt;/i&gt;</b></font>)"},
+        {R"(A" color="#000)", red, R"(Xin chào: <font color="#e01e24"><b>A&quot; color=&quot;#000</b></font>)"},
+        {"%1 %2", red, R"(Xin chào: <font color="#e01e24"><b>%1 %2</b></font>)"},
+        {"", red, R"(Xin chào: <font color="#e01e24"><b></b></font>)"},
+        {"A", QColor("#80FF6B70"), R"(Xin chào: <font color="#80ff6b70"><b>A</b></font>)"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(CourseListScreenController::greetingMarkup(c.name, c.color), c.expected) << c.name.toStdString();
 }
 
 TEST(LessonSummary, CountsWhatTheLessonHoldsThenItsDuration) {
