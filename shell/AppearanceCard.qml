@@ -37,7 +37,7 @@ Pane {
             enabled: !Appearance.busy
             Repeater {
                 model: ["system", "light", "dark"]
-                delegate: Button {
+                delegate: TextButton {
                     id: segment
                     required property string modelData
                     Layout.fillWidth: true
@@ -47,10 +47,7 @@ Pane {
                     font.capitalization: Font.MixedCase
                     flat: !checked
                     highlighted: checked
-                    Accessible.name: text
-                    Accessible.onPressAction: if (enabled) clicked()
                     onClicked: Appearance.requestMode(modelData)
-                    Keys.onReturnPressed: clicked()
                 }
             }
         }

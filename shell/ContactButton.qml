@@ -4,7 +4,7 @@ import QtQuick.Controls.Material
 import HLVZizer.Shell
 
 // The floating "Liên hệ" button: a chat bubble over its caption, in the accent fill.
-Button {
+TextButton {
     id: root
     objectName: "contact_button"
 
@@ -14,11 +14,8 @@ Button {
     Material.elevation: 6
     Material.background: Appearance.appColors.accentFill
     Accessible.name: "Liên hệ"
-    Accessible.onPressAction: if (enabled) clicked()
     Accessible.role: Accessible.Button
     Accessible.ignored: !visible
-    Keys.onReturnPressed: clicked()
-    Keys.onEnterPressed: clicked()
 
     contentItem: Column {
         spacing: Appearance.space.xxs

@@ -63,7 +63,7 @@ Item {
                 model: root.contacts.options
                 keyNavigationEnabled: true
                 focus: true
-                delegate: ItemDelegate {
+                delegate: RowButton {
                     id: row
                     required property var modelData
                     required property int index
@@ -72,8 +72,6 @@ Item {
                     height: 60
                     focusPolicy: Qt.StrongFocus
                     Accessible.name: modelData.label
-                    Accessible.onPressAction: if (enabled) clicked()
-                    Keys.onReturnPressed: clicked()
                     onClicked: root.contacts.choose(index)
                     contentItem: RowLayout {
                         spacing: Appearance.space.l

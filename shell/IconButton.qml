@@ -25,8 +25,8 @@ ToolButton {
     ToolTip.text: tip
     ToolTip.delay: 500
     Accessible.name: tip
-    // Qt 6.4's buttons do nothing when a screen reader presses them; each button of the app forwards the
-    // press as a click.
+    // Qt 6.4's buttons do nothing when a screen reader presses them; the kit's controls forward the press
+    // as a click (see TextButton).
     Accessible.onPressAction: if (enabled) clicked()
     Accessible.ignored: !visible
     Accessible.role: Accessible.Button

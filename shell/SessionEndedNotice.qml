@@ -37,7 +37,7 @@ Rectangle {
                 font.pixelSize: Appearance.type.bodyLarge
                 Accessible.name: text
             }
-            Button {
+            TextButton {
                 id: logout
                 objectName: "session_ended_logout_button"
                 Layout.fillWidth: true
@@ -45,11 +45,7 @@ Rectangle {
                 font.capitalization: Font.MixedCase
                 highlighted: true
                 focus: true
-                Accessible.name: text
-                Accessible.onPressAction: if (enabled) clicked()
                 onClicked: SessionGate.acknowledge()
-                Keys.onReturnPressed: clicked()
-                Keys.onEnterPressed: clicked()
             }
         }
     }

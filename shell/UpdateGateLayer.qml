@@ -60,7 +60,7 @@ Rectangle {
                 color: Appearance.colors.onSurfaceVariant
                 Accessible.name: text
             }
-            Button {
+            TextButton {
                 id: install
                 objectName: root.key.replace("_gate", "_button")
                 Layout.fillWidth: true
@@ -68,23 +68,15 @@ Rectangle {
                 highlighted: true
                 font.capitalization: Font.MixedCase
                 focus: true
-                Accessible.name: text
-                Accessible.onPressAction: if (enabled) clicked()
                 onClicked: root.gate.install()
-                Keys.onReturnPressed: clicked()
-                Keys.onEnterPressed: clicked()
             }
-            Button {
+            TextButton {
                 objectName: root.key.replace("update_gate", root.key.startsWith("desktop") ? "exit_button" : "cancel_button")
                 Layout.fillWidth: true
                 text: root.leaveText
                 flat: true
                 font.capitalization: Font.MixedCase
-                Accessible.name: text
-                Accessible.onPressAction: if (enabled) clicked()
                 onClicked: root.gate.exit()
-                Keys.onReturnPressed: clicked()
-                Keys.onEnterPressed: clicked()
             }
         }
     }

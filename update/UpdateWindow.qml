@@ -57,6 +57,8 @@ Dialog {
         }
     }
 
+    // The shell's control kit lies above this layer: these buttons forward a screen reader's press themselves
+    // (Qt 6.4's controls ignore it).
     footer: DialogButtonBox {
         Button {
             objectName: "updateLaterButton"

@@ -7,7 +7,7 @@ import HLVZizer.Screens
 
 // One enrolled course: its image (or the placeholder) with the watched-ratio badge, the name, the trainer
 // and the video count; the whole card opens the course.
-AbstractButton {
+PlainButton {
     id: root
 
     // The course's row of the course list model (id, name, avatarUrl, ratio, …).
@@ -19,12 +19,8 @@ AbstractButton {
     objectName: "course_card_" + course.courseId
     focusPolicy: Qt.StrongFocus
     hoverEnabled: true
-    Accessible.role: Accessible.Button
     Accessible.name: course.name
-    Accessible.onPressAction: if (enabled) clicked()
     onClicked: activated()
-    Keys.onReturnPressed: activated()
-    Keys.onEnterPressed: activated()
 
     background: Rectangle {
         radius: Appearance.radius.m

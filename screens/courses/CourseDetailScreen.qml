@@ -187,7 +187,7 @@ AppPage {
                         anchors.right: parent.right
                         spacing: 0
 
-                        ItemDelegate {
+                        RowButton {
                             id: tile
                             objectName: "course_detail_chapter_tile_" + card.chapterId
                             Layout.fillWidth: true
@@ -207,12 +207,9 @@ AppPage {
                             }
                             Accessible.role: Accessible.Button
                             Accessible.name: card.label + " " + card.title
-                            Accessible.onPressAction: if (enabled) clicked()
                             Accessible.description: card.expanded ? "Đang mở" : "Đang đóng"
                             onClicked: root.controller.toggleChapter(card.index)
                             onActiveFocusChanged: if (activeFocus) scroller.ensureVisible(tile)
-                            Keys.onReturnPressed: clicked()
-                            Keys.onEnterPressed: clicked()
                             contentItem: RowLayout {
                                 spacing: Appearance.space.l
                                 ColumnLayout {
@@ -243,7 +240,7 @@ AppPage {
 
                         Repeater {
                             model: card.expanded ? card.lessons : []
-                            delegate: ItemDelegate {
+                            delegate: RowButton {
                                 id: lessonRow
 
                                 required property int index
@@ -263,12 +260,9 @@ AppPage {
                                 }
                                 Accessible.role: Accessible.Button
                                 Accessible.name: modelData.title
-                                Accessible.onPressAction: if (enabled) clicked()
                                 Accessible.description: modelData.summary
                                 onClicked: root.controller.openLesson(card.index, index)
                                 onActiveFocusChanged: if (activeFocus) scroller.ensureVisible(lessonRow)
-                                Keys.onReturnPressed: clicked()
-                                Keys.onEnterPressed: clicked()
                                 contentItem: RowLayout {
                                     spacing: Appearance.space.l
                                     AppIcon { code: 0xF1C2 }

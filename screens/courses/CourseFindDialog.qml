@@ -194,13 +194,11 @@ Dialog {
                         color: Appearance.colors.onSurface
                         Accessible.name: text
                     }
-                    Button {
+                    TextButton {
                         objectName: "course_find_retry"
                         visible: root.canRetry
                         flat: true
                         text: "Thử lại"
-                        Accessible.name: text
-                        Accessible.onPressAction: if (enabled) clicked()
                         onClicked: root.retryRequested()
                     }
                 }
@@ -262,7 +260,7 @@ Dialog {
                         positionViewAtIndex(currentIndex, ListView.Contain)
                     }
 
-                    delegate: ItemDelegate {
+                    delegate: RowButton {
                         id: row
                         required property int index
                         required property string kind
@@ -279,11 +277,8 @@ Dialog {
                         topPadding: 10
                         bottomPadding: 10
                         Accessible.name: title
-                        Accessible.onPressAction: if (enabled) clicked()
                         Accessible.description: subtitle
                         onClicked: root.pick(index)
-                        Keys.onReturnPressed: root.pick(index)
-                        Keys.onEnterPressed: root.pick(index)
 
                         contentItem: RowLayout {
                             spacing: Appearance.space.l

@@ -133,13 +133,11 @@ Page {
                 Accessible.name: text
                 Accessible.ignored: !parent.visible
             }
-            Button {
+            TextButton {
                 objectName: "course_list_retry_button"
                 Layout.alignment: Qt.AlignHCenter
                 text: "Thử lại"
                 highlighted: true
-                Accessible.name: text
-                Accessible.onPressAction: if (enabled) clicked()
                 Accessible.ignored: !parent.visible
                 onClicked: root.controller.retry()
             }

@@ -78,7 +78,7 @@ AppPage {
                     Material.elevation: 1
                     Material.background: Appearance.colors.surface
 
-                    ItemDelegate {
+                    RowButton {
                         id: rowButton
                         objectName: row.key + "_tile"
                         text: row.title
@@ -99,12 +99,9 @@ AppPage {
                         }
                         Accessible.role: Accessible.Button
                         Accessible.name: row.title
-                        Accessible.onPressAction: if (enabled) clicked()
                         Accessible.description: row.opening ? "Đang mở" : ""
                         onClicked: root.controller.activate(row.index)
                         onActiveFocusChanged: if (activeFocus) scroller.ensureVisible(rowButton)
-                        Keys.onReturnPressed: clicked()
-                        Keys.onEnterPressed: clicked()
                         contentItem: RowLayout {
                             spacing: Appearance.space.l
                             Item {

@@ -61,14 +61,12 @@ AppPage {
         Accessible.name: text
     }
 
-    component FilledButton: Button {
+    component FilledButton: TextButton {
         id: filled
         property bool busy: false
         Layout.fillWidth: true
         Layout.preferredHeight: 52
         highlighted: true
-        Accessible.name: text
-        Accessible.onPressAction: if (enabled) clicked()
         contentItem: Item {
             implicitHeight: 24
             Label {
@@ -88,8 +86,6 @@ AppPage {
                 Material.accent: Appearance.appColors.accent
             }
         }
-        Keys.onReturnPressed: clicked()
-        Keys.onEnterPressed: clicked()
     }
 
     Flickable {
@@ -185,7 +181,7 @@ AppPage {
                     enabled: root.controller.codeEnabled
                     onClicked: root.controller.submitCode()
                 }
-                Button {
+                TextButton {
                     objectName: "password_reset_resend"
                     Layout.alignment: Qt.AlignHCenter
                     flat: true
@@ -193,11 +189,7 @@ AppPage {
                     font.capitalization: Font.MixedCase
                     enabled: root.controller.resendEnabled
                     Material.foreground: Appearance.colors.secondary
-                    Accessible.name: text
-                    Accessible.onPressAction: if (enabled) clicked()
                     onClicked: root.controller.resendCode()
-                    Keys.onReturnPressed: clicked()
-                    Keys.onEnterPressed: clicked()
                 }
             }
 

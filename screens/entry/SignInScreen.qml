@@ -80,31 +80,23 @@ Page {
             RowLayout {
                 Layout.fillWidth: true
                 spacing: 0
-                CheckBox {
+                TextCheckBox {
                     objectName: "remember_me_checkbox"
                     text: "Ghi nhớ đăng nhập"
                     checked: root.controller.remember
                     enabled: !root.controller.busy
                     leftPadding: 0
-                    Accessible.name: text
-                    Accessible.onPressAction: if (enabled) { toggle(); toggled() }
-                    Accessible.onToggleAction: if (enabled) { toggle(); toggled() }
                     onToggled: root.controller.remember = checked
-                    Keys.onReturnPressed: { toggle(); toggled() }
                 }
                 Item { Layout.fillWidth: true }
-                Button {
+                TextButton {
                     objectName: "forgot_password_button"
                     text: "Quên mật khẩu?"
                     font.capitalization: Font.MixedCase
                     flat: true
                     enabled: !root.controller.busy
                     Material.foreground: Appearance.colors.secondary
-                    Accessible.name: text
-                    Accessible.onPressAction: if (enabled) clicked()
                     onClicked: root.controller.openRecovery()
-                    Keys.onReturnPressed: clicked()
-                    Keys.onEnterPressed: clicked()
                 }
             }
 
@@ -127,7 +119,7 @@ Page {
                 }
             }
 
-            Button {
+            TextButton {
                 objectName: "login_button"
                 Layout.fillWidth: true
                 Layout.preferredHeight: 52
@@ -135,8 +127,6 @@ Page {
                 highlighted: true
                 enabled: !root.controller.busy
                 Material.foreground: Appearance.colors.onPrimary
-                Accessible.name: text
-                Accessible.onPressAction: if (enabled) clicked()
                 contentItem: Item {
                     implicitHeight: 24
                     Label {
@@ -157,8 +147,6 @@ Page {
                     }
                 }
                 onClicked: root.controller.submit()
-                Keys.onReturnPressed: clicked()
-                Keys.onEnterPressed: clicked()
             }
         }
     }

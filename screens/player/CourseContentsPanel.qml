@@ -157,7 +157,7 @@ Item {
                                         }
                                         Repeater {
                                             model: lesson.modelData.rows
-                                            ItemDelegate {
+                                            RowButton {
                                                 id: row
                                                 required property var modelData
                                                 readonly property bool isVideo: modelData.kind === "video"
@@ -169,7 +169,6 @@ Item {
                                                 opacity: modelData.dimmed ? 0.5 : 1
                                                 enabled: !modelData.current && !modelData.opening
                                                 Accessible.name: modelData.label
-                                                Accessible.onPressAction: if (enabled) clicked()
                                                 Component.onCompleted: if (modelData.current) root.currentRow = row
                                                 onClicked: {
                                                     if (isVideo) {
@@ -180,7 +179,6 @@ Item {
                                                         root.contents.openDocument(modelData.id)
                                                     }
                                                 }
-                                                Keys.onReturnPressed: clicked()
                                                 contentItem: RowLayout {
                                                     spacing: 10
                                                     Item {

@@ -5,7 +5,7 @@ import HLVZizer.Shell
 import HLVZizer.Screens
 
 // The extra-volume switch: a badge in the primary colour while on, media white 24 % while off.
-AbstractButton {
+PlainButton {
     id: root
 
     required property PlayerControlsController controls
@@ -19,9 +19,6 @@ AbstractButton {
     ToolTip.text: controls.extraTip
     ToolTip.delay: 500
     Accessible.name: controls.extraTip
-    Accessible.onPressAction: if (enabled) clicked()
-    Accessible.role: Accessible.Button
-    Keys.onReturnPressed: clicked()
     onClicked: controls.toggleExtraVolume()
 
     background: Rectangle {

@@ -123,7 +123,7 @@ Item {
                     visible: root.controls.supportsExtraVolume
                     controls: root.controls
                 }
-                ToolButton {
+                TextToolButton {
                     id: speedButton
                     objectName: "player_speed_button"
                     text: root.controls.rateLabel
@@ -136,22 +136,18 @@ Item {
                     ToolTip.text: "Tốc độ phát"
                     ToolTip.delay: 500
                     Accessible.name: "Tốc độ phát " + text
-                    Accessible.onPressAction: if (enabled) clicked()
                     onClicked: speedMenu.open()
-                    Keys.onReturnPressed: clicked()
                     Menu {
                         id: speedMenu
                         objectName: "player_speed_menu"
                         y: -implicitHeight
                         Repeater {
                             model: root.controls.rateOptions
-                            MenuItem {
+                            MenuOption {
                                 required property var modelData
                                 objectName: "player_speed_" + modelData.label
                                 text: modelData.label
                                 font.bold: modelData.value === root.controls.rate
-                                Accessible.name: text
-                                Accessible.onPressAction: if (enabled) clicked()
                                 onTriggered: root.controls.chooseRate(modelData.value)
                             }
                         }

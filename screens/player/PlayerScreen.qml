@@ -203,14 +203,12 @@ Page {
                     horizontalAlignment: Text.AlignHCenter
                     color: Appearance.appColors.mediaWhite70
                 }
-                Button {
+                TextButton {
                     objectName: "player_error_button"
                     Layout.topMargin: Appearance.space.l
                     Layout.alignment: Qt.AlignHCenter
                     highlighted: true
                     text: root.flow.errorActionLabel
-                    Accessible.name: text
-                    Accessible.onPressAction: if (enabled) clicked()
                     onClicked: root.flow.errorAction()
                 }
             }
@@ -271,25 +269,18 @@ Page {
             wrapMode: Text.Wrap
         }
         footer: DialogButtonBox {
-            Button {
+            TextButton {
                 objectName: "video-resume-restart"
                 text: "Xem từ đầu"
                 flat: true
-                Accessible.name: text
-                Accessible.onPressAction: if (enabled) clicked()
                 onClicked: root.flow.restartResume()
-                Keys.onReturnPressed: clicked()
             }
-            Button {
+            TextButton {
                 id: acceptButton
                 objectName: "video-resume-accept"
                 text: "Tiếp tục"
                 highlighted: true
-                Accessible.name: text
-                Accessible.onPressAction: if (enabled) clicked()
                 onClicked: root.flow.acceptResume()
-                Keys.onReturnPressed: clicked()
-                Keys.onEnterPressed: clicked()
             }
         }
     }
@@ -333,24 +324,18 @@ Page {
         }
         footer: DialogButtonBox {
             spacing: Appearance.space.s
-            Button {
+            TextButton {
                 id: cancelButton
                 objectName: "player-extra-volume-warning-cancel"
                 text: "Huỷ"
                 flat: true
-                Accessible.name: text
-                Accessible.onPressAction: if (enabled) clicked()
                 onClicked: root.controls.answerWarning(false)
-                Keys.onReturnPressed: clicked()
             }
-            Button {
+            TextButton {
                 objectName: "player-extra-volume-warning-active"
                 text: "Active Extra Volume"
                 highlighted: true
-                Accessible.name: text
-                Accessible.onPressAction: if (enabled) clicked()
                 onClicked: root.controls.answerWarning(true)
-                Keys.onReturnPressed: clicked()
             }
         }
     }

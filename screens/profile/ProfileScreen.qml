@@ -120,18 +120,14 @@ AppPage {
             color: Appearance.colors.onSurface
             Accessible.name: text
         }
-        Button {
+        TextButton {
             objectName: "profile_retry_button"
             visible: root.controller.status === ProfileController.Failed
             Layout.alignment: Qt.AlignHCenter
             text: "Thử lại"
             font.capitalization: Font.MixedCase
             highlighted: true
-            Accessible.name: text
-            Accessible.onPressAction: if (enabled) clicked()
             onClicked: root.controller.retry()
-            Keys.onReturnPressed: clicked()
-            Keys.onEnterPressed: clicked()
         }
     }
 
@@ -313,7 +309,7 @@ AppPage {
                         Accessible.role: Accessible.AlertMessage
                         Accessible.name: text
                     }
-                    Button {
+                    TextButton {
                         id: submit
                         objectName: "profile_submit_button"
                         Layout.fillWidth: true
@@ -321,8 +317,6 @@ AppPage {
                         text: "Xác nhận"
                         highlighted: true
                         enabled: !root.controller.submitting
-                        Accessible.name: text
-                        Accessible.onPressAction: if (enabled) clicked()
                         contentItem: Item {
                             implicitHeight: 24
                             Label {
@@ -344,8 +338,6 @@ AppPage {
                             }
                         }
                         onClicked: root.controller.submit()
-                        Keys.onReturnPressed: clicked()
-                        Keys.onEnterPressed: clicked()
                     }
                 }
             }
