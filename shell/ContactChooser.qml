@@ -1,3 +1,4 @@
+pragma ComponentBehavior: Bound
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Controls.Material
@@ -23,6 +24,37 @@ Item {
     Connections {
         target: root.contacts
         function onChanged() { root.sync() }
+    }
+
+    // A row of the list: the option's picture (the chat icon until it has loaded), its label and a chevron.
+    component OptionContent: RowLayout {
+        id: optionRow
+        required property var option
+        spacing: Appearance.space.l
+        Image {
+            id: picture
+            Layout.preferredWidth: 36
+            Layout.preferredHeight: 36
+            sourceSize.width: 72
+            sourceSize.height: 72
+            source: "qrc:/HLVZizer/" + optionRow.option.icon
+            visible: status === Image.Ready
+        }
+        AppIcon {
+            visible: picture.status !== Image.Ready
+            Layout.preferredWidth: 36
+            fontCode: 0xe0b7
+            size: 28
+            color: Appearance.appColors.link
+        }
+        Label {
+            Layout.fillWidth: true
+            text: optionRow.option.label
+            font.pointSize: Appearance.pointType.body
+            font.weight: Font.Medium
+            elide: Text.ElideRight
+        }
+        AppIcon { fontCode: 0xe5cc; size: 20 }
     }
 
     Component {
@@ -73,32 +105,7 @@ Item {
                     focusPolicy: Qt.StrongFocus
                     Accessible.name: modelData.label
                     onClicked: root.contacts.choose(index)
-                    contentItem: RowLayout {
-                        spacing: Appearance.space.l
-                        Image {
-                            id: picture
-                            Layout.preferredWidth: 36
-                            Layout.preferredHeight: 36
-                            sourceSize: Qt.size(72, 72)
-                            source: "qrc:/HLVZizer/" + row.modelData.icon
-                            visible: status === Image.Ready
-                        }
-                        AppIcon {
-                            visible: picture.status !== Image.Ready
-                            Layout.preferredWidth: 36
-                            fontCode: 0xe0b7
-                            size: 28
-                            color: Appearance.appColors.link
-                        }
-                        Label {
-                            Layout.fillWidth: true
-                            text: row.modelData.label
-                            font.pointSize: Appearance.pointType.body
-                            font.weight: Font.Medium
-                            elide: Text.ElideRight
-                        }
-                        AppIcon { fontCode: 0xe5cc; size: 20 }
-                    }
+                    contentItem: OptionContent { option: row.modelData }
                     Rectangle {
                         anchors.bottom: parent.bottom
                         anchors.left: parent.left

@@ -66,7 +66,8 @@ ApplicationWindow {
     }
 
     Shortcut {
-        sequences: [StandardKey.Back]
+        // Qt 6.4's qmllint does not find StandardKey in a binding.
+        sequences: [StandardKey.Back] // qmllint disable unqualified
         enabled: Navigator.depth > 0
         onActivated: Navigator.pop()
     }

@@ -28,10 +28,9 @@ Dialog {
         }
         ScrollView {
             Layout.fillWidth: true
-            Layout.preferredHeight: Math.min(notes.implicitHeight, 240)
+            Layout.preferredHeight: Math.min(contentHeight, 240)
             visible: root.controller.releaseNotes.length > 0
             Label {
-                id: notes
                 objectName: "updateReleaseNotes"
                 width: parent.width
                 text: root.controller.releaseNotes
@@ -64,7 +63,7 @@ Dialog {
             objectName: "updateLaterButton"
             text: root.controller.failure.length > 0 ? "Đóng" : "Để sau"
             enabled: !root.controller.installing
-            DialogButtonBox.buttonRole: DialogButtonBox.ActionRole
+            DialogButtonBox.buttonRole: Dialog.ActionRole
             onClicked: root.controller.failure.length > 0 ? root.controller.dismiss() : root.controller.later()
             Accessible.name: text
             Accessible.onPressAction: if (enabled) clicked()
@@ -73,7 +72,7 @@ Dialog {
             objectName: "updateInstallButton"
             text: "Cài đặt"
             highlighted: true
-            DialogButtonBox.buttonRole: DialogButtonBox.ActionRole
+            DialogButtonBox.buttonRole: Dialog.ActionRole
             enabled: !root.controller.installing && root.controller.failure.length === 0
             onClicked: root.controller.install()
             Accessible.name: text

@@ -1,5 +1,4 @@
 import QtQuick
-import QtQuick.Controls
 import HLVZizer.Shell
 import HLVZizer.Screens
 

@@ -36,7 +36,17 @@ PlainButton {
     }
     padding: 0
 
-    contentItem: Item {
+    contentItem: Face {
+        course: root.course
+        controller: root.controller
+    }
+
+    // The card's face: the image area with the badge, then the texts.
+    component Face: Item {
+        id: face
+        required property var course
+        required property CourseListScreenController controller
+
         Item {
             id: imageArea
             anchors.left: parent.left
@@ -62,7 +72,7 @@ PlainButton {
                 id: image
                 objectName: "course_card_image"
                 anchors.fill: parent
-                source: root.course.avatarUrl
+                source: face.course.avatarUrl
                 asynchronous: true
                 // The images come through the disk cache; the process keeps no second copy, so every
                 // card shows what that cache holds.
@@ -76,8 +86,8 @@ PlainButton {
                 objectName: "course_card_ratio"
                 x: Appearance.space.s
                 y: Appearance.space.s
-                ratio: root.course.ratio
-                fraction: root.controller.ratioFraction(root.course.ratio)
+                ratio: face.course.ratio
+                fraction: face.controller.ratioFraction(face.course.ratio)
             }
         }
 
@@ -92,7 +102,7 @@ PlainButton {
             Label {
                 objectName: "course_card_name"
                 Layout.fillWidth: true
-                text: root.course.name.toUpperCase()
+                text: face.course.name.toUpperCase()
                 font.pixelSize: Appearance.type.bodyLarge
                 font.weight: Font.Medium
                 color: Appearance.colors.onSurface
@@ -104,8 +114,8 @@ PlainButton {
             Label {
                 objectName: "course_card_trainer"
                 Layout.fillWidth: true
-                visible: root.course.trainerName.length > 0
-                text: "GV: " + root.course.trainerName
+                visible: face.course.trainerName.length > 0
+                text: "GV: " + face.course.trainerName
                 font.pixelSize: Appearance.type.small
                 color: Appearance.colors.onSurfaceVariant
                 elide: Text.ElideRight
@@ -117,24 +127,24 @@ PlainButton {
                 Label {
                     objectName: "course_card_videos"
                     Layout.fillWidth: true
-                    text: root.controller.videoLine(root.course.videoWatched, root.course.totalVideo,
-                                                          root.course.pause)
+                    text: face.controller.videoLine(face.course.videoWatched, face.course.totalVideo,
+                                                          face.course.pause)
                     font.pixelSize: Appearance.type.small
                     color: Appearance.colors.onSurfaceVariant
                     elide: Text.ElideRight
                 }
                 AppIcon {
                     objectName: "course_card_clock"
-                    visible: root.course.duration > 0
+                    visible: face.course.duration > 0
                     code: 0xE03A
                     size: 14
                     color: Appearance.colors.onSurfaceVariant
                 }
-                Item { visible: root.course.duration > 0; Layout.preferredWidth: Appearance.space.xs }
+                Item { visible: face.course.duration > 0; Layout.preferredWidth: Appearance.space.xs }
                 Label {
                     objectName: "course_card_duration"
-                    visible: root.course.duration > 0
-                    text: root.course.duration + "+ giờ"
+                    visible: face.course.duration > 0
+                    text: face.course.duration + "+ giờ"
                     font.pixelSize: Appearance.type.small
                     color: Appearance.colors.onSurfaceVariant
                 }

@@ -1,3 +1,4 @@
+pragma ComponentBehavior: Bound
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
@@ -66,8 +67,11 @@ Dialog {
 
     onOpened: focusStep()
 
-    contentItem: FocusScope {
+    // The content fills the dialog's content item as its child: its parts carry ids, which a control's deferred
+    // contentItem cannot hold.
+    FocusScope {
         objectName: "course_find_overlay"
+        anchors.fill: parent
         focus: true
 
         // Ctrl+F (Cmd+F) inside the dialog returns to the end of the query.
@@ -316,7 +320,7 @@ Dialog {
                                 size: 20
                                 transform: Scale {
                                     origin.x: 10
-                                    xScale: Qt.application.layoutDirection === Qt.RightToLeft ? -1 : 1
+                                    xScale: Application.layoutDirection === Qt.RightToLeft ? -1 : 1
                                 }
                             }
                         }

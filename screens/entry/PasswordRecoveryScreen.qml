@@ -253,6 +253,7 @@ AppPage {
     }
 
     // Each step starts with its first field focused.
+    // Qt 6.4's qmllint takes Qt.callLater for a property of unknown type: "disable type" on these lines.
     function focusStep() {
         if (controller.step === PasswordResetController.Email)
             emailField.field.forceActiveFocus()
@@ -269,9 +270,9 @@ AppPage {
             if (root.controller.step !== root.focusedStep || root.controller.generation !== root.focusedGeneration) {
                 root.focusedStep = root.controller.step
                 root.focusedGeneration = root.controller.generation
-                Qt.callLater(root.focusStep)
+                Qt.callLater(root.focusStep) // qmllint disable type
             }
         }
     }
-    Component.onCompleted: Qt.callLater(focusStep)
+    Component.onCompleted: Qt.callLater(focusStep) // qmllint disable type
 }

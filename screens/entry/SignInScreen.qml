@@ -160,5 +160,6 @@ Page {
         anchors.margins: Appearance.space.m
     }
 
-    Component.onCompleted: Qt.callLater(() => userName.field.forceActiveFocus())
+    // Qt 6.4's qmllint takes Qt.callLater for a property of unknown type: "disable type" on these lines.
+    Component.onCompleted: Qt.callLater(() => userName.field.forceActiveFocus()) // qmllint disable type
 }

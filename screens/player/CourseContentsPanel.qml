@@ -1,3 +1,4 @@
+pragma ComponentBehavior: Bound
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Controls.Material
@@ -32,13 +33,14 @@ Item {
         }
     }
 
+    // Qt 6.4's qmllint takes Qt.callLater for a property of unknown type: "disable type" on these lines.
     Connections {
         target: root.contents
-        function onCurrentVideoChanged() { Qt.callLater(root.scrollToCurrent, true) }
+        function onCurrentVideoChanged() { Qt.callLater(root.scrollToCurrent, true) } // qmllint disable type
     }
     property int loadedStatus: contents.status
-    onLoadedStatusChanged: if (loadedStatus === CourseContentsPanelController.Loaded && contents.filter.trim() === "") Qt.callLater(scrollToCurrent, false)
-    onActiveChanged: if (active) Qt.callLater(scrollToCurrent, false)
+    onLoadedStatusChanged: if (loadedStatus === CourseContentsPanelController.Loaded && contents.filter.trim() === "") Qt.callLater(scrollToCurrent, false) // qmllint disable type
+    onActiveChanged: if (active) Qt.callLater(scrollToCurrent, false) // qmllint disable type
 
     ColumnLayout {
         anchors.fill: parent

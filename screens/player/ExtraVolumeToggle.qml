@@ -12,7 +12,7 @@ PlainButton {
 
     objectName: "player-extra-volume-toggle"
     implicitHeight: 36
-    implicitWidth: Math.max(48, badge.implicitWidth + 2 * Appearance.space.s)
+    implicitWidth: Math.max(48, contentItem.implicitWidth + 2 * Appearance.space.s)
     enabled: !controls.extraBusy
     focusPolicy: Qt.StrongFocus
     ToolTip.visible: hovered || visualFocus
@@ -27,14 +27,24 @@ PlainButton {
         border.width: root.visualFocus ? 2 : 0
         border.color: Appearance.appColors.mediaWhite
     }
-    contentItem: Item {
+    contentItem: Badge {
+        extraOn: root.controls.extraVolume
+        busy: root.controls.extraBusy
+    }
+
+    // "Extra" with its icon, or the busy indicator while the switch is being changed; as wide as the label.
+    component Badge: Item {
+        id: face
+        required property bool extraOn
+        required property bool busy
+        implicitWidth: badge.implicitWidth
         Row {
             id: badge
             objectName: "player-extra-volume-badge"
             anchors.centerIn: parent
             spacing: Appearance.space.xxs
-            visible: !root.controls.extraBusy
-            readonly property color tint: root.controls.extraVolume ? Appearance.colors.onPrimary : Appearance.appColors.mediaWhite
+            visible: !face.busy
+            readonly property color tint: face.extraOn ? Appearance.colors.onPrimary : Appearance.appColors.mediaWhite
             AppIcon {
                 anchors.verticalCenter: parent.verticalCenter
                 code: 0xF029A
@@ -54,7 +64,7 @@ PlainButton {
             anchors.centerIn: parent
             width: 14
             height: 14
-            visible: root.controls.extraBusy
+            visible: face.busy
             running: visible
         }
     }

@@ -51,8 +51,9 @@ class PlaybackFlow : public QObject {
     Q_PROPERTY(bool canSeek READ canSeek NOTIFY changed)
     Q_PROPERTY(bool opened READ opened NOTIFY changed)
     Q_PROPERTY(bool playing READ playing NOTIFY changed)
-    Q_PROPERTY(qint64 positionMs READ positionMs NOTIFY positionMsChanged)
-    Q_PROPERTY(qint64 durationMs READ durationMs NOTIFY positionMsChanged)
+    // Whole milliseconds, published as QML numbers (double): the QML tools of Qt 6.4 know no 64-bit integer.
+    Q_PROPERTY(double positionMs READ positionMs NOTIFY positionMsChanged)
+    Q_PROPERTY(double durationMs READ durationMs NOTIFY positionMsChanged)
     Q_PROPERTY(bool controlsVisible READ controlsVisible NOTIFY changed)
     Q_PROPERTY(bool promptVisible READ promptVisible NOTIFY changed)
     Q_PROPERTY(QString promptText READ promptText NOTIFY changed)

@@ -22,7 +22,7 @@ Page {
 
     // The video surface; while it draws straight into the window under the scene, nothing beneath it may
     // paint over its rectangle: the page leaves its background to the surface's bars (the same black).
-    property Item videoSurface: null
+    property MpvVideoSurface videoSurface: null
     readonly property bool videoUnderScene: videoSurface !== null && videoSurface.drawnUnderScene
 
     objectName: "player_screen"
