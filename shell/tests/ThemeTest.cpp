@@ -192,7 +192,7 @@ template <typename Gadget> void expectEveryRoleFrom(const QVariantMap& built, co
     ASSERT_GT(meta.propertyCount() - meta.propertyOffset(), 0);
     for (int i = meta.propertyOffset(); i < meta.propertyCount(); ++i) {
         const QMetaProperty property = meta.property(i);
-        const QColor color = property.readOnGadget(&typed).value<QColor>();
+        const QColor color = qvariant_cast<QColor>(property.readOnGadget(&typed));
         EXPECT_TRUE(color.isValid()) << what << " lacks " << property.name();
         EXPECT_EQ(color, built.value(QLatin1String(property.name())).value<QColor>()) << what << property.name();
     }
