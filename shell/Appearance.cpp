@@ -225,9 +225,9 @@ QColor Appearance::tint(const QColor& base, const QColor& over, double amount) {
     const QColor under = base.toRgb();
     const double a = layer.alphaF();
     const double rest = 1.0 - a;
-    return QColor::fromRgbF(float(layer.redF() * a + under.redF() * rest),
-                            float(layer.greenF() * a + under.greenF() * rest),
-                            float(layer.blueF() * a + under.blueF() * rest), float(a + rest * under.alphaF()));
+    return QColor::fromRgbF(
+        float(layer.redF() * a + under.redF() * rest), float(layer.greenF() * a + under.greenF() * rest),
+        float(layer.blueF() * a + under.blueF() * rest), float(a + rest * under.alphaF()));
 }
 
 QString Appearance::buttonTarget() const {

@@ -34,7 +34,8 @@ public:
     using UpdateChecks = std::function<void()>;
 
     CourseListScreenController(UserSession session, CourseListController* courses, AuthController* auth,
-                          Navigator* navigator, UpdateChecks updateChecks = {}, QObject* parent = nullptr);
+                               Navigator* navigator, UpdateChecks updateChecks = {},
+                               QObject* parent = nullptr);
 
     CourseListController* courses() const { return m_courses; }
     CourseFindIndex* find() const { return m_find; }
@@ -50,7 +51,9 @@ public:
     Q_INVOKABLE static QString videoLine(qint64 watched, qint64 total, qint64 pause);
     // The header's greeting as styled text: "Xin chào: " and the name, escaped, in bold and `nameColor`.
     static QString greetingMarkup(const QString& name, const QColor& nameColor);
-    Q_INVOKABLE QString greeting(const QColor& nameColor) const { return greetingMarkup(displayName(), nameColor); }
+    Q_INVOKABLE QString greeting(const QColor& nameColor) const {
+        return greetingMarkup(displayName(), nameColor);
+    }
 
     // Events from the screen.
     Q_INVOKABLE void firstFrameShown();

@@ -65,11 +65,9 @@ class PlaybackFlow : public QObject {
 
 public:
     PlaybackFlow(QString userId, QString courseId, QString videoId, QString title,
-                           std::shared_ptr<PlaybackServices> services,
-                           std::shared_ptr<ProgressStore> progress,
-                           std::unique_ptr<AdaptiveVideoController> video,
-                           std::shared_ptr<AppLifecycle> lifecycle, PlayerScreenTimings timings = {},
-                           QObject* parent = nullptr);
+                 std::shared_ptr<PlaybackServices> services, std::shared_ptr<ProgressStore> progress,
+                 std::unique_ptr<AdaptiveVideoController> video, std::shared_ptr<AppLifecycle> lifecycle,
+                 PlayerScreenTimings timings = {}, QObject* parent = nullptr);
     ~PlaybackFlow() override;
 
     PlaybackSession& session() const { return *m_session; }
@@ -115,7 +113,9 @@ public:
     double watermarkX() const { return m_watermarkX; }
     double watermarkY() const { return m_watermarkY; }
     // The display stays awake from start() until the screen closes.
-    void setKeepScreenAwake(std::shared_ptr<KeepScreenAwake> keepAwake) { m_keepAwake = std::move(keepAwake); }
+    void setKeepScreenAwake(std::shared_ptr<KeepScreenAwake> keepAwake) {
+        m_keepAwake = std::move(keepAwake);
+    }
     bool isClosed() const { return m_closed; }
 
 Q_SIGNALS:

@@ -1,6 +1,6 @@
+#include "core/OneShot.h"
 #include "shell/Appearance.h"
 #include "shell/ThemeController.h"
-#include "core/OneShot.h"
 #include "testsupport/Fakes.h"
 #include "testsupport/TestSupport.h"
 
@@ -62,7 +62,8 @@ public:
         result = ok;
         std::exchange(gate, std::make_shared<detail::OneShot<detail::Nothing>>())->resolve({});
     }
-    std::shared_ptr<detail::OneShot<detail::Nothing>> gate = std::make_shared<detail::OneShot<detail::Nothing>>();
+    std::shared_ptr<detail::OneShot<detail::Nothing>> gate =
+        std::make_shared<detail::OneShot<detail::Nothing>>();
     bool result = true;
 };
 
@@ -194,7 +195,8 @@ template <typename Gadget> void expectEveryRoleFrom(const QVariantMap& built, co
         const QMetaProperty property = meta.property(i);
         const QColor color = qvariant_cast<QColor>(property.readOnGadget(&typed));
         EXPECT_TRUE(color.isValid()) << what << " lacks " << property.name();
-        EXPECT_EQ(color, built.value(QLatin1String(property.name())).value<QColor>()) << what << property.name();
+        EXPECT_EQ(color, built.value(QLatin1String(property.name())).value<QColor>())
+            << what << property.name();
     }
 }
 
@@ -226,7 +228,8 @@ TEST(ColourMixing, TintAndAlphaMatchWhatQmlGave) {
     };
     for (const auto& t : tints) {
         const QColor mixed = Appearance::tint(t.base, primary, t.amount);
-        EXPECT_EQ(mixed, QColor::fromRgbF(t.r, t.g, t.b, 1.0f)) << t.base.name().toStdString() << " " << t.amount;
+        EXPECT_EQ(mixed, QColor::fromRgbF(t.r, t.g, t.b, 1.0f))
+            << t.base.name().toStdString() << " " << t.amount;
     }
     EXPECT_EQ(Appearance::tint(light, primary, 0), light) << "nothing laid over";
     EXPECT_EQ(Appearance::tint(light, primary, 1), primary) << "an opaque layer hides the base";
@@ -242,11 +245,12 @@ TEST(ColourMixing, TintAndAlphaMatchWhatQmlGave) {
         {primary, 0.1, QColor::fromRgbF(primary.redF(), primary.greenF(), primary.blueF(), 0.1f)},
         {QColor("#B3FFFFFF"), 0.06, QColor::fromRgbF(1, 1, 1, 0.06f)}, // replaced, not multiplied
         {QColor("#FF757575"), 0.6, QColor("#99757575")},
-        {primary, 1.5, primary},                                          // held within 0..1
+        {primary, 1.5, primary}, // held within 0..1
         {primary, -1, QColor::fromRgbF(primary.redF(), primary.greenF(), primary.blueF(), 0)},
     };
     for (const auto& a : alphas)
-        EXPECT_EQ(Appearance::withAlpha(a.color, a.alpha), a.expected) << a.color.name(QColor::HexArgb).toStdString();
+        EXPECT_EQ(Appearance::withAlpha(a.color, a.alpha), a.expected)
+            << a.color.name(QColor::HexArgb).toStdString();
 }
 
 TEST(Palette, IconsMapToTheBundledFont) {

@@ -213,7 +213,8 @@ TEST_F(CourseScreensUi, TheSearchRevealsAPickedHitAndIgnoresOnePickedWhileConten
     if (!QFile::exists(QStringLiteral(":/HLVZizer/Screens/courses/CourseFindDialog.qml")))
         GTEST_SKIP() << "no search dialog in this build";
     auto ui = signedIn();
-    sim().addFault({{"method", "GET"}, {"path", ".*/courses/detail/.*"}, {"action", "delay"}, {"delayMs", 2500}});
+    sim().addFault(
+        {{"method", "GET"}, {"path", ".*/courses/detail/.*"}, {"action", "delay"}, {"delayMs", 2500}});
     openCourse(*ui);
     QQuickItem* page = ui->waitFor("course_detail_screen");
     ASSERT_TRUE(page);
@@ -232,13 +233,16 @@ TEST_F(CourseScreensUi, TheSearchRevealsAPickedHitAndIgnoresOnePickedWhileConten
     ASSERT_TRUE(ui->waitFor("course_detail_chapter_tile_1012"));
     ui->click("course_detail_find_button");
     ASSERT_TRUE(ui->waitFor("course_find_text_field", 5000));
-    EXPECT_EQ(ui->text("course_find_text_field"), "tieng anh giao tiep") << "the query did not survive closing";
+    EXPECT_EQ(ui->text("course_find_text_field"), "tieng anh giao tiep")
+        << "the query did not survive closing";
     ui->click("course_find_clear");
     typeText(ui->window, "goi mon");
     clickPlaced(*ui, "course_find_result_lesson_10104");
     QQuickItem* row = ui->waitFor("course_detail_lesson_1012_10104", 5000);
     ASSERT_TRUE(row) << ui->text("course_find_text_field").toStdString() << " open " << state->searchOpen()
-                     << " highlight " << (state->highlight() ? state->highlight()->lessonId.value_or("-").toStdString() : "none");
+                     << " highlight "
+                     << (state->highlight() ? state->highlight()->lessonId.value_or("-").toStdString()
+                                            : "none");
     EXPECT_NEAR(backgroundOf(row).alphaF(), 0.1, 0.01);
 }
 
