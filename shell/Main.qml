@@ -1,3 +1,4 @@
+pragma ComponentBehavior: Bound
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Controls.Material
@@ -15,6 +16,11 @@ ApplicationWindow {
     minimumHeight: 560
     visible: true
 
+    // The two mandatory-update gates. Qt 6.4's qmllint keeps one description per C++ class, so it cannot tell
+    // these two singletons of UpdateGate apart and finds neither; past these two lines they are typed.
+    readonly property UpdateGate desktopGate: DesktopGate // qmllint disable unqualified
+    readonly property UpdateGate mobileGate: MobileGate // qmllint disable unqualified
+
     Material.theme: Appearance.dark ? Material.Dark : Material.Light
     Material.primary: Appearance.colors.primary
     Material.accent: Appearance.colors.primary
@@ -29,7 +35,7 @@ ApplicationWindow {
         anchors.fill: parent
         focus: true
         // Nothing beneath a mandatory-update gate can be used.
-        enabled: !DesktopGate.active && !MobileGate.active
+        enabled: !window.desktopGate.active && !window.mobileGate.active
         initialItem: SessionGatePage {}
 
         // Pages fade in over 100 ms and out over 300 ms; the covered page stays as it is.
@@ -81,7 +87,7 @@ ApplicationWindow {
         z: 9
         // A full-screen window shows the video alone: the button would cover the player's own controls.
         visible: ContactLayer.buttonVisible && window.visibility !== Window.FullScreen
-        enabled: !DesktopGate.active && !MobileGate.active
+        enabled: !window.desktopGate.active && !window.mobileGate.active
         onClicked: ContactLayer.openChooser()
     }
     ContactChooser {
@@ -102,9 +108,9 @@ ApplicationWindow {
     Loader {
         anchors.fill: parent
         z: 20
-        active: MobileGate.active
+        active: window.mobileGate.active
         sourceComponent: UpdateGateLayer {
-            gate: MobileGate
+            gate: window.mobileGate
             key: "mobile_mandatory_update_gate"
             installText: "Cập nhật"
             leaveText: "Hủy"
@@ -118,9 +124,9 @@ ApplicationWindow {
     Loader {
         anchors.fill: parent
         z: 30
-        active: DesktopGate.active
+        active: window.desktopGate.active
         sourceComponent: UpdateGateLayer {
-            gate: DesktopGate
+            gate: window.desktopGate
             key: "desktop_mandatory_update_gate"
             installText: "Cập nhật ngay"
             leaveText: "Thoát ứng dụng"
