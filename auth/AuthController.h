@@ -5,7 +5,6 @@
 #include "auth/UserSession.h"
 
 #include <QObject>
-#include <QtQmlIntegration>
 
 #include <memory>
 #include <optional>
@@ -17,8 +16,6 @@ namespace hlv {
 // outcome that arrives after a later event is dropped instead of published.
 class AuthController : public QObject {
     Q_OBJECT
-    QML_ELEMENT
-    QML_UNCREATABLE("AuthController is created by the application")
     Q_PROPERTY(Status status READ status NOTIFY stateChanged)
     Q_PROPERTY(QString message READ messageText NOTIFY stateChanged)
     Q_PROPERTY(bool hasMessage READ hasMessage NOTIFY stateChanged)

@@ -7,10 +7,10 @@ Text {
     property int fontCode: 0
     property real size: 24
 
-    font.family: Theme.iconFont
+    font.family: Appearance.iconFont
     font.pixelSize: size
-    text: code !== 0 ? Theme.icon(code) : Theme.glyph(fontCode)
-    color: Theme.colors.onSurfaceVariant
+    text: code !== 0 ? Appearance.icon(code) : Appearance.glyph(fontCode)
+    color: Appearance.colors.onSurfaceVariant
     horizontalAlignment: Text.AlignHCenter
     verticalAlignment: Text.AlignVCenter
     Accessible.ignored: true

@@ -8,11 +8,11 @@ Page {
 
     property string headerTitle: ""
 
-    background: Rectangle { color: Theme.colors.pageBackground }
-    Keys.onEscapePressed: Nav.pop()
+    background: Rectangle { color: Appearance.colors.pageBackground }
+    Keys.onEscapePressed: Navigator.pop()
     header: PageHeader {
         title: root.headerTitle
         showBack: true
-        onBackClicked: Nav.pop()
+        onBackClicked: Navigator.pop()
     }
 }

@@ -8,7 +8,9 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QMetaProperty>
 
+#include <algorithm>
 #include <cmath>
 
 namespace hlv {
@@ -133,6 +135,27 @@ QVariantMap buildAppColors(bool dark) {
     return colors;
 }
 
+namespace {
+// Each property of a gadget from the map's entry of the same name.
+template <typename Gadget> Gadget fromNamedColors(const QVariantMap& colors) {
+    Gadget result;
+    const QMetaObject& meta = Gadget::staticMetaObject;
+    for (int i = meta.propertyOffset(); i < meta.propertyCount(); ++i) {
+        const QMetaProperty property = meta.property(i);
+        property.writeOnGadget(&result, colors.value(QLatin1String(property.name())));
+    }
+    return result;
+}
+} // namespace
+
+ColorRoles ColorRoles::from(const QVariantMap& roles) {
+    return fromNamedColors<ColorRoles>(roles);
+}
+
+ExtraColors ExtraColors::from(const QVariantMap& colors) {
+    return fromNamedColors<ExtraColors>(colors);
+}
+
 QString iconGlyph(uint codepoint) {
     return iconTable().value(codepoint);
 }
@@ -159,8 +182,8 @@ Appearance::Appearance(ThemeController* controller, DesktopColorScheme* desktop,
     if (desktop)
         connect(desktop, &DesktopColorScheme::changed, this, &Appearance::refresh);
     m_dark = dark();
-    m_colors = buildPalette(m_dark);
-    m_appColors = buildAppColors(m_dark);
+    m_colors = ColorRoles::from(buildPalette(m_dark));
+    m_appColors = ExtraColors::from(buildAppColors(m_dark));
 }
 
 bool Appearance::dark() const {
@@ -179,10 +202,32 @@ void Appearance::refresh() {
     const bool nowDark = dark();
     if (nowDark != m_dark) {
         m_dark = nowDark;
-        m_colors = buildPalette(m_dark);
-        m_appColors = buildAppColors(m_dark);
+        m_colors = ColorRoles::from(buildPalette(m_dark));
+        m_appColors = ExtraColors::from(buildAppColors(m_dark));
     }
     Q_EMIT changed();
+}
+
+QColor Appearance::withAlpha(const QColor& color, double alpha) {
+    QColor result = color.toRgb();
+    result.setAlphaF(float(std::clamp(alpha, 0.0, 1.0)));
+    return result;
+}
+
+QColor Appearance::tint(const QColor& base, const QColor& over, double amount) {
+    const QColor layer = withAlpha(over, amount);
+    // Whole steps of the 8-bit alpha decide, as Qt.tint does: an opaque layer hides the base, a clear one
+    // leaves it as it is.
+    if (layer.alpha() == 255)
+        return layer;
+    if (layer.alpha() == 0)
+        return base;
+    const QColor under = base.toRgb();
+    const double a = layer.alphaF();
+    const double rest = 1.0 - a;
+    return QColor::fromRgbF(
+        float(layer.redF() * a + under.redF() * rest), float(layer.greenF() * a + under.greenF() * rest),
+        float(layer.blueF() * a + under.blueF() * rest), float(a + rest * under.alphaF()));
 }
 
 QString Appearance::buttonTarget() const {

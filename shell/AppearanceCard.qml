@@ -9,24 +9,24 @@ Pane {
     id: root
 
     objectName: "appearance_card"
-    leftPadding: 16
-    topPadding: 12
-    rightPadding: 16
-    bottomPadding: 16
-    background: Rectangle { color: Theme.colors.surface; radius: 2; border.color: Theme.colors.outlineVariant }
+    leftPadding: Appearance.space.l
+    topPadding: Appearance.space.m
+    rightPadding: Appearance.space.l
+    bottomPadding: Appearance.space.l
+    background: Rectangle { color: Appearance.colors.surface; radius: Appearance.radius.s; border.color: Appearance.colors.outlineVariant }
 
     ColumnLayout {
         anchors.left: parent.left
         anchors.right: parent.right
-        spacing: 8
+        spacing: Appearance.space.s
 
         RowLayout {
-            spacing: 16
-            AppIcon { text: Theme.modeIcon }
+            spacing: Appearance.space.l
+            AppIcon { text: Appearance.modeIcon }
             ColumnLayout {
-                spacing: 2
-                Label { text: "Chế độ giao diện"; font.pixelSize: 16; color: Theme.colors.onSurface }
-                Label { text: Theme.modeSubtitle; color: Theme.colors.onSurfaceVariant; wrapMode: Text.Wrap; Layout.fillWidth: true }
+                spacing: Appearance.space.xxs
+                Label { text: "Chế độ giao diện"; font.pixelSize: Appearance.type.subtitle; color: Appearance.colors.onSurface }
+                Label { text: Appearance.modeSubtitle; color: Appearance.colors.onSurfaceVariant; wrapMode: Text.Wrap; Layout.fillWidth: true }
             }
         }
 
@@ -34,23 +34,20 @@ Pane {
             objectName: "profile_theme_mode_selector"
             Layout.fillWidth: true
             spacing: 0
-            enabled: !Theme.busy
+            enabled: !Appearance.busy
             Repeater {
                 model: ["system", "light", "dark"]
-                delegate: Button {
+                delegate: TextButton {
                     id: segment
                     required property string modelData
                     Layout.fillWidth: true
                     checkable: true
-                    checked: Theme.mode === modelData
-                    text: Theme.modeLabel(modelData)
+                    checked: Appearance.mode === modelData
+                    text: Appearance.modeLabel(modelData)
                     font.capitalization: Font.MixedCase
                     flat: !checked
                     highlighted: checked
-                    Accessible.name: text
-                    Accessible.onPressAction: if (enabled) clicked()
-                    onClicked: Theme.requestMode(modelData)
-                    Keys.onReturnPressed: clicked()
+                    onClicked: Appearance.requestMode(modelData)
                 }
             }
         }

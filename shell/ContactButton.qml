@@ -4,7 +4,7 @@ import QtQuick.Controls.Material
 import HLVZizer.Shell
 
 // The floating "Liên hệ" button: a chat bubble over its caption, in the accent fill.
-Button {
+TextButton {
     id: root
     objectName: "contact_button"
 
@@ -12,27 +12,24 @@ Button {
     implicitHeight: 64
     focusPolicy: Qt.StrongFocus
     Material.elevation: 6
-    Material.background: Theme.appColors.accentFill
+    Material.background: Appearance.appColors.accentFill
     Accessible.name: "Liên hệ"
-    Accessible.onPressAction: if (enabled) clicked()
     Accessible.role: Accessible.Button
     Accessible.ignored: !visible
-    Keys.onReturnPressed: clicked()
-    Keys.onEnterPressed: clicked()
 
     contentItem: Column {
-        spacing: 2
+        spacing: Appearance.space.xxs
         AppIcon {
             anchors.horizontalCenter: parent.horizontalCenter
             fontCode: 0xe0b7
             size: 20
-            color: Theme.appColors.onAccent
+            color: Appearance.appColors.onAccent
         }
         Label {
             anchors.horizontalCenter: parent.horizontalCenter
             text: "Liên hệ"
-            font.pointSize: 10
-            color: Theme.appColors.onAccent
+            font.pointSize: Appearance.pointType.caption
+            color: Appearance.appColors.onAccent
         }
     }
 }

@@ -1,3 +1,4 @@
+pragma ComponentBehavior: Bound
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Controls.Material
@@ -12,7 +13,7 @@ Item {
     required property real windowWidth
     required property real windowHeight
 
-    readonly property bool compact: !Theme.notCompact(windowWidth)
+    readonly property bool compact: !Appearance.notCompact(windowWidth)
 
     // Popups close themselves (Escape, a tap outside), so they follow the layer through calls, not bindings.
     function sync() {
@@ -25,6 +26,37 @@ Item {
         function onChanged() { root.sync() }
     }
 
+    // A row of the list: the option's picture (the chat icon until it has loaded), its label and a chevron.
+    component OptionContent: RowLayout {
+        id: optionRow
+        required property var option
+        spacing: Appearance.space.l
+        Image {
+            id: picture
+            Layout.preferredWidth: 36
+            Layout.preferredHeight: 36
+            sourceSize.width: 72
+            sourceSize.height: 72
+            source: "qrc:/HLVZizer/" + optionRow.option.icon
+            visible: status === Image.Ready
+        }
+        AppIcon {
+            visible: picture.status !== Image.Ready
+            Layout.preferredWidth: 36
+            fontCode: 0xe0b7
+            size: 28
+            color: Appearance.appColors.link
+        }
+        Label {
+            Layout.fillWidth: true
+            text: optionRow.option.label
+            font.pointSize: Appearance.pointType.body
+            font.weight: Font.Medium
+            elide: Text.ElideRight
+        }
+        AppIcon { fontCode: 0xe5cc; size: 20 }
+    }
+
     Component {
         id: content
         ColumnLayout {
@@ -32,18 +64,18 @@ Item {
             Rectangle {
                 visible: root.compact
                 Layout.alignment: Qt.AlignHCenter
-                Layout.topMargin: 8
+                Layout.topMargin: Appearance.space.s
                 width: 36; height: 4; radius: 2
-                color: Theme.colors.outlineVariant
+                color: Appearance.colors.outlineVariant
             }
             RowLayout {
                 Layout.fillWidth: true
-                Layout.margins: 12
+                Layout.margins: Appearance.space.m
                 Label {
                     Layout.fillWidth: true
-                    Layout.leftMargin: 8
+                    Layout.leftMargin: Appearance.space.s
                     text: "Liên hệ hỗ trợ"
-                    font.pointSize: 18
+                    font.pointSize: Appearance.pointType.title
                     font.weight: Font.DemiBold
                     elide: Text.ElideRight
                 }
@@ -54,7 +86,7 @@ Item {
                     onClicked: root.contacts.closeChooser()
                 }
             }
-            Rectangle { Layout.fillWidth: true; height: 1; color: Theme.colors.outlineVariant }
+            Rectangle { Layout.fillWidth: true; height: 1; color: Appearance.colors.outlineVariant }
             ListView {
                 id: list
                 Layout.fillWidth: true
@@ -63,7 +95,7 @@ Item {
                 model: root.contacts.options
                 keyNavigationEnabled: true
                 focus: true
-                delegate: ItemDelegate {
+                delegate: RowButton {
                     id: row
                     required property var modelData
                     required property int index
@@ -72,35 +104,8 @@ Item {
                     height: 60
                     focusPolicy: Qt.StrongFocus
                     Accessible.name: modelData.label
-                    Accessible.onPressAction: if (enabled) clicked()
-                    Keys.onReturnPressed: clicked()
                     onClicked: root.contacts.choose(index)
-                    contentItem: RowLayout {
-                        spacing: 16
-                        Image {
-                            id: picture
-                            Layout.preferredWidth: 36
-                            Layout.preferredHeight: 36
-                            sourceSize: Qt.size(72, 72)
-                            source: "qrc:/HLVZizer/" + row.modelData.icon
-                            visible: status === Image.Ready
-                        }
-                        AppIcon {
-                            visible: picture.status !== Image.Ready
-                            Layout.preferredWidth: 36
-                            fontCode: 0xe0b7
-                            size: 28
-                            color: Theme.appColors.link
-                        }
-                        Label {
-                            Layout.fillWidth: true
-                            text: row.modelData.label
-                            font.pointSize: 16
-                            font.weight: Font.Medium
-                            elide: Text.ElideRight
-                        }
-                        AppIcon { fontCode: 0xe5cc; size: 20 }
-                    }
+                    contentItem: OptionContent { option: row.modelData }
                     Rectangle {
                         anchors.bottom: parent.bottom
                         anchors.left: parent.left
@@ -108,7 +113,7 @@ Item {
                         anchors.right: parent.right
                         height: 1
                         visible: row.index < list.count - 1
-                        color: Theme.colors.outlineVariant
+                        color: Appearance.colors.outlineVariant
                     }
                 }
             }

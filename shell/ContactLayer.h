@@ -9,6 +9,9 @@
 
 #include <memory>
 
+QT_FORWARD_DECLARE_CLASS(QJSEngine)
+QT_FORWARD_DECLARE_CLASS(QQmlEngine)
+
 namespace hlv {
 
 class AuthController;
@@ -21,7 +24,7 @@ class UrlOpener;
 class ContactLayer : public QObject {
     Q_OBJECT
     QML_ELEMENT
-    QML_UNCREATABLE("The contact layer is created by the application")
+    QML_SINGLETON
     Q_PROPERTY(bool buttonVisible READ buttonVisible NOTIFY changed)
     Q_PROPERTY(bool chooserOpen READ chooserOpen NOTIFY changed)
     // The chooser's rows: {label, icon} in the given order.
@@ -30,6 +33,8 @@ class ContactLayer : public QObject {
 public:
     ContactLayer(OpenChatConfig config, AuthController* auth, std::shared_ptr<ContactChooserFlag> flag,
                  std::shared_ptr<UrlOpener> opener, Notices* notices, QObject* parent = nullptr);
+    // The QML singleton of this name: the shell's own instance (see Shell.h).
+    static ContactLayer* create(QQmlEngine*, QJSEngine*);
 
     bool buttonVisible() const;
     bool chooserOpen() const;

@@ -10,7 +10,7 @@ ToolButton {
     property int code: 0
     property int fontCode: 0
     property string tip: ""
-    property color iconColor: Theme.colors.onSurfaceVariant
+    property color iconColor: Appearance.colors.onSurfaceVariant
 
     display: AbstractButton.IconOnly
     focusPolicy: Qt.StrongFocus
@@ -19,14 +19,14 @@ ToolButton {
     contentItem: AppIcon {
         code: root.code
         fontCode: root.fontCode
-        color: root.enabled ? root.iconColor : Theme.colors.outlineVariant
+        color: root.enabled ? root.iconColor : Appearance.colors.outlineVariant
     }
     ToolTip.visible: tip.length > 0 && (hovered || visualFocus)
     ToolTip.text: tip
     ToolTip.delay: 500
     Accessible.name: tip
-    // Qt 6.4's buttons do nothing when a screen reader presses them; each button of the app forwards the
-    // press as a click.
+    // Qt 6.4's buttons do nothing when a screen reader presses them; the kit's controls forward the press
+    // as a click (see TextButton).
     Accessible.onPressAction: if (enabled) clicked()
     Accessible.ignored: !visible
     Accessible.role: Accessible.Button

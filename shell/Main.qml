@@ -1,3 +1,4 @@
+pragma ComponentBehavior: Bound
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Controls.Material
@@ -15,12 +16,17 @@ ApplicationWindow {
     minimumHeight: 560
     visible: true
 
-    Material.theme: Theme.dark ? Material.Dark : Material.Light
-    Material.primary: Theme.colors.primary
-    Material.accent: Theme.colors.primary
-    Material.background: Theme.colors.surface
-    Material.foreground: Theme.colors.onSurface
-    color: Theme.colors.pageBackground
+    // The two mandatory-update gates. Qt 6.4's qmllint keeps one description per C++ class, so it cannot tell
+    // these two singletons of UpdateGate apart and finds neither; past these two lines they are typed.
+    readonly property UpdateGate desktopGate: DesktopGate // qmllint disable unqualified
+    readonly property UpdateGate mobileGate: MobileGate // qmllint disable unqualified
+
+    Material.theme: Appearance.dark ? Material.Dark : Material.Light
+    Material.primary: Appearance.colors.primary
+    Material.accent: Appearance.colors.primary
+    Material.background: Appearance.colors.surface
+    Material.foreground: Appearance.colors.onSurface
+    color: Appearance.colors.pageBackground
     Behavior on color { ColorAnimation { duration: 200; easing.type: Easing.Linear } }
 
     StackView {
@@ -29,7 +35,7 @@ ApplicationWindow {
         anchors.fill: parent
         focus: true
         // Nothing beneath a mandatory-update gate can be used.
-        enabled: !DesktopGate.active && !MobileGate.active
+        enabled: !window.desktopGate.active && !window.mobileGate.active
         initialItem: SessionGatePage {}
 
         // Pages fade in over 100 ms and out over 300 ms; the covered page stays as it is.
@@ -52,10 +58,10 @@ ApplicationWindow {
     }
 
     Connections {
-        target: Nav
+        target: Navigator
         function onShowPage(id: int, page: url, properties: var) {
             const item = stack.push(page, properties)
-            Nav.pageShown(id, item)
+            Navigator.pageShown(id, item)
             if (item)
                 item.forceActiveFocus()
         }
@@ -66,25 +72,26 @@ ApplicationWindow {
     }
 
     Shortcut {
-        sequences: [StandardKey.Back]
-        enabled: Nav.depth > 0
-        onActivated: Nav.pop()
+        // Qt 6.4's qmllint does not find StandardKey in a binding.
+        sequences: [StandardKey.Back] // qmllint disable unqualified
+        enabled: Navigator.depth > 0
+        onActivated: Navigator.pop()
     }
 
     // The contact button over every page of a signed-in student, and its chooser.
     ContactButton {
         anchors.right: parent.right
-        anchors.rightMargin: 16
+        anchors.rightMargin: Appearance.space.l
         anchors.bottom: parent.bottom
-        anchors.bottomMargin: Contacts.bottomMargin(Nav.currentRouteName, window.width)
+        anchors.bottomMargin: ContactLayer.bottomMargin(Navigator.currentRouteName, window.width)
         z: 9
         // A full-screen window shows the video alone: the button would cover the player's own controls.
-        visible: Contacts.buttonVisible && window.visibility !== Window.FullScreen
-        enabled: !DesktopGate.active && !MobileGate.active
-        onClicked: Contacts.openChooser()
+        visible: ContactLayer.buttonVisible && window.visibility !== Window.FullScreen
+        enabled: !window.desktopGate.active && !window.mobileGate.active
+        onClicked: ContactLayer.openChooser()
     }
     ContactChooser {
-        contacts: Contacts
+        contacts: ContactLayer
         windowWidth: window.width
         windowHeight: window.height
     }
@@ -101,9 +108,9 @@ ApplicationWindow {
     Loader {
         anchors.fill: parent
         z: 20
-        active: MobileGate.active
+        active: window.mobileGate.active
         sourceComponent: UpdateGateLayer {
-            gate: MobileGate
+            gate: window.mobileGate
             key: "mobile_mandatory_update_gate"
             installText: "Cập nhật"
             leaveText: "Hủy"
@@ -112,14 +119,14 @@ ApplicationWindow {
     // The update window of a foreground check (from the desktop gate's install button), above the gate.
     UpdateWindow {
         parent: Overlay.overlay
-        controller: Updater
+        controller: UpdateWindowController
     }
     Loader {
         anchors.fill: parent
         z: 30
-        active: DesktopGate.active
+        active: window.desktopGate.active
         sourceComponent: UpdateGateLayer {
-            gate: DesktopGate
+            gate: window.desktopGate
             key: "desktop_mandatory_update_gate"
             installText: "Cập nhật ngay"
             leaveText: "Thoát ứng dụng"

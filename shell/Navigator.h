@@ -38,13 +38,15 @@ using RouteBuilder = std::function<RoutePage(const QVariant& arguments, RouteClo
 class Navigator : public QObject {
     Q_OBJECT
     QML_ELEMENT
-    QML_UNCREATABLE("The navigator is created by the application")
+    QML_SINGLETON
     Q_PROPERTY(QString currentRouteName READ currentRouteName NOTIFY currentRouteNameChanged)
     Q_PROPERTY(int depth READ depth NOTIFY depthChanged)
 
 public:
     explicit Navigator(QObject* parent = nullptr);
     ~Navigator() override;
+    // The QML singleton of this name: the shell's own instance (see Shell.h).
+    static Navigator* create(QQmlEngine*, QJSEngine*);
 
     static inline const QString kRoot = QStringLiteral("/");
     static inline const QString kNotFound = QStringLiteral("qrc:/HLVZizer/Shell/RouteNotFoundPage.qml");

@@ -6,7 +6,7 @@ import HLVZizer.Shell
 Item {
     id: root
 
-    height: bar.height + 32
+    height: bar.height + 2 * Appearance.space.l
     visible: bar.opacity > 0
 
     Rectangle {
@@ -14,11 +14,13 @@ Item {
         objectName: "snack_bar"
         anchors.horizontalCenter: parent.horizontalCenter
         anchors.bottom: parent.bottom
-        anchors.bottomMargin: 16
-        width: Math.min(root.width - 32, Math.max(280, label.implicitWidth + 32))
-        height: label.implicitHeight + 28
-        radius: 4
-        color: Theme.colors.inverseSurface
+        anchors.bottomMargin: Appearance.space.l
+        width: Math.min(root.width - 2 * Appearance.space.l, Math.max(280, label.implicitWidth + 2 * Appearance.space.l))
+        // The text's distance from the bar's edges.
+        readonly property int textInset: 14
+        height: label.implicitHeight + 2 * textInset
+        radius: Appearance.radius.m
+        color: Appearance.colors.inverseSurface
         opacity: timer.running ? 1 : 0
         Behavior on opacity { NumberAnimation { duration: 150 } }
 
@@ -26,10 +28,10 @@ Item {
             id: label
             objectName: "snack_bar_text"
             anchors.fill: parent
-            anchors.margins: 14
+            anchors.margins: bar.textInset
             wrapMode: Text.Wrap
             verticalAlignment: Text.AlignVCenter
-            color: Theme.colors.onInverseSurface
+            color: Appearance.colors.onInverseSurface
             Accessible.role: Accessible.AlertMessage
             Accessible.name: text
         }
@@ -38,7 +40,7 @@ Item {
     Timer { id: timer }
 
     Connections {
-        target: Snack
+        target: Notices
         function onShown(text: string, durationMs: int) {
             label.text = text
             timer.interval = durationMs

@@ -17,29 +17,29 @@ ToolBar {
 
     implicitHeight: 56 + 3
     background: Rectangle {
-        color: Theme.colors.surface
+        color: Appearance.colors.surface
         Rectangle {
             anchors.left: parent.left
             anchors.right: parent.right
             anchors.bottom: parent.bottom
             height: 3
-            color: Theme.colors.primary
+            color: Appearance.colors.primary
         }
     }
 
     RowLayout {
         anchors.fill: parent
         anchors.bottomMargin: 3
-        anchors.leftMargin: root.showBack ? 4 : 16
-        anchors.rightMargin: 8
-        spacing: 4
+        anchors.leftMargin: root.showBack ? Appearance.space.xs : Appearance.space.l
+        anchors.rightMargin: Appearance.space.s
+        spacing: Appearance.space.xs
 
         IconButton {
             objectName: "back_button"
             visible: root.showBack
             code: 0xE092
             tip: "Quay lại"
-            iconColor: Theme.colors.onSurface
+            iconColor: Appearance.colors.onSurface
             onClicked: root.backClicked()
         }
         Loader {
@@ -54,15 +54,15 @@ ToolBar {
             visible: root.titleContent === null
             text: root.title
             elide: Text.ElideRight
-            font.pixelSize: 20
+            font.pixelSize: Appearance.type.title
             font.weight: Font.Medium
-            color: Theme.colors.onSurface
+            color: Appearance.colors.onSurface
             Accessible.role: Accessible.Heading
             Accessible.name: text
         }
         RowLayout {
             id: trailingRow
-            spacing: 4
+            spacing: Appearance.space.xs
         }
     }
 }

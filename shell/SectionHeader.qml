@@ -12,9 +12,9 @@ Column {
     spacing: 6
     Label {
         text: root.title.toUpperCase()
-        font.pointSize: 17
+        font.pointSize: Appearance.pointType.section
         font.weight: Font.Medium
-        color: Theme.colors.primary
+        color: Appearance.colors.primary
         Accessible.role: Accessible.Heading
         Accessible.name: text
     }
@@ -22,6 +22,6 @@ Column {
         visible: root.underlined
         width: 64
         height: 2
-        color: Theme.colors.primary
+        color: Appearance.colors.primary
     }
 }

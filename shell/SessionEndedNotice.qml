@@ -8,36 +8,36 @@ Rectangle {
     id: root
 
     objectName: "session_ended_notice"
-    color: Theme.appColors.scrim
+    color: Appearance.appColors.scrim
 
     Pane {
         anchors.centerIn: parent
-        width: Math.min(400, root.width - 32)
-        padding: 24
-        background: Rectangle { color: Theme.colors.surface; radius: 4 }
+        width: Math.min(400, root.width - 2 * Appearance.space.l)
+        padding: Appearance.space.xxl
+        background: Rectangle { color: Appearance.colors.surface; radius: Appearance.radius.m }
 
         ColumnLayout {
             anchors.left: parent.left
             anchors.right: parent.right
-            spacing: 16
+            spacing: Appearance.space.l
 
             AppIcon {
                 Layout.alignment: Qt.AlignHCenter
                 code: 0xF02A0
                 size: 48
-                color: Theme.colors.error
+                color: Appearance.colors.error
             }
             Label {
                 objectName: "session_ended_message"
                 Layout.fillWidth: true
-                text: Gate.noticeMessage
+                text: SessionGate.noticeMessage
                 wrapMode: Text.Wrap
                 horizontalAlignment: Text.AlignHCenter
-                color: Theme.colors.onSurface
-                font.pixelSize: 15
+                color: Appearance.colors.onSurface
+                font.pixelSize: Appearance.type.bodyLarge
                 Accessible.name: text
             }
-            Button {
+            TextButton {
                 id: logout
                 objectName: "session_ended_logout_button"
                 Layout.fillWidth: true
@@ -45,11 +45,7 @@ Rectangle {
                 font.capitalization: Font.MixedCase
                 highlighted: true
                 focus: true
-                Accessible.name: text
-                Accessible.onPressAction: if (enabled) clicked()
-                onClicked: Gate.acknowledge()
-                Keys.onReturnPressed: clicked()
-                Keys.onEnterPressed: clicked()
+                onClicked: SessionGate.acknowledge()
             }
         }
     }

@@ -18,7 +18,7 @@ namespace hlv {
 class SessionGate : public QObject {
     Q_OBJECT
     QML_ELEMENT
-    QML_UNCREATABLE("SessionGate is created by the application")
+    QML_SINGLETON
     Q_PROPERTY(Page page READ page NOTIFY pageChanged)
     Q_PROPERTY(QObject* pageState READ pageState NOTIFY pageChanged)
     // The page that fills the gate now: the shell's own loading and notice pages, or the screens the
@@ -43,6 +43,8 @@ public:
     SessionGate(AuthController* auth, Navigator* navigator, SignInStateFactory signInState,
                 HomeStateFactory homeState, SlotPages pages = {}, QObject* parent = nullptr);
     ~SessionGate() override;
+    // The QML singleton of this name: the shell's own instance (see Shell.h).
+    static SessionGate* create(QQmlEngine*, QJSEngine*);
 
     static inline const QString kDefaultNotice =
         QStringLiteral("Tài khoản của bạn đã bị login trên thiết bị khác. Vui lòng kiểm tra lại");

@@ -9,10 +9,10 @@ FocusScope {
 
     // The gate's page, given its state holder when it has one (the screens of the sign-in and home slots).
     function show() {
-        if (Gate.pageState)
-            loader.setSource(Gate.pageUrl, { controller: Gate.pageState })
+        if (SessionGate.pageState)
+            loader.setSource(SessionGate.pageUrl, { controller: SessionGate.pageState })
         else
-            loader.setSource(Gate.pageUrl)
+            loader.setSource(SessionGate.pageUrl)
     }
 
     Loader {
@@ -22,7 +22,7 @@ FocusScope {
     }
 
     Connections {
-        target: Gate
+        target: SessionGate
         function onPageChanged() { root.show() }
     }
 

@@ -9,7 +9,7 @@ Rectangle {
     id: root
 
     objectName: "session_loading_screen"
-    color: Theme.colors.surface
+    color: Appearance.colors.surface
 
     ColumnLayout {
         anchors.centerIn: parent
@@ -26,22 +26,22 @@ Rectangle {
             mipmap: true
         }
 
-        Item { Layout.preferredHeight: 24 }
+        Item { Layout.preferredHeight: Appearance.space.xxl }
 
         BusyIndicator {
             Layout.alignment: Qt.AlignHCenter
             running: root.visible
-            Material.accent: Theme.appColors.accent
+            Material.accent: Appearance.appColors.accent
             Accessible.name: "Đang tải phiên..."
         }
 
-        Item { Layout.preferredHeight: 12 }
+        Item { Layout.preferredHeight: Appearance.space.m }
 
         Label {
             Layout.alignment: Qt.AlignHCenter
             text: "Đang tải phiên..."
-            font.pointSize: 13
-            color: Theme.colors.onSurfaceVariant
+            font.pointSize: Appearance.pointType.small
+            color: Appearance.colors.onSurfaceVariant
             Accessible.name: text
         }
     }

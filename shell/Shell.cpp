@@ -24,9 +24,10 @@ Shell::Shell(ShellDependencies d, QObject* parent)
     m_updateWindow = d.updateWindow ? std::move(d.updateWindow) : std::make_shared<UpdateWindowController>();
     if (!d.contactFlag || !d.urlOpener)
         d.contacts.enabled = false;
-    m_contacts = new ContactLayer(std::move(d.contacts), m_auth.get(),
-                                  d.contactFlag ? std::move(d.contactFlag) : std::make_shared<ContactChooserFlag>(),
-                                  std::move(d.urlOpener), m_notices, this);
+    m_contacts =
+        new ContactLayer(std::move(d.contacts), m_auth.get(),
+                         d.contactFlag ? std::move(d.contactFlag) : std::make_shared<ContactChooserFlag>(),
+                         std::move(d.urlOpener), m_notices, this);
     m_desktopGate = new UpdateGate(m_desktopUpdates.get(), d.desktopPlatform, this);
     m_mobileGate = new UpdateGate(m_mobileUpdates.get(), !d.desktopPlatform, this);
     SessionGate::SignInStateFactory signIn;
@@ -51,6 +52,25 @@ Shell::~Shell() {
 
 Shell* Shell::current() {
     return g_current.data();
+}
+
+Appearance* Appearance::create(QQmlEngine* e, QJSEngine*) {
+    return shellSingleton(e, &Shell::appearance);
+}
+Navigator* Navigator::create(QQmlEngine* e, QJSEngine*) {
+    return shellSingleton(e, &Shell::navigator);
+}
+Notices* Notices::create(QQmlEngine* e, QJSEngine*) {
+    return shellSingleton(e, &Shell::notices);
+}
+SessionGate* SessionGate::create(QQmlEngine* e, QJSEngine*) {
+    return shellSingleton(e, &Shell::gate);
+}
+ContactLayer* ContactLayer::create(QQmlEngine* e, QJSEngine*) {
+    return shellSingleton(e, &Shell::contacts);
+}
+AppInfo* AppInfo::create(QQmlEngine* e, QJSEngine*) {
+    return shellSingleton(e, &Shell::info);
 }
 
 } // namespace hlv

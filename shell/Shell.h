@@ -53,11 +53,13 @@ struct ShellDependencies {
 class AppInfo : public QObject {
     Q_OBJECT
     QML_ELEMENT
-    QML_UNCREATABLE("AppInfo is created by the application")
+    QML_SINGLETON
     Q_PROPERTY(QString footerText READ footerText CONSTANT)
 public:
     explicit AppInfo(QString versionText, QObject* parent = nullptr)
         : QObject(parent), m_version(std::move(versionText)) {}
+    // The QML singleton of this name: the shell's own instance (see Shell.h).
+    static AppInfo* create(QQmlEngine*, QJSEngine*);
     static inline const QString kOwnerNotice = QStringLiteral("© 2026 HLV Zizer");
     // The one-line footer: the owner notice, then " - version " and the version when there is one.
     static QString footerFor(const QString& version) {
@@ -110,7 +112,9 @@ private:
     ContactLayer* m_contacts = nullptr;
 };
 
-// The QML singletons: each hands out the shell's own instance, which stays owned by C++.
+// The QML singletons: each hands out the shell's own instance, which stays owned by C++. A class of the
+// shell is its own singleton, under its own name (its static create() is defined in Shell.cpp); the classes
+// of lower layers are named here.
 template <typename T> T* shellSingleton(QQmlEngine*, T* (Shell::*getter)() const) {
     Shell* shell = Shell::current();
     if (!shell)
@@ -120,46 +124,26 @@ template <typename T> T* shellSingleton(QQmlEngine*, T* (Shell::*getter)() const
     return object;
 }
 
-struct AuthSingleton {
+struct AuthControllerSingleton {
     Q_GADGET
     QML_FOREIGN(hlv::AuthController)
-    QML_NAMED_ELEMENT(Auth)
+    QML_NAMED_ELEMENT(AuthController)
     QML_SINGLETON
 public:
     static AuthController* create(QQmlEngine* e, QJSEngine*) { return shellSingleton(e, &Shell::auth); }
 };
-struct ThemeSingleton {
+struct UpdateWindowControllerSingleton {
     Q_GADGET
-    QML_FOREIGN(hlv::Appearance)
-    QML_NAMED_ELEMENT(Theme)
+    QML_FOREIGN(hlv::UpdateWindowController)
+    QML_NAMED_ELEMENT(UpdateWindowController)
     QML_SINGLETON
 public:
-    static Appearance* create(QQmlEngine* e, QJSEngine*) { return shellSingleton(e, &Shell::appearance); }
+    static UpdateWindowController* create(QQmlEngine* e, QJSEngine*) {
+        return shellSingleton(e, &Shell::updateWindow);
+    }
 };
-struct NavigatorSingleton {
-    Q_GADGET
-    QML_FOREIGN(hlv::Navigator)
-    QML_NAMED_ELEMENT(Nav)
-    QML_SINGLETON
-public:
-    static Navigator* create(QQmlEngine* e, QJSEngine*) { return shellSingleton(e, &Shell::navigator); }
-};
-struct NoticesSingleton {
-    Q_GADGET
-    QML_FOREIGN(hlv::Notices)
-    QML_NAMED_ELEMENT(Snack)
-    QML_SINGLETON
-public:
-    static Notices* create(QQmlEngine* e, QJSEngine*) { return shellSingleton(e, &Shell::notices); }
-};
-struct GateSingleton {
-    Q_GADGET
-    QML_FOREIGN(hlv::SessionGate)
-    QML_NAMED_ELEMENT(Gate)
-    QML_SINGLETON
-public:
-    static SessionGate* create(QQmlEngine* e, QJSEngine*) { return shellSingleton(e, &Shell::gate); }
-};
+// The two mandatory-update gates are two instances of one class, so they cannot both be called by it: each
+// singleton is named for the systems its gate serves.
 struct DesktopGateSingleton {
     Q_GADGET
     QML_FOREIGN(hlv::UpdateGate)
@@ -175,32 +159,6 @@ struct MobileGateSingleton {
     QML_SINGLETON
 public:
     static UpdateGate* create(QQmlEngine* e, QJSEngine*) { return shellSingleton(e, &Shell::mobileGate); }
-};
-struct UpdaterSingleton {
-    Q_GADGET
-    QML_FOREIGN(hlv::UpdateWindowController)
-    QML_NAMED_ELEMENT(Updater)
-    QML_SINGLETON
-public:
-    static UpdateWindowController* create(QQmlEngine* e, QJSEngine*) {
-        return shellSingleton(e, &Shell::updateWindow);
-    }
-};
-struct ContactsSingleton {
-    Q_GADGET
-    QML_FOREIGN(hlv::ContactLayer)
-    QML_NAMED_ELEMENT(Contacts)
-    QML_SINGLETON
-public:
-    static ContactLayer* create(QQmlEngine* e, QJSEngine*) { return shellSingleton(e, &Shell::contacts); }
-};
-struct AppInfoSingleton {
-    Q_GADGET
-    QML_FOREIGN(hlv::AppInfo)
-    QML_NAMED_ELEMENT(About)
-    QML_SINGLETON
-public:
-    static AppInfo* create(QQmlEngine* e, QJSEngine*) { return shellSingleton(e, &Shell::info); }
 };
 
 } // namespace hlv

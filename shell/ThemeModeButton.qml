@@ -4,11 +4,11 @@ import HLVZizer.Shell
 // The header's appearance switch: always offers the opposite of what the user sees.
 IconButton {
     objectName: "header_theme_mode_button"
-    enabled: !Theme.busy
+    enabled: !Appearance.busy
     contentItem: AppIcon {
-        text: Theme.modeIcon
-        color: Theme.colors.onSurface
+        text: Appearance.modeIcon
+        color: Appearance.colors.onSurface
     }
-    tip: Theme.buttonTooltip
-    onClicked: Theme.toggle()
+    tip: Appearance.buttonTooltip
+    onClicked: Appearance.toggle()
 }

@@ -12,7 +12,7 @@ Rectangle {
     required property string installText
     required property string leaveText
 
-    color: Theme.appColors.scrim
+    color: Appearance.appColors.scrim
 
     // The barrier: takes every press and wheel turn, does nothing with them.
     MouseArea {
@@ -26,29 +26,29 @@ Rectangle {
     Pane {
         objectName: root.key
         anchors.centerIn: parent
-        width: Math.min(420, root.width - 32)
-        padding: 24
-        background: Rectangle { color: Theme.colors.surface; radius: 4 }
+        width: Math.min(420, root.width - 2 * Appearance.space.l)
+        padding: Appearance.space.xxl
+        background: Rectangle { color: Appearance.colors.surface; radius: Appearance.radius.m }
 
         ColumnLayout {
             anchors.left: parent.left
             anchors.right: parent.right
-            spacing: 12
+            spacing: Appearance.space.m
 
             AppIcon {
                 Layout.alignment: Qt.AlignHCenter
                 code: 0xE62F // sync
                 size: 48
-                color: Theme.colors.primary
+                color: Appearance.colors.primary
             }
             Label {
                 Layout.fillWidth: true
                 horizontalAlignment: Text.AlignHCenter
                 wrapMode: Text.Wrap
                 text: "Cần cập nhật phiên bản mới"
-                font.pixelSize: 20
+                font.pixelSize: Appearance.type.title
                 font.weight: Font.Medium
-                color: Theme.colors.onSurface
+                color: Appearance.colors.onSurface
                 Accessible.role: Accessible.Heading
                 Accessible.name: text
             }
@@ -57,10 +57,10 @@ Rectangle {
                 horizontalAlignment: Text.AlignHCenter
                 wrapMode: Text.Wrap
                 text: root.gate.text
-                color: Theme.colors.onSurfaceVariant
+                color: Appearance.colors.onSurfaceVariant
                 Accessible.name: text
             }
-            Button {
+            TextButton {
                 id: install
                 objectName: root.key.replace("_gate", "_button")
                 Layout.fillWidth: true
@@ -68,23 +68,15 @@ Rectangle {
                 highlighted: true
                 font.capitalization: Font.MixedCase
                 focus: true
-                Accessible.name: text
-                Accessible.onPressAction: if (enabled) clicked()
                 onClicked: root.gate.install()
-                Keys.onReturnPressed: clicked()
-                Keys.onEnterPressed: clicked()
             }
-            Button {
+            TextButton {
                 objectName: root.key.replace("update_gate", root.key.startsWith("desktop") ? "exit_button" : "cancel_button")
                 Layout.fillWidth: true
                 text: root.leaveText
                 flat: true
                 font.capitalization: Font.MixedCase
-                Accessible.name: text
-                Accessible.onPressAction: if (enabled) clicked()
                 onClicked: root.gate.exit()
-                Keys.onReturnPressed: clicked()
-                Keys.onEnterPressed: clicked()
             }
         }
     }

@@ -40,10 +40,9 @@ Dialog {
         }
         ScrollView {
             Layout.fillWidth: true
-            Layout.preferredHeight: Math.min(notes.implicitHeight, 240)
+            Layout.preferredHeight: Math.min(contentHeight, 240)
             visible: !root.notice && !root.failed && root.controller.releaseNotes.length > 0
             Label {
-                id: notes
                 objectName: "updateReleaseNotes"
                 width: parent.width
                 text: root.controller.releaseNotes
@@ -74,12 +73,14 @@ Dialog {
         }
     }
 
+    // The shell's control kit lies above this layer: these buttons forward a screen reader's press themselves
+    // (Qt 6.4's controls ignore it).
     footer: DialogButtonBox {
         Button {
             objectName: "updateLaterButton"
             text: root.failed || root.notice ? "Đóng" : "Để sau"
             enabled: !root.controller.installing
-            DialogButtonBox.buttonRole: DialogButtonBox.ActionRole
+            DialogButtonBox.buttonRole: Dialog.ActionRole
             onClicked: root.failed || root.notice ? root.controller.dismiss() : root.controller.later()
             Accessible.name: text
             Accessible.onPressAction: if (enabled) clicked()
@@ -89,7 +90,7 @@ Dialog {
             text: root.failed ? "Thử lại" : "Cài đặt"
             highlighted: true
             visible: !root.notice
-            DialogButtonBox.buttonRole: DialogButtonBox.ActionRole
+            DialogButtonBox.buttonRole: Dialog.ActionRole
             enabled: !root.controller.installing
             onClicked: root.controller.install()
             Accessible.name: text

@@ -24,12 +24,12 @@ ColumnLayout {
     signal submitted()
     signal toggleHidden()
 
-    spacing: 4
+    spacing: Appearance.space.xs
 
     Label {
         text: root.label
-        font.pixelSize: 13
-        color: input.activeFocus ? Theme.colors.primary : Theme.colors.onSurfaceVariant
+        font.pixelSize: Appearance.type.small
+        color: input.activeFocus ? Appearance.colors.primary : Appearance.colors.onSurfaceVariant
         Accessible.ignored: true
     }
 
@@ -40,24 +40,24 @@ ColumnLayout {
         text: root.value
         enabled: root.fieldEnabled
         echoMode: root.secret && root.hidden ? TextInput.Password : TextInput.Normal
-        leftPadding: root.iconFontCode !== 0 ? 44 : 12
-        rightPadding: root.secret ? 48 : 12
+        leftPadding: root.iconFontCode !== 0 ? 44 : Appearance.space.m
+        rightPadding: root.secret ? 48 : Appearance.space.m
         topPadding: 0
         bottomPadding: 0
         verticalAlignment: TextInput.AlignVCenter
-        color: Theme.colors.onSurface
+        color: Appearance.colors.onSurface
         selectByMouse: true
         persistentSelection: true
         Accessible.name: root.label
         Accessible.description: root.error
         background: Rectangle {
-            radius: 4
-            color: Theme.colors.surface
+            radius: Appearance.radius.m
+            color: Appearance.colors.surface
             border.width: input.activeFocus ? 2 : 1
-            border.color: input.activeFocus ? Theme.colors.primary
-                        : root.error.length > 0 ? Theme.colors.error
-                        : input.enabled ? Theme.colors.outlineVariant
-                        : Qt.alpha(Theme.colors.outlineVariant, 0.6)
+            border.color: input.activeFocus ? Appearance.colors.primary
+                        : root.error.length > 0 ? Appearance.colors.error
+                        : input.enabled ? Appearance.colors.outlineVariant
+                        : Appearance.withAlpha(Appearance.colors.outlineVariant, 0.6)
         }
         onTextEdited: root.edited(text)
         onAccepted: root.submitted()
@@ -65,7 +65,7 @@ ColumnLayout {
         AppIcon {
             visible: root.iconFontCode !== 0
             anchors.left: parent.left
-            anchors.leftMargin: 12
+            anchors.leftMargin: Appearance.space.m
             anchors.verticalCenter: parent.verticalCenter
             fontCode: root.iconFontCode
             size: 20
@@ -73,7 +73,7 @@ ColumnLayout {
         IconButton {
             visible: root.secret
             anchors.right: parent.right
-            anchors.rightMargin: 2
+            anchors.rightMargin: Appearance.space.xxs
             anchors.verticalCenter: parent.verticalCenter
             // visibility / visibility_off
             fontCode: root.hidden ? 0xE8F4 : 0xE8F5
@@ -87,8 +87,8 @@ ColumnLayout {
         Layout.fillWidth: true
         text: root.error
         wrapMode: Text.Wrap
-        font.pixelSize: 12
-        color: Theme.colors.error
+        font.pixelSize: Appearance.type.caption
+        color: Appearance.colors.error
         Accessible.role: Accessible.AlertMessage
         Accessible.name: text
     }

@@ -1,5 +1,4 @@
 import QtQuick
-import QtQuick.Controls
 import HLVZizer.Shell
 import HLVZizer.Screens
 
@@ -19,15 +18,15 @@ Item {
     Rectangle {
         anchors.fill: parent
         radius: width / 2
-        color: Theme.colors.surface
+        color: Appearance.colors.surface
     }
     Canvas {
         id: ring
         anchors.centerIn: parent
         width: 40
         height: 40
-        readonly property color track: Theme.colors.outlineVariant
-        readonly property color fill: Theme.colors.primary
+        readonly property color track: Appearance.colors.outlineVariant
+        readonly property color fill: Appearance.colors.primary
         onTrackChanged: requestPaint()
         onFillChanged: requestPaint()
         onPaint: {
@@ -55,8 +54,8 @@ Item {
         objectName: "course_card_ratio_text"
         anchors.centerIn: parent
         text: root.ratio + "%"
-        font.pixelSize: 11
+        font.pixelSize: Appearance.type.tiny
         font.weight: Font.DemiBold
-        color: Theme.colors.onSurface
+        color: Appearance.colors.onSurface
     }
 }

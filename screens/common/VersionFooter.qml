@@ -6,9 +6,9 @@ import HLVZizer.Screens
 // One centred line: the owner notice and the installed version.
 Label {
     horizontalAlignment: Text.AlignHCenter
-    text: About.footerText
-    font.pointSize: 11
-    color: Theme.colors.onSurfaceVariant
+    text: AppInfo.footerText
+    font.pointSize: Appearance.pointType.footnote
+    color: Appearance.colors.onSurfaceVariant
     elide: Text.ElideRight
     Accessible.name: text
 }

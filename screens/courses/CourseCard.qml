@@ -7,7 +7,7 @@ import HLVZizer.Screens
 
 // One enrolled course: its image (or the placeholder) with the watched-ratio badge, the name, the trainer
 // and the video count; the whole card opens the course.
-AbstractButton {
+PlainButton {
     id: root
 
     // The course's row of the course list model (id, name, avatarUrl, ratio, …).
@@ -19,28 +19,34 @@ AbstractButton {
     objectName: "course_card_" + course.courseId
     focusPolicy: Qt.StrongFocus
     hoverEnabled: true
-    Accessible.role: Accessible.Button
     Accessible.name: course.name
-    Accessible.onPressAction: if (enabled) clicked()
     onClicked: activated()
-    Keys.onReturnPressed: activated()
-    Keys.onEnterPressed: activated()
 
     background: Rectangle {
-        radius: 4
-        color: Theme.colors.surface
+        radius: Appearance.radius.m
+        color: Appearance.colors.surface
         border.width: root.visualFocus || root.keyboardCurrent ? 2 : 1
-        border.color: root.visualFocus || root.keyboardCurrent ? Theme.colors.primary : Theme.colors.outlineVariant
+        border.color: root.visualFocus || root.keyboardCurrent ? Appearance.colors.primary : Appearance.colors.outlineVariant
         Rectangle {
             anchors.fill: parent
             radius: parent.radius
-            color: Theme.colors.onSurface
+            color: Appearance.colors.onSurface
             opacity: root.pressed ? 0.10 : root.hovered ? 0.04 : 0
         }
     }
     padding: 0
 
-    contentItem: Item {
+    contentItem: Face {
+        course: root.course
+        controller: root.controller
+    }
+
+    // The card's face: the image area with the badge, then the texts.
+    component Face: Item {
+        id: face
+        required property var course
+        required property CourseListScreenController controller
+
         Item {
             id: imageArea
             anchors.left: parent.left
@@ -53,20 +59,20 @@ AbstractButton {
                 id: placeholder
                 objectName: "course_card_placeholder"
                 anchors.fill: parent
-                color: Theme.colors.primary
+                color: Appearance.colors.primary
                 visible: image.status !== Image.Ready
                 AppIcon {
                     anchors.centerIn: parent
                     code: 0xE4CE
                     size: 48
-                    color: Theme.colors.onPrimary
+                    color: Appearance.colors.onPrimary
                 }
             }
             Image {
                 id: image
                 objectName: "course_card_image"
                 anchors.fill: parent
-                source: root.course.avatarUrl
+                source: face.course.avatarUrl
                 asynchronous: true
                 // The images come through the disk cache; the process keeps no second copy, so every
                 // card shows what that cache holds.
@@ -78,10 +84,10 @@ AbstractButton {
 
             RatioBadge {
                 objectName: "course_card_ratio"
-                x: 8
-                y: 8
-                ratio: root.course.ratio
-                fraction: root.controller.ratioFraction(root.course.ratio)
+                x: Appearance.space.s
+                y: Appearance.space.s
+                ratio: face.course.ratio
+                fraction: face.controller.ratioFraction(face.course.ratio)
             }
         }
 
@@ -90,57 +96,57 @@ AbstractButton {
             anchors.right: parent.right
             anchors.top: imageArea.bottom
             anchors.bottom: parent.bottom
-            anchors.margins: 12
+            anchors.margins: Appearance.space.m
             spacing: 0
 
             Label {
                 objectName: "course_card_name"
                 Layout.fillWidth: true
-                text: root.course.name.toUpperCase()
-                font.pixelSize: 15
+                text: face.course.name.toUpperCase()
+                font.pixelSize: Appearance.type.bodyLarge
                 font.weight: Font.Medium
-                color: Theme.colors.onSurface
+                color: Appearance.colors.onSurface
                 wrapMode: Text.Wrap
                 maximumLineCount: 2
                 elide: Text.ElideRight
             }
-            Item { Layout.preferredHeight: 8 }
+            Item { Layout.preferredHeight: Appearance.space.s }
             Label {
                 objectName: "course_card_trainer"
                 Layout.fillWidth: true
-                visible: root.course.trainerName.length > 0
-                text: "GV: " + root.course.trainerName
-                font.pixelSize: 13
-                color: Theme.colors.onSurfaceVariant
+                visible: face.course.trainerName.length > 0
+                text: "GV: " + face.course.trainerName
+                font.pixelSize: Appearance.type.small
+                color: Appearance.colors.onSurfaceVariant
                 elide: Text.ElideRight
             }
-            Item { Layout.preferredHeight: 4 }
+            Item { Layout.preferredHeight: Appearance.space.xs }
             RowLayout {
                 Layout.fillWidth: true
                 spacing: 0
                 Label {
                     objectName: "course_card_videos"
                     Layout.fillWidth: true
-                    text: root.controller.videoLine(root.course.videoWatched, root.course.totalVideo,
-                                                          root.course.pause)
-                    font.pixelSize: 13
-                    color: Theme.colors.onSurfaceVariant
+                    text: face.controller.videoLine(face.course.videoWatched, face.course.totalVideo,
+                                                          face.course.pause)
+                    font.pixelSize: Appearance.type.small
+                    color: Appearance.colors.onSurfaceVariant
                     elide: Text.ElideRight
                 }
                 AppIcon {
                     objectName: "course_card_clock"
-                    visible: root.course.duration > 0
+                    visible: face.course.duration > 0
                     code: 0xE03A
                     size: 14
-                    color: Theme.colors.onSurfaceVariant
+                    color: Appearance.colors.onSurfaceVariant
                 }
-                Item { visible: root.course.duration > 0; Layout.preferredWidth: 4 }
+                Item { visible: face.course.duration > 0; Layout.preferredWidth: Appearance.space.xs }
                 Label {
                     objectName: "course_card_duration"
-                    visible: root.course.duration > 0
-                    text: root.course.duration + "+ giờ"
-                    font.pixelSize: 13
-                    color: Theme.colors.onSurfaceVariant
+                    visible: face.course.duration > 0
+                    text: face.course.duration + "+ giờ"
+                    font.pixelSize: Appearance.type.small
+                    color: Appearance.colors.onSurfaceVariant
                 }
             }
             Item { Layout.fillHeight: true }

@@ -16,10 +16,6 @@ AppPage {
     headerTitle: controller.courseName
     focus: true
 
-    function tint(base, over, amount) {
-        return Qt.tint(base, Qt.rgba(over.r, over.g, over.b, amount))
-    }
-
     // The search over this course, in the course list's search dialog without its retry. The dialog reports
     // a picked row before it closes; the state learns on closing which one (or none) it was.
     function openSearch() {
@@ -62,12 +58,12 @@ AppPage {
     header: PageHeader {
         title: root.headerTitle
         showBack: true
-        onBackClicked: Nav.pop()
+        onBackClicked: Navigator.pop()
         IconButton {
             objectName: "course_detail_find_button"
             code: 0xE567
             tip: "Tìm kiếm (Ctrl/Cmd+F)"
-            iconColor: Theme.colors.onSurface
+            iconColor: Appearance.colors.onSurface
             onClicked: root.openSearch()
         }
     }
@@ -92,12 +88,12 @@ AppPage {
     Label {
         objectName: "course_detail_message"
         anchors.centerIn: parent
-        width: Math.min(implicitWidth, parent.width - 32)
+        width: Math.min(implicitWidth, parent.width - 2 * Appearance.space.l)
         visible: root.controller.body === CourseDetailController.Failed || root.controller.body === CourseDetailController.Empty
         text: root.controller.bodyText
         wrapMode: Text.Wrap
         horizontalAlignment: Text.AlignHCenter
-        color: Theme.colors.onSurface
+        color: Appearance.colors.onSurface
         Accessible.name: text
     }
 
@@ -107,7 +103,7 @@ AppPage {
         anchors.fill: parent
         visible: root.controller.body === CourseDetailController.Chapters
         contentWidth: width
-        contentHeight: column.implicitHeight + 16 + 24
+        contentHeight: column.implicitHeight + Appearance.space.l + Appearance.space.xxl
         clip: true
         boundsBehavior: Flickable.StopAtBounds
         ScrollBar.vertical: ScrollBar {}
@@ -115,17 +111,17 @@ AppPage {
         ColumnLayout {
             id: column
             x: (flick.width - width) / 2
-            y: 16
-            width: Math.min(900, flick.width) - 32
+            y: Appearance.space.l
+            width: Math.min(900, flick.width) - 2 * Appearance.space.l
             spacing: 0
 
             Pane {
                 objectName: "course_detail_summary"
                 Layout.fillWidth: true
-                padding: 16
+                padding: Appearance.space.l
                 Material.elevation: 1
                 Material.background: root.controller.summaryHighlighted
-                    ? root.tint(Theme.colors.surface, Theme.colors.primary, 0.2) : Theme.colors.surface
+                    ? Appearance.tint(Appearance.colors.surface, Appearance.colors.primary, 0.2) : Appearance.colors.surface
                 Accessible.role: Accessible.Grouping
                 Accessible.name: root.controller.courseName
 
@@ -137,27 +133,27 @@ AppPage {
                         Layout.fillWidth: true
                         text: root.controller.courseName
                         wrapMode: Text.Wrap
-                        font.pixelSize: 20
+                        font.pixelSize: Appearance.type.title
                         font.weight: Font.Medium
-                        color: Theme.colors.primary
+                        color: Appearance.colors.primary
                     }
                     Label {
                         objectName: "course_detail_hours"
                         Layout.fillWidth: true
-                        Layout.topMargin: 8
+                        Layout.topMargin: Appearance.space.s
                         text: root.controller.hoursLine
                         wrapMode: Text.Wrap
-                        font.pixelSize: 13
-                        color: Theme.colors.onSurfaceVariant
+                        font.pixelSize: Appearance.type.small
+                        color: Appearance.colors.onSurfaceVariant
                     }
                     Label {
                         objectName: "course_detail_watched"
                         Layout.fillWidth: true
-                        Layout.topMargin: 4
+                        Layout.topMargin: Appearance.space.xs
                         text: root.controller.watchedLine
                         wrapMode: Text.Wrap
-                        font.pixelSize: 13
-                        color: Theme.colors.onSurfaceVariant
+                        font.pixelSize: Appearance.type.small
+                        color: Appearance.colors.onSurfaceVariant
                     }
                 }
             }
@@ -178,12 +174,12 @@ AppPage {
 
                     objectName: "course_detail_chapter_" + chapterId
                     Layout.fillWidth: true
-                    Layout.topMargin: 12
+                    Layout.topMargin: Appearance.space.m
                     padding: 0
                     contentHeight: cardColumn.implicitHeight
                     clip: true
                     Material.elevation: 1
-                    Material.background: Theme.colors.surface
+                    Material.background: Appearance.colors.surface
 
                     ColumnLayout {
                         id: cardColumn
@@ -191,63 +187,60 @@ AppPage {
                         anchors.right: parent.right
                         spacing: 0
 
-                        ItemDelegate {
+                        RowButton {
                             id: tile
                             objectName: "course_detail_chapter_tile_" + card.chapterId
                             Layout.fillWidth: true
-                            leftPadding: 16
-                            rightPadding: 16
-                            topPadding: 4
-                            bottomPadding: 4
+                            leftPadding: Appearance.space.l
+                            rightPadding: Appearance.space.l
+                            topPadding: Appearance.space.xs
+                            bottomPadding: Appearance.space.xs
                             focusPolicy: Qt.StrongFocus
                             background: Rectangle {
                                 color: card.highlighted
-                                    ? root.tint(Theme.colors.surface, Theme.colors.primary, 0.1) : Theme.colors.surface
+                                    ? Appearance.tint(Appearance.colors.surface, Appearance.colors.primary, 0.1) : Appearance.colors.surface
                                 Rectangle {
                                     anchors.fill: parent
                                     visible: tile.down || tile.hovered || tile.visualFocus
-                                    color: Qt.rgba(Theme.colors.onSurface.r, Theme.colors.onSurface.g, Theme.colors.onSurface.b, 0.06)
+                                    color: Appearance.withAlpha(Appearance.colors.onSurface, 0.06)
                                 }
                             }
                             Accessible.role: Accessible.Button
                             Accessible.name: card.label + " " + card.title
-                            Accessible.onPressAction: if (enabled) clicked()
                             Accessible.description: card.expanded ? "Đang mở" : "Đang đóng"
                             onClicked: root.controller.toggleChapter(card.index)
                             onActiveFocusChanged: if (activeFocus) scroller.ensureVisible(tile)
-                            Keys.onReturnPressed: clicked()
-                            Keys.onEnterPressed: clicked()
                             contentItem: RowLayout {
-                                spacing: 16
+                                spacing: Appearance.space.l
                                 ColumnLayout {
                                     Layout.fillWidth: true
-                                    Layout.topMargin: 8
-                                    Layout.bottomMargin: 8
-                                    spacing: 2
+                                    Layout.topMargin: Appearance.space.s
+                                    Layout.bottomMargin: Appearance.space.s
+                                    spacing: Appearance.space.xxs
                                     Label {
                                         text: card.label
-                                        font.pixelSize: 12
-                                        color: Theme.colors.onSurfaceVariant
+                                        font.pixelSize: Appearance.type.caption
+                                        color: Appearance.colors.onSurfaceVariant
                                     }
                                     Label {
                                         Layout.fillWidth: true
                                         text: card.title
                                         wrapMode: Text.Wrap
-                                        font.pixelSize: 18
+                                        font.pixelSize: Appearance.type.titleSmall
                                         font.weight: Font.Medium
-                                        color: Theme.colors.onSurface
+                                        color: Appearance.colors.onSurface
                                     }
                                 }
                                 AppIcon {
                                     fontCode: card.expanded ? 0xE5CE : 0xE5CF // expand less / more
-                                    color: Theme.colors.onSurfaceVariant
+                                    color: Appearance.colors.onSurfaceVariant
                                 }
                             }
                         }
 
                         Repeater {
                             model: card.expanded ? card.lessons : []
-                            delegate: ItemDelegate {
+                            delegate: RowButton {
                                 id: lessonRow
 
                                 required property int index
@@ -255,43 +248,40 @@ AppPage {
 
                                 objectName: modelData.key
                                 Layout.fillWidth: true
-                                leftPadding: 32
-                                rightPadding: 16
+                                leftPadding: Appearance.space.xxxl
+                                rightPadding: Appearance.space.l
                                 focusPolicy: Qt.StrongFocus
                                 background: Rectangle {
                                     color: lessonRow.modelData.id === card.highlightedLesson
-                                        ? Qt.rgba(Theme.colors.primary.r, Theme.colors.primary.g, Theme.colors.primary.b, 0.1)
+                                        ? Appearance.withAlpha(Appearance.colors.primary, 0.1)
                                         : (lessonRow.down || lessonRow.hovered || lessonRow.visualFocus
-                                           ? Qt.rgba(Theme.colors.onSurface.r, Theme.colors.onSurface.g, Theme.colors.onSurface.b, 0.06)
+                                           ? Appearance.withAlpha(Appearance.colors.onSurface, 0.06)
                                            : "transparent")
                                 }
                                 Accessible.role: Accessible.Button
                                 Accessible.name: modelData.title
-                                Accessible.onPressAction: if (enabled) clicked()
                                 Accessible.description: modelData.summary
                                 onClicked: root.controller.openLesson(card.index, index)
                                 onActiveFocusChanged: if (activeFocus) scroller.ensureVisible(lessonRow)
-                                Keys.onReturnPressed: clicked()
-                                Keys.onEnterPressed: clicked()
                                 contentItem: RowLayout {
-                                    spacing: 16
+                                    spacing: Appearance.space.l
                                     AppIcon { code: 0xF1C2 }
                                     ColumnLayout {
                                         Layout.fillWidth: true
-                                        spacing: 2
+                                        spacing: Appearance.space.xxs
                                         Label {
                                             Layout.fillWidth: true
                                             text: lessonRow.modelData.title
                                             wrapMode: Text.Wrap
-                                            font.pixelSize: 14
-                                            color: Theme.colors.onSurface
+                                            font.pixelSize: Appearance.type.body
+                                            color: Appearance.colors.onSurface
                                         }
                                         Label {
                                             Layout.fillWidth: true
                                             text: lessonRow.modelData.summary
                                             wrapMode: Text.Wrap
-                                            font.pixelSize: 13
-                                            color: Theme.colors.onSurfaceVariant
+                                            font.pixelSize: Appearance.type.small
+                                            color: Appearance.colors.onSurfaceVariant
                                         }
                                     }
                                     AppIcon {
@@ -311,9 +301,9 @@ AppPage {
                         anchors.fill: parent
                         visible: card.expanded
                         color: "transparent"
-                        radius: 2
+                        radius: Appearance.radius.s
                         border.width: 2
-                        border.color: Theme.appColors.accent
+                        border.color: Appearance.appColors.accent
                     }
                 }
             }

@@ -1,3 +1,4 @@
+pragma ComponentBehavior: Bound
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
@@ -23,15 +24,15 @@ Dialog {
     modal: true
     focus: true
     anchors.centerIn: parent
-    width: Math.min(windowWidth - 32, 640)
+    width: Math.min(windowWidth - 2 * Appearance.space.l, 640)
     height: Math.min(windowHeight * 0.72, 560)
     padding: 0
     topPadding: 0
     bottomPadding: 0
     closePolicy: Popup.CloseOnEscape | Popup.CloseOnPressOutside
     enter: Transition { NumberAnimation { property: "opacity"; from: 0; to: 1; duration: 100 } }
-    Overlay.modal: Rectangle { color: Theme.appColors.scrim }
-    background: Rectangle { radius: 16; color: Theme.colors.surface }
+    Overlay.modal: Rectangle { color: Appearance.appColors.scrim }
+    background: Rectangle { radius: Appearance.radius.xl; color: Appearance.colors.surface }
 
     // Keyboard focus into the field with the cursor after the text; retried over the next frames while
     // the field cannot take focus yet.
@@ -66,8 +67,11 @@ Dialog {
 
     onOpened: focusStep()
 
-    contentItem: FocusScope {
+    // The content fills the dialog's content item as its child: its parts carry ids, which a control's deferred
+    // contentItem cannot hold.
+    FocusScope {
         objectName: "course_find_overlay"
+        anchors.fill: parent
         focus: true
 
         // Ctrl+F (Cmd+F) inside the dialog returns to the end of the query.
@@ -84,18 +88,18 @@ Dialog {
 
             RowLayout {
                 Layout.fillWidth: true
-                Layout.leftMargin: 20
+                Layout.leftMargin: Appearance.space.xl
                 Layout.topMargin: 14
-                Layout.rightMargin: 8
-                Layout.bottomMargin: 8
+                Layout.rightMargin: Appearance.space.s
+                Layout.bottomMargin: Appearance.space.s
                 Label {
                     Layout.fillWidth: true
                     text: "Tìm kiếm"
-                    font.pixelSize: 18
+                    font.pixelSize: Appearance.type.titleSmall
                     font.weight: Font.DemiBold
                     elide: Text.ElideRight
                     maximumLineCount: 1
-                    color: Theme.colors.onSurface
+                    color: Appearance.colors.onSurface
                     Accessible.role: Accessible.Heading
                     Accessible.name: text
                 }
@@ -103,7 +107,7 @@ Dialog {
                     objectName: "course_find_close"
                     code: 0xE16A
                     tip: "Đóng"
-                    iconColor: Theme.colors.onSurface
+                    iconColor: Appearance.colors.onSurface
                     onClicked: root.close()
                 }
             }
@@ -112,22 +116,22 @@ Dialog {
                 id: field
                 objectName: "course_find_text_field"
                 Layout.fillWidth: true
-                Layout.leftMargin: 20
-                Layout.rightMargin: 20
-                Layout.bottomMargin: 12
+                Layout.leftMargin: Appearance.space.xl
+                Layout.rightMargin: Appearance.space.xl
+                Layout.bottomMargin: Appearance.space.m
                 focus: true
                 text: root.find.query
                 placeholderText: "Tìm khóa học, bài học hoặc video"
                 inputMethodHints: Qt.ImhNoPredictiveText
                 EnterKey.type: Qt.EnterKeySearch
                 leftPadding: 44
-                rightPadding: clear.visible ? 48 : 12
+                rightPadding: clear.visible ? 48 : Appearance.space.m
                 Accessible.name: "Tìm khóa học, bài học hoặc video"
                 onTextEdited: root.find.query = text
 
                 AppIcon {
                     anchors.left: parent.left
-                    anchors.leftMargin: 12
+                    anchors.leftMargin: Appearance.space.m
                     anchors.verticalCenter: parent.verticalCenter
                     code: 0xE567
                     size: 22
@@ -136,7 +140,7 @@ Dialog {
                     id: clear
                     objectName: "course_find_clear"
                     anchors.right: parent.right
-                    anchors.rightMargin: 2
+                    anchors.rightMargin: Appearance.space.xxs
                     anchors.verticalCenter: parent.verticalCenter
                     visible: root.find.query.length > 0
                     focusPolicy: Qt.TabFocus
@@ -168,39 +172,37 @@ Dialog {
                 objectName: "course_find_banner"
                 Layout.fillWidth: true
                 visible: root.find.hasMessage
-                implicitHeight: bannerRow.implicitHeight + 16
+                implicitHeight: bannerRow.implicitHeight + 2 * Appearance.space.s
                 color: "transparent"
                 Rectangle {
                     anchors.fill: parent
-                    color: Theme.appColors.warning
+                    color: Appearance.appColors.warning
                     opacity: 0.12
                 }
                 RowLayout {
                     id: bannerRow
                     anchors.fill: parent
-                    anchors.leftMargin: 20
-                    anchors.rightMargin: 20
-                    anchors.topMargin: 8
-                    anchors.bottomMargin: 8
-                    spacing: 8
+                    anchors.leftMargin: Appearance.space.xl
+                    anchors.rightMargin: Appearance.space.xl
+                    anchors.topMargin: Appearance.space.s
+                    anchors.bottomMargin: Appearance.space.s
+                    spacing: Appearance.space.s
                     Label {
                         objectName: "course_find_banner_message"
                         Layout.fillWidth: true
                         text: root.find.message
-                        font.pixelSize: 12
+                        font.pixelSize: Appearance.type.caption
                         wrapMode: Text.Wrap
                         maximumLineCount: 2
                         elide: Text.ElideRight
-                        color: Theme.colors.onSurface
+                        color: Appearance.colors.onSurface
                         Accessible.name: text
                     }
-                    Button {
+                    TextButton {
                         objectName: "course_find_retry"
                         visible: root.canRetry
                         flat: true
                         text: "Thử lại"
-                        Accessible.name: text
-                        Accessible.onPressAction: if (enabled) clicked()
                         onClicked: root.retryRequested()
                     }
                 }
@@ -214,7 +216,7 @@ Dialog {
                     id: hint
                     objectName: "course_find_hint"
                     anchors.centerIn: parent
-                    width: parent.width - 48
+                    width: parent.width - 2 * Appearance.space.xxl
                     spacing: 10
                     visible: root.find.queryIsBlank || root.find.results.count === 0
                     readonly property bool waiting: !root.find.queryIsBlank && root.find.loadingMore
@@ -228,7 +230,7 @@ Dialog {
                         Layout.fillWidth: true
                         horizontalAlignment: Text.AlignHCenter
                         wrapMode: Text.Wrap
-                        color: Theme.colors.onSurfaceVariant
+                        color: Appearance.colors.onSurfaceVariant
                         text: root.find.queryIsBlank ? "Nhập từ khóa để tìm trong nội dung khóa học."
                               : hint.waiting ? "Đang tải thêm nội dung khóa học…" : "Không tìm thấy kết quả."
                         Accessible.name: text
@@ -242,7 +244,7 @@ Dialog {
                     visible: !hint.visible
                     clip: true
                     model: root.find.results
-                    bottomMargin: 12
+                    bottomMargin: Appearance.space.m
                     keyNavigationEnabled: true
                     highlightMoveDuration: 0
                     Accessible.role: Accessible.List
@@ -262,7 +264,7 @@ Dialog {
                         positionViewAtIndex(currentIndex, ListView.Contain)
                     }
 
-                    delegate: ItemDelegate {
+                    delegate: RowButton {
                         id: row
                         required property int index
                         required property string kind
@@ -274,35 +276,32 @@ Dialog {
                         width: ListView.view.width
                         focusPolicy: Qt.StrongFocus
                         highlighted: ListView.isCurrentItem
-                        leftPadding: 20
-                        rightPadding: 16
+                        leftPadding: Appearance.space.xl
+                        rightPadding: Appearance.space.l
                         topPadding: 10
                         bottomPadding: 10
                         Accessible.name: title
-                        Accessible.onPressAction: if (enabled) clicked()
                         Accessible.description: subtitle
                         onClicked: root.pick(index)
-                        Keys.onReturnPressed: root.pick(index)
-                        Keys.onEnterPressed: root.pick(index)
 
                         contentItem: RowLayout {
-                            spacing: 16
+                            spacing: Appearance.space.l
                             AppIcon {
                                 Layout.alignment: Qt.AlignVCenter
                                 code: row.kind === "course" ? 0xF33C : row.kind === "chapter" ? 0xF48F
                                       : row.kind === "lesson" ? 0xF1C2 : row.kind === "video" ? 0xE4CE : 0xF12D
-                                color: Theme.colors.primary
+                                color: Appearance.colors.primary
                             }
                             ColumnLayout {
                                 Layout.fillWidth: true
-                                spacing: 2
+                                spacing: Appearance.space.xxs
                                 Label {
                                     Layout.fillWidth: true
                                     text: row.title
                                     wrapMode: Text.Wrap
                                     maximumLineCount: 2
                                     elide: Text.ElideRight
-                                    color: Theme.colors.onSurface
+                                    color: Appearance.colors.onSurface
                                 }
                                 Label {
                                     Layout.fillWidth: true
@@ -311,8 +310,8 @@ Dialog {
                                     wrapMode: Text.Wrap
                                     maximumLineCount: 2
                                     elide: Text.ElideRight
-                                    font.pixelSize: 12
-                                    color: Theme.colors.onSurfaceVariant
+                                    font.pixelSize: Appearance.type.caption
+                                    color: Appearance.colors.onSurfaceVariant
                                 }
                             }
                             AppIcon {
@@ -321,7 +320,7 @@ Dialog {
                                 size: 20
                                 transform: Scale {
                                     origin.x: 10
-                                    xScale: Qt.application.layoutDirection === Qt.RightToLeft ? -1 : 1
+                                    xScale: Application.layoutDirection === Qt.RightToLeft ? -1 : 1
                                 }
                             }
                         }
@@ -331,7 +330,7 @@ Dialog {
                             anchors.right: parent.right
                             height: 1
                             visible: row.index < results.count - 1
-                            color: Theme.colors.outlineVariant
+                            color: Appearance.colors.outlineVariant
                         }
                     }
                 }

@@ -1,6 +1,6 @@
+pragma ComponentBehavior: Bound
 import QtQuick
 import QtQuick.Controls
-import QtQuick.Layouts
 import HLVZizer.Shell
 import HLVZizer.Screens
 
@@ -30,11 +30,13 @@ Item {
         Accessible.name: "Các khóa bạn đã sở hữu"
         Accessible.ignored: !root.visible
 
-        readonly property real available: Math.max(0, width - 32)
+        readonly property real available: Math.max(0, width - 2 * Appearance.space.l)
         readonly property int columns: root.controller.columnsFor(available)
         // Each cell holds the gap of 16 before its card; the last gap of 16 is the grid's right margin.
-        cellWidth: Math.floor((available + 16) / columns)
-        cellHeight: 330 + 16
+        readonly property int gap: Appearance.space.l
+        readonly property int cardHeight: 330
+        cellWidth: Math.floor((available + gap) / columns)
+        cellHeight: cardHeight + gap
         Keys.onReturnPressed: root.controller.openCourse(currentIndex)
         Keys.onEnterPressed: root.controller.openCourse(currentIndex)
 
@@ -49,25 +51,25 @@ Item {
 
         header: Item {
             width: view.width
-            height: title.implicitHeight + 20 + 10
+            height: title.implicitHeight + Appearance.space.xl + 10
             SectionHeader {
                 id: title
                 objectName: "course_list_section_header"
-                x: 16
-                y: 20
+                x: Appearance.space.l
+                y: Appearance.space.xl
                 title: "Các khóa bạn đã sở hữu"
                 underlined: true
             }
         }
         footer: Item {
             width: view.width
-            height: footerLine.implicitHeight + 8 + 20
+            height: footerLine.implicitHeight + Appearance.space.s + Appearance.space.xl
             VersionFooter {
                 id: footerLine
                 objectName: "course_list_version_footer"
-                x: 16
-                y: 8
-                width: parent.width - 32
+                x: Appearance.space.l
+                y: Appearance.space.s
+                width: parent.width - 2 * Appearance.space.l
             }
         }
 
@@ -78,9 +80,9 @@ Item {
             width: view.cellWidth
             height: view.cellHeight
             CourseCard {
-                x: 16
-                width: cell.width - 16
-                height: 330
+                x: view.gap
+                width: cell.width - view.gap
+                height: view.cardHeight
                 course: cell.model
                 controller: root.controller
                 keyboardCurrent: cell.GridView.isCurrentItem && view.activeFocus
@@ -100,13 +102,13 @@ Item {
         height: 40
         radius: 20
         visible: view.verticalOvershoot < -8
-        color: Theme.colors.surface
-        border.color: Theme.colors.outlineVariant
+        color: Appearance.colors.surface
+        border.color: Appearance.colors.outlineVariant
         AppIcon {
             anchors.centerIn: parent
             fontCode: 0xe5d5
             size: 22
-            color: Theme.colors.primary
+            color: Appearance.colors.primary
             rotation: Math.min(360, -view.verticalOvershoot * 3)
             opacity: view.verticalOvershoot < -root.pullThreshold ? 1 : 0.5
         }

@@ -1,3 +1,4 @@
+pragma ComponentBehavior: Bound
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
@@ -15,7 +16,7 @@ Page {
 
     objectName: "home_screen"
     focus: true
-    background: Rectangle { color: Theme.colors.pageBackground }
+    background: Rectangle { color: Appearance.colors.pageBackground }
 
     function openSearch() {
         if (root.controller.openSearch())
@@ -25,7 +26,7 @@ Page {
     header: PageHeader {
         titleContent: Component {
             RowLayout {
-                spacing: 12
+                spacing: Appearance.space.m
                 Image {
                     Layout.preferredHeight: 32
                     Layout.preferredWidth: 32
@@ -37,12 +38,11 @@ Page {
                 Label {
                     objectName: "home_greeting"
                     Layout.fillWidth: true
-                    text: "Xin chào: <font color=\"" + Theme.colors.primary + "\"><b>"
-                          + root.escaped(root.controller.userName) + "</b></font>"
+                    text: root.controller.greeting(Appearance.colors.primary)
                     textFormat: Text.StyledText
                     elide: Text.ElideRight
-                    font.pixelSize: 14
-                    color: Theme.colors.onSurface
+                    font.pixelSize: Appearance.type.body
+                    color: Appearance.colors.onSurface
                     Accessible.name: "Xin chào: " + root.controller.userName
                 }
             }
@@ -51,14 +51,14 @@ Page {
             objectName: "course_list_find_button"
             code: 0xE567
             tip: "Tìm kiếm (Ctrl/Cmd+F)"
-            iconColor: Theme.colors.onSurface
+            iconColor: Appearance.colors.onSurface
             onClicked: root.openSearch()
         }
         IconButton {
             objectName: "course_list_refresh_button"
             fontCode: 0xe5d5
             tip: "Làm mới (F5)"
-            iconColor: Theme.colors.onSurface
+            iconColor: Appearance.colors.onSurface
             enabled: root.courses.status === CourseListController.Loaded
             onClicked: root.controller.refresh()
         }
@@ -67,20 +67,16 @@ Page {
             objectName: "course_list_profile_button"
             code: 0xE491
             tip: "Hồ sơ"
-            iconColor: Theme.colors.onSurface
+            iconColor: Appearance.colors.onSurface
             onClicked: root.controller.openProfile()
         }
         IconButton {
             objectName: "home_sign_out_button"
             code: 0xE3B3
             tip: "Đăng xuất"
-            iconColor: Theme.colors.onSurface
+            iconColor: Appearance.colors.onSurface
             onClicked: root.controller.signOut()
         }
-    }
-
-    function escaped(text) {
-        return text.replace(/&/g, "&amp;").replace(/</g, "&lt;").replace(/>/g, "&gt;")
     }
 
     // Ctrl+F (Cmd+F) opens the search and F5 refreshes while the screen has the keyboard; it takes it
@@ -125,26 +121,24 @@ Page {
         ColumnLayout {
             objectName: "course_list_failed"
             anchors.centerIn: parent
-            width: Math.min(parent.width - 48, 560)
+            width: Math.min(parent.width - 2 * Appearance.space.xxl, 560)
             visible: root.courses.status === CourseListController.Failed
-            spacing: 12
+            spacing: Appearance.space.m
             Label {
                 objectName: "course_list_failed_message"
                 Layout.fillWidth: true
                 horizontalAlignment: Text.AlignHCenter
                 wrapMode: Text.Wrap
                 text: root.courses.message
-                color: Theme.colors.onSurface
+                color: Appearance.colors.onSurface
                 Accessible.name: text
                 Accessible.ignored: !parent.visible
             }
-            Button {
+            TextButton {
                 objectName: "course_list_retry_button"
                 Layout.alignment: Qt.AlignHCenter
                 text: "Thử lại"
                 highlighted: true
-                Accessible.name: text
-                Accessible.onPressAction: if (enabled) clicked()
                 Accessible.ignored: !parent.visible
                 onClicked: root.controller.retry()
             }
@@ -153,13 +147,13 @@ Page {
         Label {
             objectName: "course_list_session_ended"
             anchors.fill: parent
-            anchors.margins: 24
+            anchors.margins: Appearance.space.xxl
             visible: root.courses.status === CourseListController.SessionEnded
             horizontalAlignment: Text.AlignHCenter
             verticalAlignment: Text.AlignVCenter
             wrapMode: Text.Wrap
             text: root.courses.message
-            color: Theme.colors.onSurface
+            color: Appearance.colors.onSurface
             Accessible.name: text
             Accessible.ignored: !visible
         }
@@ -169,7 +163,7 @@ Page {
             anchors.centerIn: parent
             visible: root.courses.status === CourseListController.Loaded && root.courses.courses.count === 0
             text: "Bạn chưa đăng ký khóa học nào."
-            color: Theme.colors.onSurfaceVariant
+            color: Appearance.colors.onSurfaceVariant
             Accessible.name: text
             Accessible.ignored: !visible
         }

@@ -8,8 +8,8 @@
 namespace hlv {
 
 CourseListScreenController::CourseListScreenController(UserSession session, CourseListController* courses,
-                                             AuthController* auth, Navigator* navigator,
-                                             UpdateChecks updateChecks, QObject* parent)
+                                                       AuthController* auth, Navigator* navigator,
+                                                       UpdateChecks updateChecks, QObject* parent)
     : QObject(parent),
       m_session(std::move(session)),
       m_courses(courses),
@@ -36,10 +36,16 @@ qreal CourseListScreenController::ratioFraction(qint64 ratio) {
 }
 
 QString CourseListScreenController::videoLine(qint64 watched, qint64 total, qint64 pause) {
-    QString line = QString::number(watched) + QLatin1Char('/') + QString::number(total) + QStringLiteral(" video");
+    QString line =
+        QString::number(watched) + QLatin1Char('/') + QString::number(total) + QStringLiteral(" video");
     if (pause == 1)
         line += QStringLiteral(" · Tạm dừng");
     return line;
+}
+
+QString CourseListScreenController::greetingMarkup(const QString& name, const QColor& nameColor) {
+    const QString color = nameColor.name(nameColor.alpha() == 255 ? QColor::HexRgb : QColor::HexArgb);
+    return QStringLiteral("Xin chào: <font color=\"%1\"><b>%2</b></font>").arg(color, name.toHtmlEscaped());
 }
 
 void CourseListScreenController::follow() {
@@ -121,8 +127,8 @@ void CourseListScreenController::searchClosed() {
     setSearchOpen(false);
     const std::optional<CourseFindEntry> chosen = std::exchange(m_chosen, std::nullopt);
     if (chosen && m_navigator)
-        m_navigator->push(routes::courseDetail,
-                          QVariant::fromValue(CourseDetailRouteArgs{m_session, chosen->course, chosen->location}));
+        m_navigator->push(routes::courseDetail, QVariant::fromValue(CourseDetailRouteArgs{
+                                                    m_session, chosen->course, chosen->location}));
 }
 
 void CourseListScreenController::setSearchOpen(bool open) {

@@ -6,6 +6,7 @@
 #include "catalog/CourseListController.h"
 #include "shell/Navigator.h"
 
+#include <QColor>
 #include <QObject>
 #include <QPointer>
 #include <QtQmlIntegration>
@@ -33,7 +34,8 @@ public:
     using UpdateChecks = std::function<void()>;
 
     CourseListScreenController(UserSession session, CourseListController* courses, AuthController* auth,
-                          Navigator* navigator, UpdateChecks updateChecks = {}, QObject* parent = nullptr);
+                               Navigator* navigator, UpdateChecks updateChecks = {},
+                               QObject* parent = nullptr);
 
     CourseListController* courses() const { return m_courses; }
     CourseFindIndex* find() const { return m_find; }
@@ -47,6 +49,11 @@ public:
     Q_INVOKABLE static qreal ratioFraction(qint64 ratio);
     // "3/10 video", with " · Tạm dừng" for a paused course.
     Q_INVOKABLE static QString videoLine(qint64 watched, qint64 total, qint64 pause);
+    // The header's greeting as styled text: "Xin chào: " and the name, escaped, in bold and `nameColor`.
+    static QString greetingMarkup(const QString& name, const QColor& nameColor);
+    Q_INVOKABLE QString greeting(const QColor& nameColor) const {
+        return greetingMarkup(displayName(), nameColor);
+    }
 
     // Events from the screen.
     Q_INVOKABLE void firstFrameShown();

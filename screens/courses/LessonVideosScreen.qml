@@ -16,10 +16,6 @@ AppPage {
     headerTitle: controller.title
     focus: true
 
-    function fill(amount) {
-        return Qt.rgba(Theme.colors.primary.r, Theme.colors.primary.g, Theme.colors.primary.b, amount)
-    }
-
     ViewScroller {
         id: scroller
         flickable: flick
@@ -32,12 +28,12 @@ AppPage {
     Label {
         objectName: "lesson_videos_empty"
         anchors.centerIn: parent
-        width: Math.min(implicitWidth, parent.width - 32)
+        width: Math.min(implicitWidth, parent.width - 2 * Appearance.space.l)
         visible: root.controller.empty
         text: "Bài học chưa có video / tài liệu."
         wrapMode: Text.Wrap
         horizontalAlignment: Text.AlignHCenter
-        color: Theme.colors.onSurface
+        color: Appearance.colors.onSurface
         Accessible.name: text
     }
 
@@ -47,7 +43,7 @@ AppPage {
         anchors.fill: parent
         visible: !root.controller.empty
         contentWidth: width
-        contentHeight: column.implicitHeight + 32
+        contentHeight: column.implicitHeight + 2 * Appearance.space.l
         clip: true
         boundsBehavior: Flickable.StopAtBounds
         ScrollBar.vertical: ScrollBar {}
@@ -55,9 +51,9 @@ AppPage {
         ColumnLayout {
             id: column
             x: (flick.width - width) / 2
-            y: 16
-            width: Math.min(900, flick.width) - 32
-            spacing: 8
+            y: Appearance.space.l
+            width: Math.min(900, flick.width) - 2 * Appearance.space.l
+            spacing: Appearance.space.s
 
             Repeater {
                 model: root.controller
@@ -80,37 +76,34 @@ AppPage {
                     padding: 0
                     opacity: downloaded ? 0.5 : 1
                     Material.elevation: 1
-                    Material.background: Theme.colors.surface
+                    Material.background: Appearance.colors.surface
 
-                    ItemDelegate {
+                    RowButton {
                         id: rowButton
                         objectName: row.key + "_tile"
                         text: row.title
                         anchors.left: parent.left
                         anchors.right: parent.right
-                        leftPadding: 16
-                        rightPadding: 16
+                        leftPadding: Appearance.space.l
+                        rightPadding: Appearance.space.l
                         focusPolicy: Qt.StrongFocus
                         background: Rectangle {
-                            radius: 2
-                            color: row.targeted ? root.fill(0.2) : "transparent"
+                            radius: Appearance.radius.s
+                            color: row.targeted ? Appearance.withAlpha(Appearance.colors.primary, 0.2) : "transparent"
                             Rectangle {
                                 anchors.fill: parent
-                                radius: 2
+                                radius: Appearance.radius.s
                                 visible: rowButton.down || rowButton.hovered || rowButton.visualFocus
-                                color: Qt.rgba(Theme.colors.onSurface.r, Theme.colors.onSurface.g, Theme.colors.onSurface.b, 0.06)
+                                color: Appearance.withAlpha(Appearance.colors.onSurface, 0.06)
                             }
                         }
                         Accessible.role: Accessible.Button
                         Accessible.name: row.title
-                        Accessible.onPressAction: if (enabled) clicked()
                         Accessible.description: row.opening ? "Đang mở" : ""
                         onClicked: root.controller.activate(row.index)
                         onActiveFocusChanged: if (activeFocus) scroller.ensureVisible(rowButton)
-                        Keys.onReturnPressed: clicked()
-                        Keys.onEnterPressed: clicked()
                         contentItem: RowLayout {
-                            spacing: 16
+                            spacing: Appearance.space.l
                             Item {
                                 implicitWidth: 28
                                 implicitHeight: 28
@@ -119,14 +112,14 @@ AppPage {
                                     visible: !row.opening
                                     code: row.icon
                                     size: 28
-                                    color: row.iconTone === "warning" ? Theme.appColors.warning
-                                         : row.iconTone === "primary" ? Theme.colors.primary
-                                         : Theme.colors.onSurface
+                                    color: row.iconTone === "warning" ? Appearance.appColors.warning
+                                         : row.iconTone === "primary" ? Appearance.colors.primary
+                                         : Appearance.colors.onSurface
                                 }
                                 BusyIndicator {
                                     objectName: row.key + "_opening"
                                     anchors.fill: parent
-                                    padding: 4
+                                    padding: Appearance.space.xs
                                     visible: row.opening
                                     running: visible
                                     Accessible.name: "Đang mở tài liệu"
@@ -136,8 +129,8 @@ AppPage {
                                 Layout.fillWidth: true
                                 text: row.title
                                 wrapMode: Text.Wrap
-                                font.pixelSize: 14
-                                color: Theme.colors.onSurface
+                                font.pixelSize: Appearance.type.body
+                                color: Appearance.colors.onSurface
                             }
                         }
                     }

@@ -21,21 +21,21 @@ AppPage {
         property string title
         property string text
         Layout.fillWidth: true
-        spacing: 8
+        spacing: Appearance.space.s
         AppIcon {
             Layout.alignment: Qt.AlignHCenter
             fontCode: heading.iconFontCode
             size: 72
-            color: Theme.colors.primary
+            color: Appearance.colors.primary
         }
         Label {
             Layout.fillWidth: true
             horizontalAlignment: Text.AlignHCenter
             text: heading.title
             wrapMode: Text.Wrap
-            font.pixelSize: 22
+            font.pixelSize: Appearance.type.headline
             font.weight: Font.Medium
-            color: Theme.colors.onSurface
+            color: Appearance.colors.onSurface
             Accessible.role: Accessible.Heading
             Accessible.name: text
         }
@@ -44,7 +44,7 @@ AppPage {
             horizontalAlignment: Text.AlignHCenter
             text: heading.text
             wrapMode: Text.Wrap
-            color: Theme.colors.onSurfaceVariant
+            color: Appearance.colors.onSurfaceVariant
             Accessible.name: text
         }
     }
@@ -56,28 +56,26 @@ AppPage {
         text: message
         wrapMode: Text.Wrap
         horizontalAlignment: Text.AlignHCenter
-        color: Theme.colors.error
+        color: Appearance.colors.error
         Accessible.role: Accessible.AlertMessage
         Accessible.name: text
     }
 
-    component FilledButton: Button {
+    component FilledButton: TextButton {
         id: filled
         property bool busy: false
         Layout.fillWidth: true
         Layout.preferredHeight: 52
         highlighted: true
-        Accessible.name: text
-        Accessible.onPressAction: if (enabled) clicked()
         contentItem: Item {
             implicitHeight: 24
             Label {
                 anchors.centerIn: parent
                 visible: !filled.busy
                 text: filled.text
-                font.pixelSize: 15
+                font.pixelSize: Appearance.type.bodyLarge
                 font.weight: Font.Medium
-                color: filled.enabled ? Theme.colors.onPrimary : Theme.colors.onSurfaceVariant
+                color: filled.enabled ? Appearance.colors.onPrimary : Appearance.colors.onSurfaceVariant
             }
             BusyIndicator {
                 anchors.centerIn: parent
@@ -85,18 +83,18 @@ AppPage {
                 running: visible
                 width: 20
                 height: 20
-                Material.accent: Theme.appColors.accent
+                Material.accent: Appearance.appColors.accent
             }
         }
-        Keys.onReturnPressed: clicked()
-        Keys.onEnterPressed: clicked()
     }
 
     Flickable {
         id: scroller
         anchors.fill: parent
         contentWidth: width
-        contentHeight: column.implicitHeight + 56
+        // The column's distance from the page's edges.
+        readonly property int inset: 28
+        contentHeight: column.implicitHeight + 2 * inset
         clip: true
         boundsBehavior: Flickable.StopAtBounds
         ScrollBar.vertical: ScrollBar {}
@@ -104,15 +102,15 @@ AppPage {
         ColumnLayout {
             id: column
             anchors.horizontalCenter: parent.horizontalCenter
-            y: 28
-            width: Math.min(420, scroller.width - 56)
-            spacing: 16
+            y: scroller.inset
+            width: Math.min(420, scroller.width - 2 * scroller.inset)
+            spacing: Appearance.space.l
 
             // E-mail step.
             ColumnLayout {
                 visible: root.controller.step === PasswordResetController.Email
                 Layout.fillWidth: true
-                spacing: 16
+                spacing: Appearance.space.l
                 StepHeading {
                     iconFontCode: 0xE0BE // email
                     title: "Nhập email tài khoản"
@@ -145,7 +143,7 @@ AppPage {
             ColumnLayout {
                 visible: root.controller.step === PasswordResetController.Code
                 Layout.fillWidth: true
-                spacing: 16
+                spacing: Appearance.space.l
                 StepHeading {
                     iconFontCode: 0xE0DA // vpn_key
                     title: "Nhập mã xác thực"
@@ -159,7 +157,7 @@ AppPage {
                     error: root.controller.codeError
                     fieldEnabled: root.controller.codeEnabled
                     horizontalAlignment: TextInput.AlignHCenter
-                    font.pointSize: 24
+                    font.pointSize: Appearance.pointType.display
                     font.letterSpacing: 8
                     inputMethodHints: Qt.ImhUppercaseOnly | Qt.ImhNoPredictiveText
                     field.objectName: "password_reset_code"
@@ -172,7 +170,7 @@ AppPage {
                     Layout.fillWidth: true
                     horizontalAlignment: Text.AlignHCenter
                     text: root.controller.expiryText
-                    color: root.controller.expiryLeft > 0 ? Theme.colors.onSurfaceVariant : Theme.colors.error
+                    color: root.controller.expiryLeft > 0 ? Appearance.colors.onSurfaceVariant : Appearance.colors.error
                     Accessible.name: text
                 }
                 ErrorLine { message: root.controller.error }
@@ -183,19 +181,15 @@ AppPage {
                     enabled: root.controller.codeEnabled
                     onClicked: root.controller.submitCode()
                 }
-                Button {
+                TextButton {
                     objectName: "password_reset_resend"
                     Layout.alignment: Qt.AlignHCenter
                     flat: true
                     text: root.controller.resendText
                     font.capitalization: Font.MixedCase
                     enabled: root.controller.resendEnabled
-                    Material.foreground: Theme.colors.secondary
-                    Accessible.name: text
-                    Accessible.onPressAction: if (enabled) clicked()
+                    Material.foreground: Appearance.colors.secondary
                     onClicked: root.controller.resendCode()
-                    Keys.onReturnPressed: clicked()
-                    Keys.onEnterPressed: clicked()
                 }
             }
 
@@ -203,7 +197,7 @@ AppPage {
             ColumnLayout {
                 visible: root.controller.step === PasswordResetController.NewPassword
                 Layout.fillWidth: true
-                spacing: 16
+                spacing: Appearance.space.l
                 StepHeading {
                     iconFontCode: 0xE898 // lock_open
                     title: "Tạo mật khẩu mới"
@@ -253,12 +247,13 @@ AppPage {
                 visible: root.controller.step === PasswordResetController.Done
                 Layout.alignment: Qt.AlignHCenter
                 running: visible
-                Material.accent: Theme.appColors.accent
+                Material.accent: Appearance.appColors.accent
             }
         }
     }
 
     // Each step starts with its first field focused.
+    // Qt 6.4's qmllint takes Qt.callLater for a property of unknown type: "disable type" on these lines.
     function focusStep() {
         if (controller.step === PasswordResetController.Email)
             emailField.field.forceActiveFocus()
@@ -275,9 +270,9 @@ AppPage {
             if (root.controller.step !== root.focusedStep || root.controller.generation !== root.focusedGeneration) {
                 root.focusedStep = root.controller.step
                 root.focusedGeneration = root.controller.generation
-                Qt.callLater(root.focusStep)
+                Qt.callLater(root.focusStep) // qmllint disable type
             }
         }
     }
-    Component.onCompleted: Qt.callLater(focusStep)
+    Component.onCompleted: Qt.callLater(focusStep) // qmllint disable type
 }

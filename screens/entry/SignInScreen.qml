@@ -13,7 +13,7 @@ Page {
     required property SignInController controller
 
     objectName: "sign_in_screen"
-    background: Rectangle { color: Theme.colors.pageBackground }
+    background: Rectangle { color: Appearance.colors.pageBackground }
 
     Flickable {
         id: scroller
@@ -22,7 +22,7 @@ Page {
         anchors.right: parent.right
         anchors.bottom: footer.top
         contentWidth: width
-        contentHeight: Math.max(height, column.implicitHeight + 48)
+        contentHeight: Math.max(height, column.implicitHeight + 2 * Appearance.space.xxl)
         clip: true
         boundsBehavior: Flickable.StopAtBounds
         ScrollBar.vertical: ScrollBar {}
@@ -30,9 +30,9 @@ Page {
         ColumnLayout {
             id: column
             anchors.horizontalCenter: parent.horizontalCenter
-            y: Math.max(24, (scroller.height - implicitHeight) / 2)
-            width: Math.min(420, scroller.width - 48)
-            spacing: 12
+            y: Math.max(Appearance.space.xxl, (scroller.height - implicitHeight) / 2)
+            width: Math.min(420, scroller.width - 2 * Appearance.space.xxl)
+            spacing: Appearance.space.m
 
             Image {
                 Layout.alignment: Qt.AlignHCenter
@@ -80,31 +80,23 @@ Page {
             RowLayout {
                 Layout.fillWidth: true
                 spacing: 0
-                CheckBox {
+                TextCheckBox {
                     objectName: "remember_me_checkbox"
                     text: "Ghi nhớ đăng nhập"
                     checked: root.controller.remember
                     enabled: !root.controller.busy
                     leftPadding: 0
-                    Accessible.name: text
-                    Accessible.onPressAction: if (enabled) { toggle(); toggled() }
-                    Accessible.onToggleAction: if (enabled) { toggle(); toggled() }
                     onToggled: root.controller.remember = checked
-                    Keys.onReturnPressed: { toggle(); toggled() }
                 }
                 Item { Layout.fillWidth: true }
-                Button {
+                TextButton {
                     objectName: "forgot_password_button"
                     text: "Quên mật khẩu?"
                     font.capitalization: Font.MixedCase
                     flat: true
                     enabled: !root.controller.busy
-                    Material.foreground: Theme.colors.secondary
-                    Accessible.name: text
-                    Accessible.onPressAction: if (enabled) clicked()
+                    Material.foreground: Appearance.colors.secondary
                     onClicked: root.controller.openRecovery()
-                    Keys.onReturnPressed: clicked()
-                    Keys.onEnterPressed: clicked()
                 }
             }
 
@@ -112,40 +104,38 @@ Page {
                 objectName: "sign_in_message"
                 visible: root.controller.message.length > 0
                 Layout.fillWidth: true
-                implicitHeight: messageText.implicitHeight + 24
-                radius: 4
-                color: Theme.colors.errorContainer
+                implicitHeight: messageText.implicitHeight + 2 * Appearance.space.m
+                radius: Appearance.radius.m
+                color: Appearance.colors.errorContainer
                 Label {
                     id: messageText
                     anchors.fill: parent
-                    anchors.margins: 12
+                    anchors.margins: Appearance.space.m
                     text: root.controller.message
                     wrapMode: Text.Wrap
-                    color: Theme.colors.onErrorContainer
+                    color: Appearance.colors.onErrorContainer
                     Accessible.role: Accessible.AlertMessage
                     Accessible.name: text
                 }
             }
 
-            Button {
+            TextButton {
                 objectName: "login_button"
                 Layout.fillWidth: true
                 Layout.preferredHeight: 52
                 text: "Đăng nhập"
                 highlighted: true
                 enabled: !root.controller.busy
-                Material.foreground: Theme.colors.onPrimary
-                Accessible.name: text
-                Accessible.onPressAction: if (enabled) clicked()
+                Material.foreground: Appearance.colors.onPrimary
                 contentItem: Item {
                     implicitHeight: 24
                     Label {
                         anchors.centerIn: parent
                         visible: !root.controller.busy
                         text: "Đăng nhập"
-                        font.pixelSize: 15
+                        font.pixelSize: Appearance.type.bodyLarge
                         font.weight: Font.Medium
-                        color: Theme.colors.onPrimary
+                        color: Appearance.colors.onPrimary
                     }
                     BusyIndicator {
                         anchors.centerIn: parent
@@ -153,12 +143,10 @@ Page {
                         running: visible
                         width: 20
                         height: 20
-                        Material.accent: Theme.colors.onPrimary
+                        Material.accent: Appearance.colors.onPrimary
                     }
                 }
                 onClicked: root.controller.submit()
-                Keys.onReturnPressed: clicked()
-                Keys.onEnterPressed: clicked()
             }
         }
     }
@@ -169,8 +157,9 @@ Page {
         anchors.left: parent.left
         anchors.right: parent.right
         anchors.bottom: parent.bottom
-        anchors.margins: 12
+        anchors.margins: Appearance.space.m
     }
 
-    Component.onCompleted: Qt.callLater(() => userName.field.forceActiveFocus())
+    // Qt 6.4's qmllint takes Qt.callLater for a property of unknown type: "disable type" on these lines.
+    Component.onCompleted: Qt.callLater(() => userName.field.forceActiveFocus()) // qmllint disable type
 }

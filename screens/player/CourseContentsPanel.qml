@@ -1,3 +1,4 @@
+pragma ComponentBehavior: Bound
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Controls.Material
@@ -32,13 +33,14 @@ Item {
         }
     }
 
+    // Qt 6.4's qmllint takes Qt.callLater for a property of unknown type: "disable type" on these lines.
     Connections {
         target: root.contents
-        function onCurrentVideoChanged() { Qt.callLater(root.scrollToCurrent, true) }
+        function onCurrentVideoChanged() { Qt.callLater(root.scrollToCurrent, true) } // qmllint disable type
     }
     property int loadedStatus: contents.status
-    onLoadedStatusChanged: if (loadedStatus === CourseContentsPanelController.Loaded && contents.filter.trim() === "") Qt.callLater(scrollToCurrent, false)
-    onActiveChanged: if (active) Qt.callLater(scrollToCurrent, false)
+    onLoadedStatusChanged: if (loadedStatus === CourseContentsPanelController.Loaded && contents.filter.trim() === "") Qt.callLater(scrollToCurrent, false) // qmllint disable type
+    onActiveChanged: if (active) Qt.callLater(scrollToCurrent, false) // qmllint disable type
 
     ColumnLayout {
         anchors.fill: parent
@@ -48,13 +50,13 @@ Item {
             id: filterField
             objectName: "player_contents_filter" + (root.inDrawer ? "_drawer" : "")
             Layout.fillWidth: true
-            Layout.margins: 12
+            Layout.margins: Appearance.space.m
             placeholderText: "Tìm bài học / video"
             leftPadding: 40
             text: root.contents.filter
-            color: Theme.appColors.mediaWhite
-            placeholderTextColor: Theme.appColors.mediaWhite70
-            Material.accent: Theme.colors.inversePrimary
+            color: Appearance.appColors.mediaWhite
+            placeholderTextColor: Appearance.appColors.mediaWhite70
+            Material.accent: Appearance.colors.inversePrimary
             Accessible.name: placeholderText
             onTextEdited: root.contents.filter = text
             AppIcon {
@@ -63,7 +65,7 @@ Item {
                 anchors.verticalCenter: parent.verticalCenter
                 code: 0xE567
                 size: 20
-                color: Theme.appColors.mediaWhite70
+                color: Appearance.appColors.mediaWhite70
             }
         }
 
@@ -78,12 +80,12 @@ Item {
             }
             Label {
                 anchors.centerIn: parent
-                width: parent.width - 32
+                width: parent.width - 2 * Appearance.space.l
                 visible: root.contents.status === CourseContentsPanelController.Failed || root.contents.nothingFound
                 text: root.contents.status === CourseContentsPanelController.Failed ? root.contents.message : "Không tìm thấy bài học"
                 wrapMode: Text.Wrap
                 horizontalAlignment: Text.AlignHCenter
-                color: Theme.appColors.mediaWhite70
+                color: Appearance.appColors.mediaWhite70
             }
 
             Flickable {
@@ -92,7 +94,7 @@ Item {
                 anchors.fill: parent
                 visible: root.contents.status === CourseContentsPanelController.Loaded
                 contentWidth: width
-                contentHeight: cards.implicitHeight + 24
+                contentHeight: cards.implicitHeight + 2 * Appearance.space.m
                 clip: true
                 boundsBehavior: Flickable.StopAtBounds
                 ScrollBar.vertical: ScrollBar {}
@@ -106,9 +108,9 @@ Item {
 
                 Column {
                     id: cards
-                    x: 12
-                    width: list.width - 24
-                    spacing: 12
+                    x: Appearance.space.m
+                    width: list.width - 2 * Appearance.space.m
+                    spacing: Appearance.space.m
 
                     Repeater {
                         model: root.contents.chapters
@@ -117,25 +119,25 @@ Item {
                             required property var modelData
                             objectName: "player_contents_chapter_" + modelData.number
                             width: cards.width
-                            implicitHeight: cardColumn.implicitHeight + 24
-                            radius: 12
-                            color: Qt.rgba(1, 1, 1, 0.06)
+                            implicitHeight: cardColumn.implicitHeight + 2 * Appearance.space.m
+                            radius: Appearance.radius.l
+                            color: Appearance.withAlpha(Appearance.appColors.mediaWhite, 0.06)
                             border.width: modelData.hasCurrent ? 2 : 1
-                            border.color: modelData.hasCurrent ? Theme.appColors.accent : Qt.rgba(1, 1, 1, 0.12)
+                            border.color: modelData.hasCurrent ? Appearance.appColors.accent : Appearance.withAlpha(Appearance.appColors.mediaWhite, 0.12)
 
                             Column {
                                 id: cardColumn
-                                x: 12
-                                y: 12
-                                width: card.width - 24
+                                x: Appearance.space.m
+                                y: Appearance.space.m
+                                width: card.width - 2 * Appearance.space.m
                                 spacing: 6
                                 Label {
                                     width: parent.width
                                     text: card.modelData.title
                                     wrapMode: Text.Wrap
-                                    font.pixelSize: 15
+                                    font.pixelSize: Appearance.type.bodyLarge
                                     font.weight: Font.DemiBold
-                                    color: Theme.appColors.mediaWhite
+                                    color: Appearance.appColors.mediaWhite
                                     Accessible.role: Accessible.Heading
                                     Accessible.name: text
                                 }
@@ -145,31 +147,30 @@ Item {
                                         id: lesson
                                         required property var modelData
                                         width: cardColumn.width
-                                        spacing: 2
+                                        spacing: Appearance.space.xxs
                                         Label {
                                             width: parent.width
                                             topPadding: 6
                                             text: lesson.modelData.title
                                             wrapMode: Text.Wrap
-                                            font.pixelSize: 13
+                                            font.pixelSize: Appearance.type.small
                                             font.weight: Font.DemiBold
-                                            color: Theme.appColors.mediaWhite70
+                                            color: Appearance.appColors.mediaWhite70
                                         }
                                         Repeater {
                                             model: lesson.modelData.rows
-                                            ItemDelegate {
+                                            RowButton {
                                                 id: row
                                                 required property var modelData
                                                 readonly property bool isVideo: modelData.kind === "video"
                                                 objectName: "player_contents_" + modelData.kind + "_" + modelData.id
                                                 width: lesson.width
-                                                leftPadding: 8
-                                                rightPadding: 8
+                                                leftPadding: Appearance.space.s
+                                                rightPadding: Appearance.space.s
                                                 highlighted: modelData.current
                                                 opacity: modelData.dimmed ? 0.5 : 1
                                                 enabled: !modelData.current && !modelData.opening
                                                 Accessible.name: modelData.label
-                                                Accessible.onPressAction: if (enabled) clicked()
                                                 Component.onCompleted: if (modelData.current) root.currentRow = row
                                                 onClicked: {
                                                     if (isVideo) {
@@ -180,7 +181,6 @@ Item {
                                                         root.contents.openDocument(modelData.id)
                                                     }
                                                 }
-                                                Keys.onReturnPressed: clicked()
                                                 contentItem: RowLayout {
                                                     spacing: 10
                                                     Item {
@@ -191,9 +191,9 @@ Item {
                                                             visible: !row.modelData.opening
                                                             code: row.modelData.icon
                                                             size: 20
-                                                            color: row.modelData.iconRole === "primary" ? Theme.colors.primary
-                                                                 : row.modelData.iconRole === "warning" ? Theme.appColors.warning
-                                                                 : Theme.appColors.mediaWhite
+                                                            color: row.modelData.iconRole === "primary" ? Appearance.colors.primary
+                                                                 : row.modelData.iconRole === "warning" ? Appearance.appColors.warning
+                                                                 : Appearance.appColors.mediaWhite
                                                         }
                                                         BusyIndicator {
                                                             anchors.fill: parent
@@ -209,14 +209,14 @@ Item {
                                                             wrapMode: Text.Wrap
                                                             maximumLineCount: 2
                                                             elide: Text.ElideRight
-                                                            font.pixelSize: 13
-                                                            color: Theme.appColors.mediaWhite
+                                                            font.pixelSize: Appearance.type.small
+                                                            color: Appearance.appColors.mediaWhite
                                                         }
                                                         Label {
                                                             visible: text.length > 0
                                                             text: row.modelData.duration
-                                                            font.pixelSize: 12
-                                                            color: Theme.appColors.mediaWhite70
+                                                            font.pixelSize: Appearance.type.caption
+                                                            color: Appearance.appColors.mediaWhite70
                                                         }
                                                     }
                                                 }

@@ -5,39 +5,46 @@ import HLVZizer.Shell
 import HLVZizer.Screens
 
 // The extra-volume switch: a badge in the primary colour while on, media white 24 % while off.
-AbstractButton {
+PlainButton {
     id: root
 
     required property PlayerControlsController controls
 
     objectName: "player-extra-volume-toggle"
     implicitHeight: 36
-    implicitWidth: Math.max(48, badge.implicitWidth + 16)
+    implicitWidth: Math.max(48, contentItem.implicitWidth + 2 * Appearance.space.s)
     enabled: !controls.extraBusy
     focusPolicy: Qt.StrongFocus
     ToolTip.visible: hovered || visualFocus
     ToolTip.text: controls.extraTip
     ToolTip.delay: 500
     Accessible.name: controls.extraTip
-    Accessible.onPressAction: if (enabled) clicked()
-    Accessible.role: Accessible.Button
-    Keys.onReturnPressed: clicked()
     onClicked: controls.toggleExtraVolume()
 
     background: Rectangle {
         radius: 18
-        color: root.controls.extraVolume ? Theme.colors.primary : Theme.appColors.mediaWhite24
+        color: root.controls.extraVolume ? Appearance.colors.primary : Appearance.appColors.mediaWhite24
         border.width: root.visualFocus ? 2 : 0
-        border.color: Theme.appColors.mediaWhite
+        border.color: Appearance.appColors.mediaWhite
     }
-    contentItem: Item {
+    contentItem: Badge {
+        extraOn: root.controls.extraVolume
+        busy: root.controls.extraBusy
+    }
+
+    // "Extra" with its icon, or the busy indicator while the switch is being changed; as wide as the label.
+    component Badge: Item {
+        id: face
+        required property bool extraOn
+        required property bool busy
+        implicitWidth: badge.implicitWidth
         Row {
             id: badge
             objectName: "player-extra-volume-badge"
             anchors.centerIn: parent
-            spacing: 2
-            visible: !root.controls.extraBusy
-            readonly property color tint: root.controls.extraVolume ? Theme.colors.onPrimary : Theme.appColors.mediaWhite
+            spacing: Appearance.space.xxs
+            visible: !face.busy
+            readonly property color tint: face.extraOn ? Appearance.colors.onPrimary : Appearance.appColors.mediaWhite
             AppIcon {
                 anchors.verticalCenter: parent.verticalCenter
                 code: 0xF029A
@@ -47,7 +54,7 @@ AbstractButton {
             Text {
                 anchors.verticalCenter: parent.verticalCenter
                 text: "Extra"
-                font.pixelSize: 11
+                font.pixelSize: Appearance.type.tiny
                 font.weight: Font.ExtraBold
                 color: badge.tint
                 Accessible.ignored: true
@@ -57,7 +64,7 @@ AbstractButton {
             anchors.centerIn: parent
             width: 14
             height: 14
-            visible: root.controls.extraBusy
+            visible: face.busy
             running: visible
         }
     }

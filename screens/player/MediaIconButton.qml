@@ -1,5 +1,4 @@
 import QtQuick
-import QtQuick.Controls
 import HLVZizer.Shell
 import HLVZizer.Screens
 
@@ -9,10 +8,10 @@ IconButton {
 
     property real iconSize: 24
 
-    iconColor: Theme.appColors.mediaWhite
+    iconColor: Appearance.appColors.mediaWhite
     contentItem: AppIcon {
         code: button.code
         size: button.iconSize
-        color: button.enabled ? Theme.appColors.mediaWhite : Theme.appColors.mediaWhite38
+        color: button.enabled ? Appearance.appColors.mediaWhite : Appearance.appColors.mediaWhite38
     }
 }

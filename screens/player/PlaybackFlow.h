@@ -51,8 +51,9 @@ class PlaybackFlow : public QObject {
     Q_PROPERTY(bool canSeek READ canSeek NOTIFY changed)
     Q_PROPERTY(bool opened READ opened NOTIFY changed)
     Q_PROPERTY(bool playing READ playing NOTIFY changed)
-    Q_PROPERTY(qint64 positionMs READ positionMs NOTIFY positionMsChanged)
-    Q_PROPERTY(qint64 durationMs READ durationMs NOTIFY positionMsChanged)
+    // Whole milliseconds, published as QML numbers (double): the QML tools of Qt 6.4 know no 64-bit integer.
+    Q_PROPERTY(double positionMs READ positionMs NOTIFY positionMsChanged)
+    Q_PROPERTY(double durationMs READ durationMs NOTIFY positionMsChanged)
     Q_PROPERTY(bool controlsVisible READ controlsVisible NOTIFY changed)
     Q_PROPERTY(bool promptVisible READ promptVisible NOTIFY changed)
     Q_PROPERTY(QString promptText READ promptText NOTIFY changed)
@@ -64,11 +65,9 @@ class PlaybackFlow : public QObject {
 
 public:
     PlaybackFlow(QString userId, QString courseId, QString videoId, QString title,
-                           std::shared_ptr<PlaybackServices> services,
-                           std::shared_ptr<ProgressStore> progress,
-                           std::unique_ptr<AdaptiveVideoController> video,
-                           std::shared_ptr<AppLifecycle> lifecycle, PlayerScreenTimings timings = {},
-                           QObject* parent = nullptr);
+                 std::shared_ptr<PlaybackServices> services, std::shared_ptr<ProgressStore> progress,
+                 std::unique_ptr<AdaptiveVideoController> video, std::shared_ptr<AppLifecycle> lifecycle,
+                 PlayerScreenTimings timings = {}, QObject* parent = nullptr);
     ~PlaybackFlow() override;
 
     PlaybackSession& session() const { return *m_session; }
@@ -114,7 +113,9 @@ public:
     double watermarkX() const { return m_watermarkX; }
     double watermarkY() const { return m_watermarkY; }
     // The display stays awake from start() until the screen closes.
-    void setKeepScreenAwake(std::shared_ptr<KeepScreenAwake> keepAwake) { m_keepAwake = std::move(keepAwake); }
+    void setKeepScreenAwake(std::shared_ptr<KeepScreenAwake> keepAwake) {
+        m_keepAwake = std::move(keepAwake);
+    }
     bool isClosed() const { return m_closed; }
 
 Q_SIGNALS:

@@ -1,3 +1,4 @@
+pragma ComponentBehavior: Bound
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Controls.Material
@@ -74,13 +75,13 @@ Item {
         anchors.left: parent.left
         anchors.right: parent.right
         anchors.bottom: parent.bottom
-        height: bottomColumn.implicitHeight + 16
+        height: bottomColumn.implicitHeight + 2 * Appearance.space.s
 
         Rectangle {
             anchors.fill: parent
             gradient: Gradient {
-                GradientStop { position: 0.0; color: Qt.rgba(0, 0, 0, 0.2) }
-                GradientStop { position: 1.0; color: Qt.rgba(0, 0, 0, 0.9) }
+                GradientStop { position: 0.0; color: Appearance.withAlpha(Appearance.appColors.mediaBlack, 0.2) }
+                GradientStop { position: 1.0; color: Appearance.withAlpha(Appearance.appColors.mediaBlack, 0.9) }
             }
         }
 
@@ -89,27 +90,27 @@ Item {
             anchors.left: parent.left
             anchors.right: parent.right
             anchors.bottom: parent.bottom
-            anchors.margins: 8
+            anchors.margins: Appearance.space.s
             spacing: 0
 
             RowLayout {
                 Layout.fillWidth: true
-                spacing: 4
+                spacing: Appearance.space.xs
 
                 Rectangle {
                     Layout.alignment: Qt.AlignVCenter
                     implicitWidth: timeLabel.implicitWidth + 20
                     implicitHeight: timeLabel.implicitHeight + 10
                     radius: height / 2
-                    color: Qt.rgba(0, 0, 0, 0.45)
+                    color: Appearance.withAlpha(Appearance.appColors.mediaBlack, 0.45)
                     Label {
                         id: timeLabel
                         objectName: "player_time_text"
                         anchors.centerIn: parent
                         text: root.controller.timeText(root.flow.positionMs, root.flow.durationMs)
-                        font.pixelSize: 12
+                        font.pixelSize: Appearance.type.caption
                         font.weight: Font.Medium
-                        color: Theme.appColors.mediaWhite
+                        color: Appearance.appColors.mediaWhite
                         Accessible.name: text
                     }
                 }
@@ -123,35 +124,31 @@ Item {
                     visible: root.controls.supportsExtraVolume
                     controls: root.controls
                 }
-                ToolButton {
+                TextToolButton {
                     id: speedButton
                     objectName: "player_speed_button"
                     text: root.controls.rateLabel
-                    font.pixelSize: 13
+                    font.pixelSize: Appearance.type.small
                     font.bold: true
                     font.capitalization: Font.MixedCase
-                    Material.foreground: Theme.appColors.mediaWhite
+                    Material.foreground: Appearance.appColors.mediaWhite
                     focusPolicy: Qt.StrongFocus
                     ToolTip.visible: hovered || visualFocus
                     ToolTip.text: "Tốc độ phát"
                     ToolTip.delay: 500
                     Accessible.name: "Tốc độ phát " + text
-                    Accessible.onPressAction: if (enabled) clicked()
                     onClicked: speedMenu.open()
-                    Keys.onReturnPressed: clicked()
                     Menu {
                         id: speedMenu
                         objectName: "player_speed_menu"
                         y: -implicitHeight
                         Repeater {
                             model: root.controls.rateOptions
-                            MenuItem {
+                            MenuOption {
                                 required property var modelData
                                 objectName: "player_speed_" + modelData.label
                                 text: modelData.label
                                 font.bold: modelData.value === root.controls.rate
-                                Accessible.name: text
-                                Accessible.onPressAction: if (enabled) clicked()
                                 onTriggered: root.controls.chooseRate(modelData.value)
                             }
                         }
@@ -175,7 +172,7 @@ Item {
                 to: Math.max(1, root.flow.durationMs)
                 value: root.dragPosition >= 0 ? root.dragPosition : root.flow.positionMs
                 focusPolicy: Qt.StrongFocus
-                Material.accent: Theme.colors.primary
+                Material.accent: Appearance.colors.primary
                 Accessible.name: "Vị trí phát"
                 onMoved: { root.flow.showControls(); root.dragPosition = value }
                 onPressedChanged: {
@@ -190,10 +187,10 @@ Item {
                 objectName: "player_duration_pending"
                 Layout.fillWidth: true
                 Layout.preferredHeight: 3
-                Layout.topMargin: 8
+                Layout.topMargin: Appearance.space.s
                 visible: root.flow.durationMs <= 0
                 indeterminate: true
-                Material.accent: Theme.colors.primary
+                Material.accent: Appearance.colors.primary
             }
         }
     }

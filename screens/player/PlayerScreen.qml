@@ -22,13 +22,13 @@ Page {
 
     // The video surface; while it draws straight into the window under the scene, nothing beneath it may
     // paint over its rectangle: the page leaves its background to the surface's bars (the same black).
-    property Item videoSurface: null
+    property MpvVideoSurface videoSurface: null
     readonly property bool videoUnderScene: videoSurface !== null && videoSurface.drawnUnderScene
 
     objectName: "player_screen"
     focus: true
-    background: Rectangle { color: root.videoUnderScene ? "transparent" : Theme.appColors.mediaBlack }
-    Keys.onEscapePressed: Nav.pop()
+    background: Rectangle { color: root.videoUnderScene ? "transparent" : Appearance.appColors.mediaBlack }
+    Keys.onEscapePressed: Navigator.pop()
     Component.onCompleted: controller.attach(root)
     onWideChanged: if (wide) drawer.close()
     onFullScreenChanged: if (fullScreen) drawer.close()
@@ -36,17 +36,17 @@ Page {
     header: ToolBar {
         visible: !root.fullScreen
         implicitHeight: 56
-        background: Rectangle { color: Theme.appColors.mediaBlack }
+        background: Rectangle { color: Appearance.appColors.mediaBlack }
         RowLayout {
             anchors.fill: parent
-            anchors.leftMargin: 4
-            anchors.rightMargin: 8
-            spacing: 4
+            anchors.leftMargin: Appearance.space.xs
+            anchors.rightMargin: Appearance.space.s
+            spacing: Appearance.space.xs
             MediaIconButton {
                 objectName: "player_back_button"
                 code: 0xE092
                 tip: "Quay lại"
-                onClicked: Nav.pop()
+                onClicked: Navigator.pop()
             }
             Label {
                 objectName: "player_title"
@@ -54,9 +54,9 @@ Page {
                 text: root.flow.title
                 elide: Text.ElideRight
                 maximumLineCount: 1
-                font.pixelSize: 18
+                font.pixelSize: Appearance.type.titleSmall
                 font.weight: Font.Medium
-                color: Theme.appColors.mediaWhite
+                color: Appearance.appColors.mediaWhite
                 Accessible.role: Accessible.Heading
                 Accessible.name: text
             }
@@ -133,9 +133,9 @@ Page {
                         z: 1
                         visible: text.length > 0
                         text: root.controller.userName
-                        font.pixelSize: 16
+                        font.pixelSize: Appearance.type.subtitle
                         font.weight: Font.DemiBold
-                        color: Theme.colors.primary
+                        color: Appearance.colors.primary
                         opacity: 0.15
                         x: (videoBox.width - width) / 2 * (1 + root.flow.watermarkX)
                         y: (videoBox.height - height) / 2 * (1 + root.flow.watermarkY)
@@ -146,7 +146,7 @@ Page {
                 }
                 Rectangle {
                     anchors.fill: parent
-                    color: Theme.appColors.mediaBlack
+                    color: Appearance.appColors.mediaBlack
                     opacity: 0.2
                     visible: root.flow.controlsVisible
                 }
@@ -161,23 +161,23 @@ Page {
             // Waiting: the session works or the stream opens.
             ColumnLayout {
                 anchors.centerIn: parent
-                spacing: 12
+                spacing: Appearance.space.m
                 visible: root.flow.phase === PlaybackSession.Idle || root.flow.phase === PlaybackSession.Loading
                          || (root.readyLike && !root.flow.opened)
                 BusyIndicator {
                     objectName: "player_loading"
                     Layout.alignment: Qt.AlignHCenter
                     running: parent.visible
-                    Material.accent: Theme.appColors.mediaWhite
+                    Material.accent: Appearance.appColors.mediaWhite
                 }
                 Label {
                     Layout.alignment: Qt.AlignHCenter
-                    Layout.maximumWidth: playerArea.width - 48
+                    Layout.maximumWidth: playerArea.width - 2 * Appearance.space.xxl
                     visible: root.flow.phase === PlaybackSession.Loading && text.length > 0
                     text: root.flow.message
                     wrapMode: Text.Wrap
                     horizontalAlignment: Text.AlignHCenter
-                    color: Theme.appColors.mediaWhite70
+                    color: Appearance.appColors.mediaWhite70
                 }
             }
 
@@ -185,32 +185,30 @@ Page {
             ColumnLayout {
                 objectName: "player_error_card"
                 anchors.centerIn: parent
-                width: Math.min(480, playerArea.width - 48)
+                width: Math.min(480, playerArea.width - 2 * Appearance.space.xxl)
                 spacing: 0
                 visible: root.flow.phase === PlaybackSession.Blocked || root.flow.phase === PlaybackSession.Failed
                 AppIcon {
                     Layout.alignment: Qt.AlignHCenter
                     code: 0xE238
                     size: 48
-                    color: Theme.colors.error
+                    color: Appearance.colors.error
                 }
                 Label {
                     objectName: "player_error_message"
-                    Layout.topMargin: 12
+                    Layout.topMargin: Appearance.space.m
                     Layout.fillWidth: true
                     text: root.flow.message
                     wrapMode: Text.Wrap
                     horizontalAlignment: Text.AlignHCenter
-                    color: Theme.appColors.mediaWhite70
+                    color: Appearance.appColors.mediaWhite70
                 }
-                Button {
+                TextButton {
                     objectName: "player_error_button"
-                    Layout.topMargin: 16
+                    Layout.topMargin: Appearance.space.l
                     Layout.alignment: Qt.AlignHCenter
                     highlighted: true
                     text: root.flow.errorActionLabel
-                    Accessible.name: text
-                    Accessible.onPressAction: if (enabled) clicked()
                     onClicked: root.flow.errorAction()
                 }
             }
@@ -220,7 +218,7 @@ Page {
             visible: root.wide
             Layout.preferredWidth: 360
             Layout.fillHeight: true
-            color: Theme.appColors.mediaGrey
+            color: Appearance.appColors.mediaGrey
             CourseContentsPanel {
                 id: sidePanel
                 objectName: "player_contents_panel"
@@ -238,7 +236,7 @@ Page {
         width: Math.min(360, root.width * 0.9)
         height: root.height
         interactive: !root.wide && !root.fullScreen
-        background: Rectangle { color: Theme.appColors.mediaGrey }
+        background: Rectangle { color: Appearance.appColors.mediaGrey }
         // The video stays visible behind the drawer, dimmed alike in both themes.
         Overlay.modal: Rectangle { color: "#66000000" }
         onOpened: drawerPanel.scrollToCurrent(true)
@@ -258,7 +256,7 @@ Page {
         objectName: "video-resume-dialog"
         parent: Overlay.overlay
         anchors.centerIn: parent
-        width: Math.min(440, root.width - 48)
+        width: Math.min(440, root.width - 2 * Appearance.space.xxl)
         modal: true
         closePolicy: Popup.NoAutoClose
         title: "Tiếp tục xem?"
@@ -271,25 +269,18 @@ Page {
             wrapMode: Text.Wrap
         }
         footer: DialogButtonBox {
-            Button {
+            TextButton {
                 objectName: "video-resume-restart"
                 text: "Xem từ đầu"
                 flat: true
-                Accessible.name: text
-                Accessible.onPressAction: if (enabled) clicked()
                 onClicked: root.flow.restartResume()
-                Keys.onReturnPressed: clicked()
             }
-            Button {
+            TextButton {
                 id: acceptButton
                 objectName: "video-resume-accept"
                 text: "Tiếp tục"
                 highlighted: true
-                Accessible.name: text
-                Accessible.onPressAction: if (enabled) clicked()
                 onClicked: root.flow.acceptResume()
-                Keys.onReturnPressed: clicked()
-                Keys.onEnterPressed: clicked()
             }
         }
     }
@@ -299,27 +290,27 @@ Page {
         objectName: "player-extra-volume-warning-dialog"
         parent: Overlay.overlay
         anchors.centerIn: parent
-        width: Math.min(440, root.width - 48)
+        width: Math.min(440, root.width - 2 * Appearance.space.xxl)
         modal: true
         closePolicy: Popup.NoAutoClose
         visible: root.controls.warningVisible
         onOpened: cancelButton.forceActiveFocus()
         header: RowLayout {
-            spacing: 12
+            spacing: Appearance.space.m
             AppIcon {
-                Layout.leftMargin: 24
-                Layout.topMargin: 24
+                Layout.leftMargin: Appearance.space.xxl
+                Layout.topMargin: Appearance.space.xxl
                 code: 0xF02A0
                 size: 28
-                color: Theme.appColors.warning
+                color: Appearance.appColors.warning
             }
             Label {
-                Layout.topMargin: 24
-                Layout.rightMargin: 24
+                Layout.topMargin: Appearance.space.xxl
+                Layout.rightMargin: Appearance.space.xxl
                 Layout.fillWidth: true
                 text: "Cảnh báo Extra Volume"
                 wrapMode: Text.Wrap
-                font.pixelSize: 20
+                font.pixelSize: Appearance.type.title
                 font.weight: Font.Medium
                 Accessible.role: Accessible.Heading
                 Accessible.name: text
@@ -332,25 +323,19 @@ Page {
             wrapMode: Text.Wrap
         }
         footer: DialogButtonBox {
-            spacing: 8
-            Button {
+            spacing: Appearance.space.s
+            TextButton {
                 id: cancelButton
                 objectName: "player-extra-volume-warning-cancel"
                 text: "Huỷ"
                 flat: true
-                Accessible.name: text
-                Accessible.onPressAction: if (enabled) clicked()
                 onClicked: root.controls.answerWarning(false)
-                Keys.onReturnPressed: clicked()
             }
-            Button {
+            TextButton {
                 objectName: "player-extra-volume-warning-active"
                 text: "Active Extra Volume"
                 highlighted: true
-                Accessible.name: text
-                Accessible.onPressAction: if (enabled) clicked()
                 onClicked: root.controls.answerWarning(true)
-                Keys.onReturnPressed: clicked()
             }
         }
     }

@@ -56,7 +56,7 @@ Item {
             stepSize: 0.5
             value: root.controls.volume
             focusPolicy: Qt.StrongFocus
-            Material.accent: Theme.appColors.mediaWhite
+            Material.accent: Appearance.appColors.mediaWhite
             Accessible.name: Math.round(root.shownVolume) + "%"
             ToolTip.visible: pressed
             ToolTip.text: Math.round(root.shownVolume) + "%"

@@ -23,11 +23,11 @@ AppPage {
     // A raised card in the surface colour.
     component Card: Pane {
         Layout.fillWidth: true
-        padding: 16
+        padding: Appearance.space.l
         background: Rectangle {
-            color: Theme.colors.surface
-            radius: 2
-            border.color: Theme.colors.outlineVariant
+            color: Appearance.colors.surface
+            radius: Appearance.radius.s
+            border.color: Appearance.colors.outlineVariant
         }
     }
 
@@ -38,12 +38,12 @@ AppPage {
         required property string value
         property string key: ""
         Layout.fillWidth: true
-        spacing: 12
+        spacing: Appearance.space.m
         Label {
             Layout.fillWidth: true
             text: valueRow.label
             wrapMode: Text.Wrap
-            color: Theme.colors.onSurfaceVariant
+            color: Appearance.colors.onSurfaceVariant
             Accessible.ignored: true
         }
         Label {
@@ -53,7 +53,7 @@ AppPage {
             horizontalAlignment: Text.AlignRight
             wrapMode: Text.WrapAnywhere
             font.weight: Font.Medium
-            color: Theme.colors.onSurface
+            color: Appearance.colors.onSurface
             Accessible.name: valueRow.label + ": " + text
         }
     }
@@ -73,8 +73,8 @@ AppPage {
         activeFocusOnTab: true
         Rectangle {
             anchors.fill: parent
-            radius: 4
-            color: tab.activeFocus ? Qt.alpha(Theme.colors.primary, 0.08) : "transparent"
+            radius: Appearance.radius.m
+            color: tab.activeFocus ? Appearance.withAlpha(Appearance.colors.primary, 0.08) : "transparent"
         }
         SectionHeader {
             id: header
@@ -101,37 +101,33 @@ AppPage {
         anchors.centerIn: parent
         visible: root.waiting
         running: visible
-        Material.accent: Theme.appColors.accent
+        Material.accent: Appearance.appColors.accent
     }
 
     // Failed: the text and "Thử lại"; session ended: the text alone (the shell then shows its notice).
     ColumnLayout {
         anchors.centerIn: parent
-        width: Math.min(420, root.width - 48)
+        width: Math.min(420, root.width - 2 * Appearance.space.xxl)
         visible: root.controller.status === ProfileController.Failed
                  || root.controller.status === ProfileController.SessionEnded
-        spacing: 12
+        spacing: Appearance.space.m
         Label {
             objectName: "profile_failure_message"
             Layout.fillWidth: true
             text: root.controller.message
             wrapMode: Text.Wrap
             horizontalAlignment: Text.AlignHCenter
-            color: Theme.colors.onSurface
+            color: Appearance.colors.onSurface
             Accessible.name: text
         }
-        Button {
+        TextButton {
             objectName: "profile_retry_button"
             visible: root.controller.status === ProfileController.Failed
             Layout.alignment: Qt.AlignHCenter
             text: "Thử lại"
             font.capitalization: Font.MixedCase
             highlighted: true
-            Accessible.name: text
-            Accessible.onPressAction: if (enabled) clicked()
             onClicked: root.controller.retry()
-            Keys.onReturnPressed: clicked()
-            Keys.onEnterPressed: clicked()
         }
     }
 
@@ -141,7 +137,7 @@ AppPage {
         anchors.fill: parent
         visible: root.loaded
         contentWidth: width
-        contentHeight: column.implicitHeight + 40
+        contentHeight: column.implicitHeight + 2 * Appearance.space.xl
         clip: true
         boundsBehavior: Flickable.StopAtBounds
         ScrollBar.vertical: ScrollBar {}
@@ -149,9 +145,9 @@ AppPage {
         ColumnLayout {
             id: column
             anchors.horizontalCenter: parent.horizontalCenter
-            y: 20
-            width: Math.min(720, scroller.width - 32)
-            spacing: 12
+            y: Appearance.space.xl
+            width: Math.min(720, scroller.width - 2 * Appearance.space.l)
+            spacing: Appearance.space.m
 
             SectionHeader { title: "Thông tin học viên" }
             Card {
@@ -165,14 +161,14 @@ AppPage {
                 }
             }
 
-            SectionHeader { title: "Giao diện"; Layout.topMargin: 8 }
+            SectionHeader { title: "Giao diện"; Layout.topMargin: Appearance.space.s }
             AppearanceCard { Layout.fillWidth: true }
 
             RowLayout {
                 objectName: "profile_tabs"
                 Layout.fillWidth: true
-                Layout.topMargin: 8
-                spacing: 8
+                Layout.topMargin: Appearance.space.s
+                spacing: Appearance.space.s
                 TabTitle { objectName: "profile_tab_courses"; title: "Khóa học"; index: 0 }
                 TabTitle { objectName: "profile_tab_password"; title: "Đổi mật khẩu"; index: 1 }
             }
@@ -181,7 +177,7 @@ AppPage {
             ColumnLayout {
                 visible: root.controller.selectedTab === 0
                 Layout.fillWidth: true
-                spacing: 12
+                spacing: Appearance.space.m
 
                 Label {
                     objectName: "profile_no_courses"
@@ -189,7 +185,7 @@ AppPage {
                     Layout.fillWidth: true
                     text: "Bạn chưa đăng ký khóa học nào."
                     wrapMode: Text.Wrap
-                    color: Theme.colors.onSurfaceVariant
+                    color: Appearance.colors.onSurfaceVariant
                     Accessible.name: text
                 }
                 Repeater {
@@ -201,19 +197,19 @@ AppPage {
                         ColumnLayout {
                             anchors.left: parent.left
                             anchors.right: parent.right
-                            spacing: 8
+                            spacing: Appearance.space.s
                             RowLayout {
                                 Layout.fillWidth: true
-                                spacing: 8
+                                spacing: Appearance.space.s
                                 Label {
                                     Layout.fillWidth: true
                                     text: courseCard.modelData.title
                                     maximumLineCount: 2
                                     wrapMode: Text.Wrap
                                     elide: Text.ElideRight
-                                    font.pixelSize: 15
+                                    font.pixelSize: Appearance.type.bodyLarge
                                     font.weight: Font.Medium
-                                    color: Theme.colors.onSurface
+                                    color: Appearance.colors.onSurface
                                     Accessible.role: Accessible.Heading
                                     Accessible.name: text
                                 }
@@ -222,13 +218,13 @@ AppPage {
                                     visible: courseCard.modelData.paused
                                     Layout.alignment: Qt.AlignTop
                                     text: "Tạm dừng"
-                                    leftPadding: 8
-                                    rightPadding: 8
-                                    topPadding: 2
-                                    bottomPadding: 2
-                                    font.pixelSize: 12
-                                    color: Theme.colors.onErrorContainer
-                                    background: Rectangle { color: Theme.colors.errorContainer; radius: 2 }
+                                    leftPadding: Appearance.space.s
+                                    rightPadding: Appearance.space.s
+                                    topPadding: Appearance.space.xxs
+                                    bottomPadding: Appearance.space.xxs
+                                    font.pixelSize: Appearance.type.caption
+                                    color: Appearance.colors.onErrorContainer
+                                    background: Rectangle { color: Appearance.colors.errorContainer; radius: Appearance.radius.s }
                                     Accessible.name: text
                                 }
                             }
@@ -259,7 +255,7 @@ AppPage {
                 ColumnLayout {
                     anchors.left: parent.left
                     anchors.right: parent.right
-                    spacing: 12
+                    spacing: Appearance.space.m
 
                     FormField {
                         id: oldField
@@ -309,11 +305,11 @@ AppPage {
                         Layout.fillWidth: true
                         text: root.controller.error
                         wrapMode: Text.Wrap
-                        color: Theme.colors.error
+                        color: Appearance.colors.error
                         Accessible.role: Accessible.AlertMessage
                         Accessible.name: text
                     }
-                    Button {
+                    TextButton {
                         id: submit
                         objectName: "profile_submit_button"
                         Layout.fillWidth: true
@@ -321,17 +317,15 @@ AppPage {
                         text: "Xác nhận"
                         highlighted: true
                         enabled: !root.controller.submitting
-                        Accessible.name: text
-                        Accessible.onPressAction: if (enabled) clicked()
                         contentItem: Item {
                             implicitHeight: 24
                             Label {
                                 anchors.centerIn: parent
                                 visible: !root.controller.submitting
                                 text: submit.text
-                                font.pixelSize: 15
+                                font.pixelSize: Appearance.type.bodyLarge
                                 font.weight: Font.Medium
-                                color: Theme.colors.onPrimary
+                                color: Appearance.colors.onPrimary
                             }
                             BusyIndicator {
                                 objectName: "profile_submit_progress"
@@ -340,12 +334,10 @@ AppPage {
                                 running: visible
                                 width: 20
                                 height: 20
-                                Material.accent: Theme.appColors.accent
+                                Material.accent: Appearance.appColors.accent
                             }
                         }
                         onClicked: root.controller.submit()
-                        Keys.onReturnPressed: clicked()
-                        Keys.onEnterPressed: clicked()
                     }
                 }
             }
@@ -353,7 +345,7 @@ AppPage {
             VersionFooter {
                 objectName: "login_version_footer"
                 Layout.fillWidth: true
-                Layout.topMargin: 12
+                Layout.topMargin: Appearance.space.m
             }
         }
     }

@@ -1,10 +1,11 @@
+#include "core/OneShot.h"
 #include "shell/Appearance.h"
 #include "shell/ThemeController.h"
-#include "core/OneShot.h"
 #include "testsupport/Fakes.h"
 #include "testsupport/TestSupport.h"
 
 #include <QCoroSignal>
+#include <QMetaProperty>
 #include <QSignalSpy>
 #include <QTest>
 #include <QTimer>
@@ -61,7 +62,8 @@ public:
         result = ok;
         std::exchange(gate, std::make_shared<detail::OneShot<detail::Nothing>>())->resolve({});
     }
-    std::shared_ptr<detail::OneShot<detail::Nothing>> gate = std::make_shared<detail::OneShot<detail::Nothing>>();
+    std::shared_ptr<detail::OneShot<detail::Nothing>> gate =
+        std::make_shared<detail::OneShot<detail::Nothing>>();
     bool result = true;
 };
 
@@ -128,14 +130,14 @@ TEST_F(Theme, UnderSystemTheButtonOffersTheOppositeOfTheDesktopAndFollowsItLive)
     EXPECT_EQ(appearance.buttonTarget(), "light");
     EXPECT_EQ(appearance.buttonTooltip(), "Giao diện: Tự động. Chuyển sang Sáng.");
     EXPECT_EQ(appearance.modeIcon(), appearance.icon(0xEEFB));
-    EXPECT_EQ(appearance.colors()["surface"].value<QColor>(), QColor("#FF211D1D"));
+    EXPECT_EQ(appearance.colors().surface, QColor("#FF211D1D"));
 
     QSignalSpy changed(&appearance, &Appearance::changed);
     desktop.setDark(false);
     EXPECT_EQ(changed.count(), 1);
     EXPECT_FALSE(appearance.dark());
     EXPECT_EQ(appearance.buttonTooltip(), "Giao diện: Tự động. Chuyển sang Tối.");
-    EXPECT_EQ(appearance.colors()["surface"].value<QColor>(), QColor("#FFFFFFFF"));
+    EXPECT_EQ(appearance.colors().surface, QColor("#FFFFFFFF"));
 
     desktop.setDark(true);
     appearance.toggle();
@@ -181,6 +183,74 @@ TEST(Palette, TheBrandRolesAreExactAndTheOthersComeFromTheSeedScheme) {
     EXPECT_EQ(buildAppColors(true)["onAccent"].value<QColor>(), QColor("#FF082F49"));
     EXPECT_EQ(buildAppColors(false)["scrim"].value<QColor>().alpha(), 0x99);
     EXPECT_EQ(buildAppColors(false)["mediaWhite38"].value<QColor>(), QColor("#62FFFFFF"));
+}
+
+// The typed roles the screens read are the built palette's entries of the same names, in both brightnesses:
+// a role whose name the data lacks would be drawn as an invalid (transparent) colour.
+template <typename Gadget> void expectEveryRoleFrom(const QVariantMap& built, const char* what) {
+    const Gadget typed = Gadget::from(built);
+    const QMetaObject& meta = Gadget::staticMetaObject;
+    ASSERT_GT(meta.propertyCount() - meta.propertyOffset(), 0);
+    for (int i = meta.propertyOffset(); i < meta.propertyCount(); ++i) {
+        const QMetaProperty property = meta.property(i);
+        const QColor color = qvariant_cast<QColor>(property.readOnGadget(&typed));
+        EXPECT_TRUE(color.isValid()) << what << " lacks " << property.name();
+        EXPECT_EQ(color, built.value(QLatin1String(property.name())).value<QColor>())
+            << what << property.name();
+    }
+}
+
+TEST(Palette, TheTypedRolesComeFromTheBuiltColours) {
+    expectEveryRoleFrom<ColorRoles>(buildPalette(false), "light palette");
+    expectEveryRoleFrom<ColorRoles>(buildPalette(true), "dark palette");
+    expectEveryRoleFrom<ExtraColors>(buildAppColors(false), "light extra colours");
+    expectEveryRoleFrom<ExtraColors>(buildAppColors(true), "dark extra colours");
+    EXPECT_EQ(ColorRoles::from(buildPalette(true)).primary, QColor("#FFFF6B70"));
+    EXPECT_EQ(ExtraColors::from(buildAppColors(false)).mediaWhite70, QColor("#B3FFFFFF"));
+    EXPECT_FALSE(ColorRoles::from({}).surface.isValid()) << "a missing role stays invalid";
+}
+
+// The screens' colour mixing gives what Qt.tint and Qt.rgba(c.r, c.g, c.b, alpha) gave for the same colours
+// (the expected channels were read from those).
+TEST(ColourMixing, TintAndAlphaMatchWhatQmlGave) {
+    const QColor primary("#FFE01E24");
+    const QColor light("#FFFFFFFF");
+    const QColor dark("#FF211D1D");
+    const struct {
+        QColor base;
+        double amount;
+        float r, g, b;
+    } tints[] = {
+        {light, 0.1, 0.987838566f, 0.911757052f, 0.914106965f},
+        {light, 0.2, 0.975692391f, 0.823529422f, 0.828229189f},
+        {dark, 0.1, 0.204318300f, 0.114122227f, 0.116472118f},
+        {dark, 0.2, 0.279209584f, 0.114503704f, 0.119218737f},
+    };
+    for (const auto& t : tints) {
+        const QColor mixed = Appearance::tint(t.base, primary, t.amount);
+        EXPECT_EQ(mixed, QColor::fromRgbF(t.r, t.g, t.b, 1.0f))
+            << t.base.name().toStdString() << " " << t.amount;
+    }
+    EXPECT_EQ(Appearance::tint(light, primary, 0), light) << "nothing laid over";
+    EXPECT_EQ(Appearance::tint(light, primary, 1), primary) << "an opaque layer hides the base";
+    const QColor halfClear = Appearance::tint(QColor(0, 0, 0, 0), QColor(255, 255, 255), 0.5);
+    EXPECT_NEAR(halfClear.alphaF(), 0.5, 1e-4) << "a clear base shows the layer's opacity";
+    EXPECT_NEAR(halfClear.redF(), 0.5, 1e-4);
+
+    const struct {
+        QColor color;
+        double alpha;
+        QColor expected;
+    } alphas[] = {
+        {primary, 0.1, QColor::fromRgbF(primary.redF(), primary.greenF(), primary.blueF(), 0.1f)},
+        {QColor("#B3FFFFFF"), 0.06, QColor::fromRgbF(1, 1, 1, 0.06f)}, // replaced, not multiplied
+        {QColor("#FF757575"), 0.6, QColor("#99757575")},
+        {primary, 1.5, primary}, // held within 0..1
+        {primary, -1, QColor::fromRgbF(primary.redF(), primary.greenF(), primary.blueF(), 0)},
+    };
+    for (const auto& a : alphas)
+        EXPECT_EQ(Appearance::withAlpha(a.color, a.alpha), a.expected)
+            << a.color.name(QColor::HexArgb).toStdString();
 }
 
 TEST(Palette, IconsMapToTheBundledFont) {

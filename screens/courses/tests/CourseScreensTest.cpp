@@ -5,6 +5,7 @@
 #include "catalog/CourseRepository.h"
 #include "net/ApiClient.h"
 #include "screens/courses/CourseDetailController.h"
+#include "screens/courses/CourseListScreenController.h"
 #include "screens/courses/LessonVideosController.h"
 #include "screens/courses/ViewScroller.h"
 #include "shell/Appearance.h"
@@ -35,6 +36,28 @@ Lesson lessonWith(int videos, int documents, const QString& duration) {
     for (int i = 0; i < documents; ++i)
         lesson.documents.append(LessonDocument{QString::number(100 + i), QStringLiteral("d"), {}, false});
     return lesson;
+}
+
+// The greeting is styled text: a name is shown as typed, never read as markup.
+TEST(HomeGreeting, EscapesTheNameAndColoursIt) {
+    const QColor red("#FFE01E24");
+    const struct {
+        QString name;
+        QColor color;
+        QString expected;
+    } cases[] = {
+        {"Nguyễn Văn A", red, R"(Xin chào: <font color="#e01e24"><b>Nguyễn Văn A</b></font>)"},
+        {"<i>A & B</i>", red,
+         R"(Xin chào: <font color="#e01e24"><b>&lt;i&gt;A &amp; B&lt;/i&gt;</b></font>)"},
+        {R"(A" color="#000)", red,
+         R"(Xin chào: <font color="#e01e24"><b>A&quot; color=&quot;#000</b></font>)"},
+        {"%1 %2", red, R"(Xin chào: <font color="#e01e24"><b>%1 %2</b></font>)"},
+        {"", red, R"(Xin chào: <font color="#e01e24"><b></b></font>)"},
+        {"A", QColor("#80FF6B70"), R"(Xin chào: <font color="#80ff6b70"><b>A</b></font>)"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(CourseListScreenController::greetingMarkup(c.name, c.color), c.expected)
+            << c.name.toStdString();
 }
 
 TEST(LessonSummary, CountsWhatTheLessonHoldsThenItsDuration) {
@@ -131,7 +154,7 @@ protected:
     // A detail page's state with its content controller loading course 101 (not waited for). Its chapter
     // cards are checked against the item model rules through every change the test makes.
     std::unique_ptr<CourseDetailController> detail(std::optional<CourseFindLocation> target = {},
-                                              qint64 duration = 12) {
+                                                   qint64 duration = 12) {
         content = std::make_unique<CourseContentController>(repository());
         content->load(QStringLiteral("101"), QStringLiteral("1001"));
         auto state = std::make_unique<CourseDetailController>(
@@ -181,7 +204,8 @@ TEST_F(CourseScreens, TheSummaryAndTheSearchFollowTheContents) {
     CourseChapterCards* cards = state->chapters();
     ASSERT_GE(cards->count(), 2);
     EXPECT_EQ(cards->data(cards->index(1), CourseChapterCards::LabelRole), "Chương 2:");
-    EXPECT_EQ(cards->data(cards->index(0), CourseChapterCards::TitleRole), "Chương 1: Làm quen (1 giờ 35 phút)");
+    EXPECT_EQ(cards->data(cards->index(0), CourseChapterCards::TitleRole),
+              "Chương 1: Làm quen (1 giờ 35 phút)");
     EXPECT_FALSE(cards->expanded(0));
 
     // A course under one hour says nothing about hours.
@@ -189,15 +213,21 @@ TEST_F(CourseScreens, TheSummaryAndTheSearchFollowTheContents) {
 }
 
 TEST_F(CourseScreens, ContentsThatFailOrHoldNothingSayWhy) {
-    sim().addFault({{"method", "GET"}, {"path", ".*/courses/detail/.*"}, {"action", "status"}, {"status", 500}});
+    sim().addFault(
+        {{"method", "GET"}, {"path", ".*/courses/detail/.*"}, {"action", "status"}, {"status", 500}});
     auto failed = detail();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return failed->body() == CourseDetailController::Body::Failed; }, 20000));
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return failed->body() == CourseDetailController::Body::Failed; }, 20000));
     EXPECT_TRUE(failed->bodyText().startsWith("Lỗi: ")) << failed->bodyText().toStdString();
     EXPECT_GT(failed->bodyText().size(), 5);
     EXPECT_TRUE(failed->findIndex()->hasMessage());
 
-    sim().addFault({{"method", "GET"}, {"path", ".*/courses/detail/.*"}, {"action", "status"}, {"status", 200},
-                    {"body", "[]"}, {"contentType", "application/json"}});
+    sim().addFault({{"method", "GET"},
+                    {"path", ".*/courses/detail/.*"},
+                    {"action", "status"},
+                    {"status", 200},
+                    {"body", "[]"},
+                    {"contentType", "application/json"}});
     auto empty = detail();
     waitLoaded();
     EXPECT_EQ(empty->body(), CourseDetailController::Body::Empty);
@@ -276,7 +306,8 @@ TEST_F(CourseScreens, RevealByKind) {
 }
 
 TEST_F(CourseScreens, ASearchHitChosenWhileContentsLoadDoesNothing) {
-    sim().addFault({{"method", "GET"}, {"path", ".*/courses/detail/.*"}, {"action", "delay"}, {"delayMs", 1500}});
+    sim().addFault(
+        {{"method", "GET"}, {"path", ".*/courses/detail/.*"}, {"action", "delay"}, {"delayMs", 1500}});
     auto state = detail();
     ASSERT_TRUE(state->openSearch());
     EXPECT_TRUE(state->searchOpen());
@@ -312,7 +343,8 @@ TEST_F(CourseScreens, ALessonTapOpensTheLessonWithoutTarget) {
 TEST_F(CourseScreens, LessonRowsShowVideosThenDocumentsWithTheirIconsAndTheTarget) {
     Lesson lesson;
     lesson.title = QStringLiteral("Bài 1");
-    for (const auto& [id, views, duration] : {std::tuple{"a", 0, ""}, {"b", 1, "00:30"}, {"c", 2, ""}, {"d", 7, ""}})
+    for (const auto& [id, views, duration] :
+         {std::tuple{"a", 0, ""}, {"b", 1, "00:30"}, {"c", 2, ""}, {"d", 7, ""}})
         lesson.videos.append(LessonVideo{id, "101", "L", QStringLiteral("Phần ") + id, duration, views});
     lesson.documents = {LessonDocument{"9", "Từ vựng", "https://x/a.pdf", false},
                         LessonDocument{"8", "Bảng giá", "https://x/b.pdf", true}};
@@ -342,8 +374,8 @@ TEST_F(CourseScreens, LessonRowsShowVideosThenDocumentsWithTheirIconsAndTheTarge
     EXPECT_EQ(playerPushes[0].videoId, "b");
     EXPECT_EQ(playerPushes[0].videoTitle, "Phần b");
 
-    LessonVideosController none(LessonVideosRouteArgs{session(), course(), Lesson{}, QStringLiteral("x")}, repository(),
-                           nullptr, &navigator, &notices);
+    LessonVideosController none(LessonVideosRouteArgs{session(), course(), Lesson{}, QStringLiteral("x")},
+                                repository(), nullptr, &navigator, &notices);
     EXPECT_TRUE(none.empty());
     EXPECT_EQ(none.targetKey(), "");
 }
@@ -357,14 +389,19 @@ TEST_F(CourseScreens, OpenDocumentUsesTheServiceAddressElseTheDocumentsOwnLink) 
     EXPECT_EQ(opener->opened[0].toString(), sim().baseUrl() + "/tai-lieu/tu-vung-bai-1.pdf");
 
     // The service fails: the document's own https link opens.
-    sim().addFault({{"method", "GET"}, {"path", ".*/courses/resources/.*"}, {"action", "status"}, {"status", 500}});
+    sim().addFault(
+        {{"method", "GET"}, {"path", ".*/courses/resources/.*"}, {"action", "status"}, {"status", 500}});
     EXPECT_TRUE(runTask(openDocument(repository(), opener, "101", document, "1001")));
     ASSERT_EQ(opener->opened.size(), 2);
     EXPECT_EQ(opener->opened[1].toString(), "https://tai-lieu.hlv.vn/rieng.pdf");
 
     // The service answers a mail link: not opened.
-    sim().addFault({{"method", "GET"}, {"path", ".*/courses/resources/.*"}, {"action", "status"}, {"status", 200},
-                    {"body", R"({"link": "mailto:giaovien@hlv.vn"})"}, {"contentType", "application/json"}});
+    sim().addFault({{"method", "GET"},
+                    {"path", ".*/courses/resources/.*"},
+                    {"action", "status"},
+                    {"status", 200},
+                    {"body", R"({"link": "mailto:giaovien@hlv.vn"})"},
+                    {"contentType", "application/json"}});
     EXPECT_FALSE(runTask(openDocument(repository(), opener, "101", document, "1001")));
     EXPECT_EQ(opener->opened.size(), 2);
 
@@ -404,12 +441,13 @@ TEST_F(CourseScreens, ADocumentTappedTwiceOpensOnceAndIsMarkedDownloaded) {
 }
 
 TEST_F(CourseScreens, APageClosedWhileADocumentOpensIsLeftAlone) {
-    sim().addFault({{"method", "GET"}, {"path", ".*/courses/resources/.*"}, {"action", "delay"}, {"delayMs", 300}});
+    sim().addFault(
+        {{"method", "GET"}, {"path", ".*/courses/resources/.*"}, {"action", "delay"}, {"delayMs", 300}});
     auto opener = std::make_shared<fakes::RecordingUrlOpener>();
     Lesson lesson = lessonOf(QStringLiteral("10101"));
     QSignalSpy shown(&notices, &Notices::shown);
-    auto state = std::make_unique<LessonVideosController>(LessonVideosRouteArgs{session(), course(), lesson, {}},
-                                                     repository(), opener, &navigator, &notices);
+    auto state = std::make_unique<LessonVideosController>(
+        LessonVideosRouteArgs{session(), course(), lesson, {}}, repository(), opener, &navigator, &notices);
     state->activate(static_cast<int>(lesson.videos.size()));
     state.reset();
     ASSERT_TRUE(QTest::qWaitFor([&] { return opener->opened.size() == 1; }, 20000));

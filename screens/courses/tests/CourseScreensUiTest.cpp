@@ -81,7 +81,7 @@ TEST_F(CourseScreensUi, AHitOnALessonOfAClosedChapterOpensItTintsAndScrollsToIt)
     ASSERT_TRUE(row) << "the chapter did not open";
     EXPECT_FALSE(ui->find("course_detail_lesson_1011_10101")) << "the other chapter opened too";
 
-    const QColor primary = ui->shell().appearance()->colors().value("primary").value<QColor>();
+    const QColor primary = ui->shell().appearance()->colors().primary;
     const QColor tint = backgroundOf(row);
     EXPECT_EQ(tint.rgb(), primary.rgb());
     EXPECT_NEAR(tint.alphaF(), 0.1, 0.01);
@@ -108,7 +108,7 @@ TEST_F(CourseScreensUi, AHitOnAVideoOpensTheLessonWithItsRowTinted) {
     ASSERT_TRUE(ui->waitFor("lesson_videos_screen"));
     QQuickItem* tile = ui->waitFor("lesson_video_101002_tile");
     ASSERT_TRUE(tile);
-    const QColor primary = ui->shell().appearance()->colors().value("primary").value<QColor>();
+    const QColor primary = ui->shell().appearance()->colors().primary;
     EXPECT_EQ(backgroundOf(tile).rgb(), primary.rgb());
     EXPECT_NEAR(backgroundOf(tile).alphaF(), 0.2, 0.01);
     EXPECT_EQ(backgroundOf(ui->find("lesson_video_101001_tile")).alpha(), 0);
@@ -202,7 +202,8 @@ TEST_F(CourseScreensUi, TheSearchRevealsAPickedHitAndIgnoresOnePickedWhileConten
     if (!QFile::exists(QStringLiteral(":/HLVZizer/Screens/courses/CourseFindDialog.qml")))
         GTEST_SKIP() << "no search dialog in this build";
     auto ui = signedIn();
-    sim().addFault({{"method", "GET"}, {"path", ".*/courses/detail/.*"}, {"action", "delay"}, {"delayMs", 2500}});
+    sim().addFault(
+        {{"method", "GET"}, {"path", ".*/courses/detail/.*"}, {"action", "delay"}, {"delayMs", 2500}});
     openCourse(*ui);
     QQuickItem* page = ui->waitFor("course_detail_screen");
     ASSERT_TRUE(page);
@@ -221,13 +222,16 @@ TEST_F(CourseScreensUi, TheSearchRevealsAPickedHitAndIgnoresOnePickedWhileConten
     ASSERT_TRUE(ui->waitFor("course_detail_chapter_tile_1012"));
     ui->click("course_detail_find_button");
     ASSERT_TRUE(ui->waitFor("course_find_text_field", 5000));
-    EXPECT_EQ(ui->text("course_find_text_field"), "tieng anh giao tiep") << "the query did not survive closing";
+    EXPECT_EQ(ui->text("course_find_text_field"), "tieng anh giao tiep")
+        << "the query did not survive closing";
     ui->click("course_find_clear");
     typeText(ui->window, "goi mon");
     clickPlaced(*ui, "course_find_result_lesson_10104");
     QQuickItem* row = ui->waitFor("course_detail_lesson_1012_10104", 5000);
     ASSERT_TRUE(row) << ui->text("course_find_text_field").toStdString() << " open " << state->searchOpen()
-                     << " highlight " << (state->highlight() ? state->highlight()->lessonId.value_or("-").toStdString() : "none");
+                     << " highlight "
+                     << (state->highlight() ? state->highlight()->lessonId.value_or("-").toStdString()
+                                            : "none");
     EXPECT_NEAR(backgroundOf(row).alphaF(), 0.1, 0.01);
 }
 
