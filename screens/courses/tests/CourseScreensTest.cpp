@@ -176,8 +176,8 @@ protected:
         return {};
     }
 
-    Navigator navigator;
-    Notices notices;
+    Navigator navigator{nullptr};
+    Notices notices{nullptr};
     std::unique_ptr<CourseContentController> content;
     QList<LessonVideosRouteArgs> lessonPushes;
     QList<PlayerRouteArgs> playerPushes;
