@@ -218,7 +218,7 @@ TEST_F(CourseScreensUi, TheSearchRevealsAPickedHitAndIgnoresOnePickedWhileConten
     openCourse(*ui);
     QQuickItem* page = ui->waitFor("course_detail_screen");
     ASSERT_TRUE(page);
-    auto* state = page->property("screenState").value<CourseDetailController*>();
+    auto* state = page->property("controller").value<CourseDetailController*>();
     ASSERT_TRUE(state);
 
     // While the contents load the course itself can be found, but picking it does nothing.

@@ -67,7 +67,7 @@ protected:
                                                                          "Tiếng Anh giao tiếp cơ bản"}));
         QQuickItem* screen = ui.waitFor("player_screen");
         EXPECT_TRUE(screen);
-        return screen ? qvariant_cast<PlayerScreenController*>(screen->property("page")) : nullptr;
+        return screen ? qvariant_cast<PlayerScreenController*>(screen->property("controller")) : nullptr;
     }
     static bool playingAt(PlayerScreenController* page, qint64 atLeastMs = 0) {
         return page->flow()->opened() && page->flow()->playing() && page->flow()->positionMs() >= atLeastMs;
