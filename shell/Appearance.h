@@ -209,7 +209,9 @@ class Notices : public QObject {
     QML_ELEMENT
     QML_SINGLETON
 public:
-    using QObject::QObject;
+    // No default constructor, for the reason Navigator gives: QML must get the shell's instance from
+    // create().
+    explicit Notices(QObject* parent) : QObject(parent) {}
     // The QML singleton of this name: the shell's own instance (see Shell.h).
     static Notices* create(QQmlEngine*, QJSEngine*);
     static constexpr int kDurationMs = 4000;

@@ -1,4 +1,3 @@
-pragma ComponentBehavior: Bound
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Controls.Material
@@ -57,6 +56,9 @@ Item {
         AppIcon { fontCode: 0xe5cc; size: 20 }
     }
 
+    // Qt 6.4's Loader cannot build a component bound to its file (pragma ComponentBehavior: Bound), so this one is
+    // unbound and qmllint cannot know that it is only ever built where `root` is in scope.
+    // qmllint disable unqualified
     Component {
         id: content
         ColumnLayout {
@@ -119,6 +121,8 @@ Item {
             }
         }
     }
+
+    // qmllint enable unqualified
 
     Dialog {
         id: dialog

@@ -1,4 +1,3 @@
-pragma ComponentBehavior: Bound
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Controls.Material
@@ -109,8 +108,10 @@ ApplicationWindow {
         anchors.fill: parent
         z: 20
         active: window.mobileGate.active
+        // Qt 6.4's Loader cannot build a component bound to its file (pragma ComponentBehavior: Bound), so this one is
+        // unbound and qmllint cannot know that it is only ever built where `window` is in scope.
         sourceComponent: UpdateGateLayer {
-            gate: window.mobileGate
+            gate: window.mobileGate // qmllint disable unqualified
             key: "mobile_mandatory_update_gate"
             installText: "Cập nhật"
             leaveText: "Hủy"
@@ -126,7 +127,7 @@ ApplicationWindow {
         z: 30
         active: window.desktopGate.active
         sourceComponent: UpdateGateLayer {
-            gate: window.desktopGate
+            gate: window.desktopGate // qmllint disable unqualified
             key: "desktop_mandatory_update_gate"
             installText: "Cập nhật ngay"
             leaveText: "Thoát ứng dụng"

@@ -43,7 +43,9 @@ class Navigator : public QObject {
     Q_PROPERTY(int depth READ depth NOTIFY depthChanged)
 
 public:
-    explicit Navigator(QObject* parent = nullptr);
+    // No default constructor: Qt 6.4 makes a QML singleton of a default-constructible class itself, passing
+    // over create(), and QML would then see a navigator of its own.
+    explicit Navigator(QObject* parent);
     ~Navigator() override;
     // The QML singleton of this name: the shell's own instance (see Shell.h).
     static Navigator* create(QQmlEngine*, QJSEngine*);

@@ -2,6 +2,8 @@
 
 #include "support/SupportContacts.h"
 
+#include <type_traits>
+
 namespace hlv {
 
 namespace {
@@ -53,6 +55,14 @@ Shell::~Shell() {
 Shell* Shell::current() {
     return g_current.data();
 }
+
+// Qt 6.4 constructs a QML singleton itself, passing over create(), when its class has a default constructor.
+static_assert(!std::is_default_constructible_v<Appearance>);
+static_assert(!std::is_default_constructible_v<Navigator>);
+static_assert(!std::is_default_constructible_v<Notices>);
+static_assert(!std::is_default_constructible_v<SessionGate>);
+static_assert(!std::is_default_constructible_v<ContactLayer>);
+static_assert(!std::is_default_constructible_v<AppInfo>);
 
 Appearance* Appearance::create(QQmlEngine* e, QJSEngine*) {
     return shellSingleton(e, &Shell::appearance);

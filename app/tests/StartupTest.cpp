@@ -1,11 +1,15 @@
 #include "app/Startup.h"
 #include "core/AppConfig.h"
+#include "shell/Shell.h"
 #include "testsupport/Fakes.h"
 #include "testsupport/TestSupport.h"
 
 #include <QQmlApplicationEngine>
+#include <QQmlComponent>
 #include <QQuickWindow>
 #include <QTest>
+
+#include <memory>
 
 using namespace hlv;
 
@@ -49,6 +53,51 @@ TEST_F(Startup, LoadsTheEnvironmentRegistersServicesAndShowsTheRoot) {
                     std::abs(c.blue() - 0x24) < 12);
         }
     EXPECT_GT(red, 500) << "no logo in the first frame";
+}
+
+// Each QML singleton is the instance the shell holds, never one that QML made of its own (as Qt 6.4 does for
+// a class it can construct).
+TEST_F(Startup, TheQmlSingletonsAreTheShellsOwnInstances) {
+    StartupOptions options;
+    options.environment =
+        QVariantMap{{"hlv", QVariantMap{{"apiBaseUrl", QStringLiteral("http://127.0.0.1:9/api")}}}};
+    options.initializeMediaEngine = [] {};
+    auto app = runTask(startApplication(engine, platform.components(), options));
+    ASSERT_TRUE(app);
+
+    QQmlComponent component(&engine);
+    component.setData(R"(
+        import QtQml
+        import HLVZizer.Shell
+        QtObject {
+            readonly property QtObject authController: AuthController
+            readonly property QtObject appearance: Appearance
+            readonly property QtObject navigator: Navigator
+            readonly property QtObject notices: Notices
+            readonly property QtObject sessionGate: SessionGate
+            readonly property QtObject desktopGate: DesktopGate
+            readonly property QtObject mobileGate: MobileGate
+            readonly property QtObject updateWindowController: UpdateWindowController
+            readonly property QtObject contactLayer: ContactLayer
+            readonly property QtObject appInfo: AppInfo
+        }
+    )",
+                      QUrl(QStringLiteral("qrc:/startup-test/Singletons.qml")));
+    std::unique_ptr<QObject> singletons(component.create());
+    ASSERT_TRUE(singletons) << component.errorString().toStdString();
+
+    Shell& shell = *app->shell();
+    const std::pair<const char*, QObject*> expected[] = {
+        {"authController", shell.auth()},   {"appearance", shell.appearance()},
+        {"navigator", shell.navigator()},   {"notices", shell.notices()},
+        {"sessionGate", shell.gate()},      {"desktopGate", shell.desktopGate()},
+        {"mobileGate", shell.mobileGate()}, {"updateWindowController", shell.updateWindow()},
+        {"contactLayer", shell.contacts()}, {"appInfo", shell.info()},
+    };
+    for (const auto& [name, instance] : expected) {
+        ASSERT_TRUE(instance) << name;
+        EXPECT_EQ(singletons->property(name).value<QObject*>(), instance) << name;
+    }
 }
 
 TEST_F(Startup, WithoutAnEnvironmentTheBuiltInOneIsLoaded) {

@@ -1,4 +1,3 @@
-pragma ComponentBehavior: Bound
 import QtQuick
 import QtQuick.Controls
 import HLVZizer.Shell
@@ -49,6 +48,10 @@ Item {
             }
         }
 
+        // Qt 6.4's grid view cannot build a header or footer bound to its file (pragma ComponentBehavior: Bound),
+        // so these components are unbound and qmllint cannot know that they are only ever built by this view,
+        // where `view` and `root` are in scope.
+        // qmllint disable unqualified
         header: Item {
             width: view.width
             height: title.implicitHeight + Appearance.space.xl + 10
@@ -89,6 +92,7 @@ Item {
                 onActivated: root.controller.openCourse(cell.index)
             }
         }
+        // qmllint enable unqualified
 
         ScrollBar.vertical: ScrollBar { policy: ScrollBar.AsNeeded }
     }

@@ -1,4 +1,3 @@
-pragma ComponentBehavior: Bound
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
@@ -24,6 +23,9 @@ Page {
     }
 
     header: PageHeader {
+        // Qt 6.4's Loader cannot build a component bound to its file (pragma ComponentBehavior: Bound), so this one is
+        // unbound and qmllint cannot know that it is only ever built where `root` is in scope.
+        // qmllint disable unqualified
         titleContent: Component {
             RowLayout {
                 spacing: Appearance.space.m
@@ -47,6 +49,7 @@ Page {
                 }
             }
         }
+        // qmllint enable unqualified
         IconButton {
             objectName: "course_list_find_button"
             code: 0xE567

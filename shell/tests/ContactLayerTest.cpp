@@ -31,7 +31,7 @@ TEST(ContactLayer, TheButtonSitsHigherOnlyOnANarrowPlayerRoute) {
 TEST(ContactLayer, WithoutASignedInStudentOrOptionsThereIsNoButton) {
     auto flag = std::make_shared<ContactChooserFlag>();
     auto opener = std::make_shared<fakes::RecordingUrlOpener>();
-    Notices notices;
+    Notices notices{nullptr};
     ContactLayer nobody(config(), nullptr, flag, opener, &notices);
     EXPECT_FALSE(nobody.buttonVisible());
     EXPECT_FALSE(nobody.openChooser());

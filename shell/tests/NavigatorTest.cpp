@@ -29,7 +29,7 @@ struct Recorder {
 };
 
 TEST(Navigator, RoutesByNameAndUnknownNamesShowTheNotFoundPage) {
-    Navigator navigator;
+    Navigator navigator{nullptr};
     Recorder recorder;
     navigator.addRoute("/profile", recorder.builder());
     QSignalSpy shown(&navigator, &Navigator::showPage);
@@ -48,11 +48,11 @@ TEST(Navigator, RoutesByNameAndUnknownNamesShowTheNotFoundPage) {
     EXPECT_EQ(names.count(), 3);
     navigator.push("/", {});
     EXPECT_EQ(names.count(), 3);
-    EXPECT_FALSE(Navigator().pop()) << "the root cannot be popped";
+    EXPECT_FALSE(Navigator(nullptr).pop()) << "the root cannot be popped";
 }
 
 TEST(Navigator, RouteHoldersLiveAsLongAsTheRouteAndResultsReachThePusher) {
-    Navigator navigator;
+    Navigator navigator{nullptr};
     Recorder recorder;
     navigator.addRoute("/forget-password", recorder.builder());
     QSignalSpy covered(&navigator, &Navigator::routeCovered);
@@ -100,7 +100,7 @@ protected:
     fakes::FakePlatform platform;
     std::shared_ptr<ServiceRegistry> registry;
     std::shared_ptr<AuthController> auth;
-    Navigator navigator;
+    Navigator navigator{nullptr};
     int signInStates = 0;
 };
 

@@ -122,7 +122,7 @@ TEST_F(Theme, TheModeInForceIsTrueWithoutAWriteAndABusyControllerRefuses) {
 
 TEST_F(Theme, UnderSystemTheButtonOffersTheOppositeOfTheDesktopAndFollowsItLive) {
     FixedColorScheme desktop(true);
-    Notices notices;
+    Notices notices{nullptr};
     ThemeController controller(store);
     Appearance appearance(&controller, &desktop, &notices);
 
@@ -149,7 +149,7 @@ TEST_F(Theme, UnderSystemTheButtonOffersTheOppositeOfTheDesktopAndFollowsItLive)
 
 TEST_F(Theme, AFailedSaveFromTheControlsShowsTheNotice) {
     FixedColorScheme desktop(false);
-    Notices notices;
+    Notices notices{nullptr};
     ThemeController controller(store);
     Appearance appearance(&controller, &desktop, &notices);
     QSignalSpy shown(&notices, &Notices::shown);

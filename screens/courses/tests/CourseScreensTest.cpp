@@ -180,8 +180,8 @@ protected:
         return {};
     }
 
-    Navigator navigator;
-    Notices notices;
+    Navigator navigator{nullptr};
+    Notices notices{nullptr};
     std::unique_ptr<CourseContentController> content;
     std::vector<std::unique_ptr<QAbstractItemModelTester>> modelTesters;
     QList<LessonVideosRouteArgs> lessonPushes;

@@ -28,8 +28,8 @@ protected:
     void TearDown() override { AppConfig::resetForTesting(); }
 
     std::unique_ptr<SignInController> makeForm() {
-        auto form =
-            std::make_unique<SignInController>(auth.get(), registry->get<AccountService>(), &navigator, &notices);
+        auto form = std::make_unique<SignInController>(auth.get(), registry->get<AccountService>(),
+                                                       &navigator, &notices);
         EXPECT_TRUE(QTest::qWaitFor([&] { return form->prefillDone(); }));
         return form;
     }
@@ -37,8 +37,8 @@ protected:
     fakes::FakePlatform platform;
     std::shared_ptr<ServiceRegistry> registry;
     std::shared_ptr<AuthController> auth;
-    Navigator navigator;
-    Notices notices;
+    Navigator navigator{nullptr};
+    Notices notices{nullptr};
 };
 
 TEST_F(SignIn, ValidationRunsOnSubmitAndSendsWhatWasTyped) {
