@@ -20,18 +20,21 @@ void addCourseRoutes(const RouteContext& context) {
         const auto args = arguments.value<CourseDetailRouteArgs>();
         auto* content = new CourseContentController(registry->get<CourseRepository>());
         content->load(args.course.id, args.session.idUser);
-        auto* state = new CourseDetailController(args, content, shell->auth(), shell->navigator(), shell->notices());
+        auto* state =
+            new CourseDetailController(args, content, shell->auth(), shell->navigator(), shell->notices());
         return RoutePage{pages::forRoute(routes::courseDetail),
                          QVariantMap{{QStringLiteral("controller"), QVariant::fromValue<QObject*>(state)}},
                          {state, content}};
     });
 
-    navigator->addRoute(routes::lessonVideos, [registry, shell, opener](const QVariant& arguments, RouteCloser) {
+    navigator->addRoute(routes::lessonVideos, [registry, shell, opener](const QVariant& arguments,
+                                                                        RouteCloser) {
         auto* state = new LessonVideosController(arguments.value<LessonVideosRouteArgs>(),
-                                            registry->get<CourseRepository>(), opener, shell->navigator(),
-                                            shell->notices());
+                                                 registry->get<CourseRepository>(), opener,
+                                                 shell->navigator(), shell->notices());
         return RoutePage{pages::forRoute(routes::lessonVideos),
-                         QVariantMap{{QStringLiteral("controller"), QVariant::fromValue<QObject*>(state)}}, {state}};
+                         QVariantMap{{QStringLiteral("controller"), QVariant::fromValue<QObject*>(state)}},
+                         {state}};
     });
 }
 

@@ -13,7 +13,7 @@ namespace hlv::pages {
 // the program shows. The shell knows none of these addresses; the route builders (app/*Routes.cpp) and the
 // gate's slots (app/Startup.cpp) take them from here.
 struct PageEntry {
-    QString route;  // a route name of the navigator, or a gate slot ("gate:…")
+    QString route;   // a route name of the navigator, or a gate slot ("gate:…")
     const char* qml; // the page, below qrc:/HLVZizer/Screens/
 };
 

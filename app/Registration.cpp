@@ -71,8 +71,9 @@ QCoro::Task<std::shared_ptr<ServiceRegistry>> registerServices(PlatformComponent
 
     // 3. The installed version text.
     const std::shared_ptr<InstalledVersionReader> installedVersion = platform.installedVersion;
-    r.registerLazySingleton<AppVersionService>(
-        [installedVersion](ServiceRegistry&) { return std::make_shared<AppVersionService>(installedVersion); });
+    r.registerLazySingleton<AppVersionService>([installedVersion](ServiceRegistry&) {
+        return std::make_shared<AppVersionService>(installedVersion);
+    });
 
     // 4. The endpoint section of the loaded configuration.
     r.registerLazySingleton<EndpointConfig>(
@@ -101,7 +102,8 @@ QCoro::Task<std::shared_ptr<ServiceRegistry>> registerServices(PlatformComponent
     const std::shared_ptr<UrlOpener> opener = platform.urlOpener;
     r.registerLazySingleton<UpdateWindowController>(
         [](ServiceRegistry&) { return std::make_shared<UpdateWindowController>(); });
-    r.registerLazySingleton<DesktopUpdateEngineAdapter>([installedVersion, control, opener](ServiceRegistry& reg) {
+    r.registerLazySingleton<DesktopUpdateEngineAdapter>([installedVersion, control,
+                                                         opener](ServiceRegistry& reg) {
         const DesktopUpdateConfig& config = AppConfig::current().desktopUpdate;
         const std::chrono::milliseconds timeout(
             std::chrono::seconds(AppConfig::current().endpoint.timeoutSeconds));
@@ -180,8 +182,9 @@ QCoro::Task<std::shared_ptr<ServiceRegistry>> registerServices(PlatformComponent
 
     // 23. The phone and tablet update check (does nothing on a desktop).
     r.registerLazySingleton<MobileUpdaterService>([installedVersion, opener, control](ServiceRegistry& reg) {
-        return std::make_shared<MobileUpdaterService>(AppConfig::current().mobileUpdate, *reg.get<EndpointConfig>(),
-                                                      reg.get<UpdateCheckApi>(), installedVersion, opener, control);
+        return std::make_shared<MobileUpdaterService>(AppConfig::current().mobileUpdate,
+                                                      *reg.get<EndpointConfig>(), reg.get<UpdateCheckApi>(),
+                                                      installedVersion, opener, control);
     });
     // Whether a contact chooser is shown, for the floating contact button.
     r.registerLazySingleton<ContactChooserFlag>(

@@ -10,10 +10,10 @@
 #include "core/AppConfig.h"
 #include "core/Log.h"
 #include "core/MediaEngine.h"
-#include "player/AdaptiveVideoController.h"
 #include "net/HttpTransport.h"
-#include "screens/courses/CourseListScreenController.h"
 #include "net/TlsTrust.h"
+#include "player/AdaptiveVideoController.h"
+#include "screens/courses/CourseListScreenController.h"
 #include "screens/entry/SignInController.h"
 #include "support/SupportContacts.h"
 #include "update/AppVersionService.h"
@@ -39,8 +39,8 @@ std::weak_ptr<Application> g_instance;
 
 void checkPlatform(const PlatformComponents& platform) {
     if (!platform.openPreferences || !platform.secureStore || !platform.applicationSupport ||
-        !platform.urlOpener || !platform.installedVersion || !platform.lifecycle || !platform.keepScreenAwake ||
-        !platform.applicationControl)
+        !platform.urlOpener || !platform.installedVersion || !platform.lifecycle ||
+        !platform.keepScreenAwake || !platform.applicationControl)
         throw std::logic_error("the host did not register every platform component");
 }
 
@@ -58,8 +58,9 @@ private:
 
 void installImageNetwork(QQmlApplicationEngine& engine) {
     const QString siteHost = QUrl(AppConfig::current().endpoint.webBaseUrl).host();
-    new ImageNetworkHolder(engine, std::make_unique<ImageNetworkFactory>(ImageNetworkFactory::defaultDirectory(),
-                                                                          siteHost, browserUserAgent()));
+    new ImageNetworkHolder(engine,
+                           std::make_unique<ImageNetworkFactory>(ImageNetworkFactory::defaultDirectory(),
+                                                                 siteHost, browserUserAgent()));
 }
 
 // The home screen's checks after its first frame: the desktop updater's background check (after its one
@@ -83,7 +84,8 @@ QCoro::Task<void> dashboardMobileCheck(std::shared_ptr<MobileUpdaterService> upd
 
 // After the first frame: the desktop updater's one initialisation (with its start-up check) and the mobile
 // check; both fail open and their outcome is not awaited.
-void startUpdatesAfterFirstFrame(QQmlApplicationEngine& engine, const std::shared_ptr<Application>& application) {
+void startUpdatesAfterFirstFrame(QQmlApplicationEngine& engine,
+                                 const std::shared_ptr<Application>& application) {
     QQuickWindow* window = nullptr;
     for (QObject* root : engine.rootObjects())
         if ((window = qobject_cast<QQuickWindow*>(root)))
@@ -92,16 +94,19 @@ void startUpdatesAfterFirstFrame(QQmlApplicationEngine& engine, const std::share
         return;
     auto connection = std::make_shared<QMetaObject::Connection>();
     const std::weak_ptr<Application> weak = application;
-    *connection = QObject::connect(window, &QQuickWindow::frameSwapped, window, [connection, weak] {
-        QObject::disconnect(*connection);
-        const std::shared_ptr<Application> app = weak.lock();
-        if (!app)
-            return;
-        auto desktop = app->registry().get<DesktopUpdaterService>()->initialize();
-        auto mobile = app->registry().get<MobileUpdaterService>()->check(QStringLiteral("app_start"));
-        Q_UNUSED(desktop)
-        Q_UNUSED(mobile)
-    }, Qt::QueuedConnection);
+    *connection = QObject::connect(
+        window, &QQuickWindow::frameSwapped, window,
+        [connection, weak] {
+            QObject::disconnect(*connection);
+            const std::shared_ptr<Application> app = weak.lock();
+            if (!app)
+                return;
+            auto desktop = app->registry().get<DesktopUpdaterService>()->initialize();
+            auto mobile = app->registry().get<MobileUpdaterService>()->check(QStringLiteral("app_start"));
+            Q_UNUSED(desktop)
+            Q_UNUSED(mobile)
+        },
+        Qt::QueuedConnection);
 }
 
 QCoro::Task<std::shared_ptr<Application>> runStartup(QQmlApplicationEngine& engine,
@@ -187,7 +192,7 @@ Shell* buildShell(QQmlApplicationEngine& engine, Application& application, Start
     std::shared_ptr<ServiceRegistry> shared = application.registryPointer();
     d.signInState = [shared](Shell& shell) -> QObject* {
         return new SignInController(shell.auth(), shared->get<AccountService>(), shell.navigator(),
-                              shell.notices());
+                                    shell.notices());
     };
     d.homeState = [shared](Shell& shell, const UserSession& session) -> QObject* {
         auto* courses = new CourseListController(shared->get<CourseRepository>());
@@ -198,7 +203,8 @@ Shell* buildShell(QQmlApplicationEngine& engine, Application& application, Start
             Q_UNUSED(desktop)
             Q_UNUSED(mobile)
         };
-        return new CourseListScreenController(session, courses, shell.auth(), shell.navigator(), std::move(checks));
+        return new CourseListScreenController(session, courses, shell.auth(), shell.navigator(),
+                                              std::move(checks));
     };
     d.gatePages = {pages::forRoute(pages::gateSignIn), pages::forRoute(pages::gateHome)};
     auto* shell = new Shell(std::move(d), &engine);

@@ -13,7 +13,8 @@ namespace hlv {
 // window offers the install.
 class DesktopUpdateSource : public MandatoryUpdateSource {
 public:
-    explicit DesktopUpdateSource(std::shared_ptr<DesktopUpdaterService> service) : m_service(std::move(service)) {
+    explicit DesktopUpdateSource(std::shared_ptr<DesktopUpdaterService> service)
+        : m_service(std::move(service)) {
         connect(m_service.get(), &DesktopUpdaterService::updatePendingChanged, this,
                 &MandatoryUpdateSource::updatePendingChanged);
     }
@@ -28,7 +29,8 @@ private:
             const QString reason = QStringLiteral("mandatory-install");
             co_await service->check(false, reason);
         } catch (const std::exception& error) {
-            log::failure(QStringLiteral("DesktopUpdaterService: mandatory install failed (fail-open): "), error);
+            log::failure(QStringLiteral("DesktopUpdaterService: mandatory install failed (fail-open): "),
+                         error);
         }
     }
     std::shared_ptr<DesktopUpdaterService> m_service;
@@ -37,7 +39,8 @@ private:
 // The phone and tablet updater: "install" opens the store page.
 class MobileUpdateSource : public MandatoryUpdateSource {
 public:
-    explicit MobileUpdateSource(std::shared_ptr<MobileUpdaterService> service) : m_service(std::move(service)) {
+    explicit MobileUpdateSource(std::shared_ptr<MobileUpdaterService> service)
+        : m_service(std::move(service)) {
         connect(m_service.get(), &MobileUpdaterService::updatePendingChanged, this,
                 &MandatoryUpdateSource::updatePendingChanged);
     }

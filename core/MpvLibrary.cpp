@@ -28,23 +28,26 @@ struct Library {
         // Before any of libmpv's threads runs: their large freed buffers go back to the system.
         hlv::keepLargeMediaBlocksUnpooled();
         if (!library.load()) {
-            hlv::log::line(QStringLiteral("MediaEngine: libmpv could not be loaded: ") + library.errorString());
+            hlv::log::line(QStringLiteral("MediaEngine: libmpv could not be loaded: ") +
+                           library.errorString());
             return;
         }
         using Version = unsigned long (*)();
         const auto version = reinterpret_cast<Version>(library.resolve("mpv_client_api_version"));
         const unsigned long linked = version ? version() : 0;
         if ((linked >> 16) != (MPV_CLIENT_API_VERSION >> 16)) {
-            hlv::log::line(QStringLiteral("MediaEngine: libmpv client API %1.%2 does not match the built-in %3.%4")
-                               .arg(linked >> 16)
-                               .arg(linked & 0xffff)
-                               .arg(MPV_CLIENT_API_VERSION >> 16)
-                               .arg(MPV_CLIENT_API_VERSION & 0xffff));
+            hlv::log::line(
+                QStringLiteral("MediaEngine: libmpv client API %1.%2 does not match the built-in %3.%4")
+                    .arg(linked >> 16)
+                    .arg(linked & 0xffff)
+                    .arg(MPV_CLIENT_API_VERSION >> 16)
+                    .arg(MPV_CLIENT_API_VERSION & 0xffff));
             return;
         }
         usable = true;
-        hlv::log::line(
-            QStringLiteral("MediaEngine: libmpv client API %1.%2 loaded").arg(linked >> 16).arg(linked & 0xffff));
+        hlv::log::line(QStringLiteral("MediaEngine: libmpv client API %1.%2 loaded")
+                           .arg(linked >> 16)
+                           .arg(linked & 0xffff));
     }
 };
 
@@ -61,10 +64,10 @@ template <typename F> F resolve(const char* name) {
 
 } // namespace
 
-#define HLV_MPV_FORWARD(Result, name, Params, Args)                                                                    \
-    extern "C" Result name Params {                                                                                    \
-        static const auto f = resolve<Result(*) Params>(#name);                                                       \
-        return f Args;                                                                                                 \
+#define HLV_MPV_FORWARD(Result, name, Params, Args)                                                          \
+    extern "C" Result name Params {                                                                          \
+        static const auto f = resolve<Result(*) Params>(#name);                                              \
+        return f Args;                                                                                       \
     }
 
 extern "C" unsigned long mpv_client_api_version(void) {
@@ -86,24 +89,26 @@ HLV_MPV_FORWARD(int, mpv_initialize, (mpv_handle * ctx), (ctx))
 HLV_MPV_FORWARD(void, mpv_terminate_destroy, (mpv_handle * ctx), (ctx))
 HLV_MPV_FORWARD(mpv_event*, mpv_wait_event, (mpv_handle * ctx, double timeout), (ctx, timeout))
 HLV_MPV_FORWARD(void, mpv_set_wakeup_callback, (mpv_handle * ctx, void (*cb)(void*), void* d), (ctx, cb, d))
-HLV_MPV_FORWARD(int, mpv_set_option_string, (mpv_handle * ctx, const char* name, const char* data), (ctx, name, data))
+HLV_MPV_FORWARD(int, mpv_set_option_string, (mpv_handle * ctx, const char* name, const char* data),
+                (ctx, name, data))
 HLV_MPV_FORWARD(int, mpv_request_log_messages, (mpv_handle * ctx, const char* minLevel), (ctx, minLevel))
-HLV_MPV_FORWARD(int, mpv_observe_property, (mpv_handle * ctx, uint64_t id, const char* name, mpv_format format),
-                (ctx, id, name, format))
+HLV_MPV_FORWARD(int, mpv_observe_property,
+                (mpv_handle * ctx, uint64_t id, const char* name, mpv_format format), (ctx, id, name, format))
 HLV_MPV_FORWARD(int, mpv_set_property_async,
                 (mpv_handle * ctx, uint64_t id, const char* name, mpv_format format, void* data),
                 (ctx, id, name, format, data))
-HLV_MPV_FORWARD(int, mpv_get_property_async, (mpv_handle * ctx, uint64_t id, const char* name, mpv_format format),
-                (ctx, id, name, format))
+HLV_MPV_FORWARD(int, mpv_get_property_async,
+                (mpv_handle * ctx, uint64_t id, const char* name, mpv_format format), (ctx, id, name, format))
 HLV_MPV_FORWARD(int, mpv_command_async, (mpv_handle * ctx, uint64_t id, const char** args), (ctx, id, args))
 HLV_MPV_FORWARD(int, mpv_hook_add, (mpv_handle * ctx, uint64_t id, const char* name, int priority),
                 (ctx, id, name, priority))
 HLV_MPV_FORWARD(int, mpv_hook_continue, (mpv_handle * ctx, uint64_t id), (ctx, id))
-HLV_MPV_FORWARD(int, mpv_render_context_create, (mpv_render_context * *res, mpv_handle* mpv, mpv_render_param* params),
-                (res, mpv, params))
+HLV_MPV_FORWARD(int, mpv_render_context_create,
+                (mpv_render_context * *res, mpv_handle* mpv, mpv_render_param* params), (res, mpv, params))
 HLV_MPV_FORWARD(void, mpv_render_context_set_update_callback,
                 (mpv_render_context * ctx, mpv_render_update_fn callback, void* callbackCtx),
                 (ctx, callback, callbackCtx))
 HLV_MPV_FORWARD(uint64_t, mpv_render_context_update, (mpv_render_context * ctx), (ctx))
-HLV_MPV_FORWARD(int, mpv_render_context_render, (mpv_render_context * ctx, mpv_render_param* params), (ctx, params))
+HLV_MPV_FORWARD(int, mpv_render_context_render, (mpv_render_context * ctx, mpv_render_param* params),
+                (ctx, params))
 HLV_MPV_FORWARD(void, mpv_render_context_free, (mpv_render_context * ctx), (ctx))

@@ -16,8 +16,7 @@ namespace hlv::detail {
 // coroutines (each gets a copy of the value).
 // The waiting coroutine is resumed from the event loop, never from inside the code that settles it, so a
 // settling signal handler can safely lead to the destruction of its own sender or connection.
-template <typename T>
-class OneShot : public std::enable_shared_from_this<OneShot<T>> {
+template <typename T> class OneShot : public std::enable_shared_from_this<OneShot<T>> {
 public:
     bool settled() const { return m_settled; }
 
@@ -37,10 +36,7 @@ public:
         wake();
     }
 
-    template <typename E>
-    void fail(const E& error) {
-        fail(std::make_exception_ptr(error));
-    }
+    template <typename E> void fail(const E& error) { fail(std::make_exception_ptr(error)); }
 
     struct Awaiter {
         std::shared_ptr<OneShot> state;

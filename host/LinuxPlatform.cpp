@@ -89,7 +89,8 @@ bool GuiAppLifecycle::eventFilter(QObject* watched, QEvent* event) {
 }
 
 void GuiAppLifecycle::update() {
-    const AppLifecycleState next = desktopLifecycleState(QGuiApplication::applicationState(), anyWindowShown());
+    const AppLifecycleState next =
+        desktopLifecycleState(QGuiApplication::applicationState(), anyWindowShown());
     if (next == m_state)
         return;
     m_state = next;

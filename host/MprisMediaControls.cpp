@@ -56,7 +56,8 @@ class PlayerAdaptor : public QDBusAbstractAdaptor {
     Q_PROPERTY(bool CanSeek READ canSeek)
     Q_PROPERTY(bool CanControl READ yes)
 public:
-    PlayerAdaptor(QObject* parent, MprisMediaControls* controls) : QDBusAbstractAdaptor(parent), m_controls(controls) {}
+    PlayerAdaptor(QObject* parent, MprisMediaControls* controls)
+        : QDBusAbstractAdaptor(parent), m_controls(controls) {}
     QString playbackStatus() const { return m_controls->playbackStatus(); }
     QVariantMap metadata() const { return m_controls->metadata(); }
     qlonglong position() const { return m_controls->positionUs(); }
@@ -93,7 +94,9 @@ MprisMediaControls::MprisMediaControls(QDBusConnection bus, QObject* parent)
       m_serviceName(QStringLiteral("org.mpris.MediaPlayer2.hlvzizer.instance%1")
                         .arg(QCoreApplication::applicationPid())) {}
 
-MprisMediaControls::~MprisMediaControls() { withdraw(); }
+MprisMediaControls::~MprisMediaControls() {
+    withdraw();
+}
 
 QVariantMap MprisMediaControls::metadata() const {
     QVariantMap map;
@@ -161,7 +164,8 @@ void MprisMediaControls::setPlayback(bool playing, qint64 positionMs, bool canSe
     if (!changed.isEmpty())
         announce(changed);
     if (jumped) {
-        QDBusMessage seeked = QDBusMessage::createSignal(kObjectPath, kPlayerInterface, QStringLiteral("Seeked"));
+        QDBusMessage seeked =
+            QDBusMessage::createSignal(kObjectPath, kPlayerInterface, QStringLiteral("Seeked"));
         seeked << qlonglong(positionUs());
         m_bus.send(seeked);
     }
@@ -170,8 +174,8 @@ void MprisMediaControls::setPlayback(bool playing, qint64 positionMs, bool canSe
 void MprisMediaControls::announce(const QVariantMap& changed) {
     if (!m_root)
         return;
-    QDBusMessage signal = QDBusMessage::createSignal(kObjectPath, QStringLiteral("org.freedesktop.DBus.Properties"),
-                                                     QStringLiteral("PropertiesChanged"));
+    QDBusMessage signal = QDBusMessage::createSignal(
+        kObjectPath, QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("PropertiesChanged"));
     signal << kPlayerInterface << changed << QStringList();
     m_bus.send(signal);
 }

@@ -13,7 +13,8 @@ namespace hlv::host {
 class MprisMediaControls : public MediaControls {
     Q_OBJECT
 public:
-    explicit MprisMediaControls(QDBusConnection bus = QDBusConnection::sessionBus(), QObject* parent = nullptr);
+    explicit MprisMediaControls(QDBusConnection bus = QDBusConnection::sessionBus(),
+                                QObject* parent = nullptr);
     ~MprisMediaControls() override;
 
     void publish(const MediaControlsInfo& info) override;
@@ -24,7 +25,9 @@ public:
     QString serviceName() const { return m_serviceName; }
 
     // Read by the D-Bus adaptors.
-    QString playbackStatus() const { return m_playing ? QStringLiteral("Playing") : QStringLiteral("Paused"); }
+    QString playbackStatus() const {
+        return m_playing ? QStringLiteral("Playing") : QStringLiteral("Paused");
+    }
     QVariantMap metadata() const;
     qint64 positionUs() const { return m_positionMs * 1000; }
     bool canSeek() const { return m_canSeek; }

@@ -26,13 +26,14 @@ SingleInstance::Role SingleInstance::claim() {
     if (!m_bus.isConnected() || !m_bus.interface())
         return Role::unguarded;
     if (!m_objectRegistered)
-        m_objectRegistered =
-            m_bus.registerObject(QString::fromLatin1(kObjectPath), this, QDBusConnection::ExportScriptableSlots);
+        m_objectRegistered = m_bus.registerObject(QString::fromLatin1(kObjectPath), this,
+                                                  QDBusConnection::ExportScriptableSlots);
 
     // Two attempts: an owner that is just ending may give the name up between our request and our call.
     for (int attempt = 0; attempt < 2; ++attempt) {
-        const auto reply = m_bus.interface()->registerService(m_serviceName, QDBusConnectionInterface::DontQueueService,
-                                                              QDBusConnectionInterface::DontAllowReplacement);
+        const auto reply =
+            m_bus.interface()->registerService(m_serviceName, QDBusConnectionInterface::DontQueueService,
+                                               QDBusConnectionInterface::DontAllowReplacement);
         if (reply.isValid() && reply.value() == QDBusConnectionInterface::ServiceRegistered) {
             m_owned = true;
             return Role::primary;
@@ -74,7 +75,8 @@ bool SingleInstance::askOwnerToActivate() {
 void raiseWindows() {
     QWindow* first = nullptr;
     for (QWindow* window : QGuiApplication::topLevelWindows()) {
-        if (window->type() != Qt::Window || (!window->isVisible() && !(window->windowStates() & Qt::WindowMinimized)))
+        if (window->type() != Qt::Window ||
+            (!window->isVisible() && !(window->windowStates() & Qt::WindowMinimized)))
             continue;
         window->setWindowStates(window->windowStates() & ~Qt::WindowMinimized);
         window->show();

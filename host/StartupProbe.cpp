@@ -40,16 +40,20 @@ class Probe : public QObject {
 public:
     Probe(QQuickWindow* window, QString key) : QObject(window), m_window(window), m_key(std::move(key)) {
         connect(window, &QQuickWindow::afterAnimating, this, &Probe::lookForItem, Qt::DirectConnection);
-        connect(window, &QQuickWindow::afterSynchronizing, this, [this] {
-            if (m_seenBeforeSync.load())
-                m_inSyncedFrame.store(true);
-        }, Qt::DirectConnection);
+        connect(
+            window, &QQuickWindow::afterSynchronizing, this,
+            [this] {
+                if (m_seenBeforeSync.load())
+                    m_inSyncedFrame.store(true);
+            },
+            Qt::DirectConnection);
         connect(window, &QQuickWindow::frameSwapped, this, &Probe::frameShown, Qt::DirectConnection);
     }
 
 private:
     void lookForItem() {
-        if (m_key != QLatin1String("-") && !m_seenBeforeSync.load() && showsItem(m_window->contentItem(), m_key))
+        if (m_key != QLatin1String("-") && !m_seenBeforeSync.load() &&
+            showsItem(m_window->contentItem(), m_key))
             m_seenBeforeSync.store(true);
         if (!m_reportedItem && m_seenBeforeSync.load())
             m_window->update();
@@ -67,14 +71,17 @@ private:
     }
 
     void report(const QString& line, bool thenQuit) {
-        QMetaObject::invokeMethod(this, [this, line, thenQuit] {
-            if (thenQuit)
-                m_reportedItem = true;
-            std::printf("%s\n", qPrintable(line));
-            std::fflush(stdout);
-            if (thenQuit)
-                QCoreApplication::exit(0);
-        }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            this,
+            [this, line, thenQuit] {
+                if (thenQuit)
+                    m_reportedItem = true;
+                std::printf("%s\n", qPrintable(line));
+                std::fflush(stdout);
+                if (thenQuit)
+                    QCoreApplication::exit(0);
+            },
+            Qt::QueuedConnection);
     }
 
     QQuickWindow* m_window;

@@ -1,9 +1,9 @@
 // HLV_Zizer: the program the user starts. It opens the window, supplies the Linux platform components
 // and runs the application library's entry point.
-#include "core/AppConfig.h"
-#include "core/Log.h"
 #include "app/DisplaySetup.h"
 #include "app/Startup.h"
+#include "core/AppConfig.h"
+#include "core/Log.h"
 #include "host/LinuxPlatform.h"
 #include "host/SingleInstance.h"
 #include "host/StartupProbe.h"
@@ -134,7 +134,8 @@ int main(int argc, char** argv) {
     std::setlocale(LC_NUMERIC, "C");
     QQuickStyle::setStyle(QStringLiteral("Material"));
 
-    hlv::PlatformComponents platform = hlv::host::linuxPlatformComponents([&instance] { instance.release(); });
+    hlv::PlatformComponents platform =
+        hlv::host::linuxPlatformComponents([&instance] { instance.release(); });
     attachLogFile(*platform.applicationSupport);
     if (arguments.environmentFile)
         hlv::log::line(QStringLiteral("Host: using the environment from ") + *arguments.environmentFile);

@@ -47,8 +47,8 @@ QJsonObject toJson(const QNetworkCookie& cookie) {
 std::optional<QByteArray> fromBase64(const QJsonValue& value) {
     if (!value.isString())
         return std::nullopt;
-    const auto decoded = QByteArray::fromBase64Encoding(value.toString().toLatin1(),
-                                                        QByteArray::AbortOnBase64DecodingErrors);
+    const auto decoded =
+        QByteArray::fromBase64Encoding(value.toString().toLatin1(), QByteArray::AbortOnBase64DecodingErrors);
     return decoded ? std::optional<QByteArray>(*decoded) : std::nullopt;
 }
 

@@ -15,8 +15,8 @@ namespace hlv {
 // folder after every change (atomically, file mode 0600, folder 0700), each cookie's fields on their own with
 // name and value as exact bytes, so that any value comes back byte for byte; expired cookies are dropped when
 // read back. A jar of the earlier layout (Set-Cookie texts) is read once and rewritten. A file that cannot be
-// read is set aside and the jar starts empty. The in-memory form keeps nothing across runs. Every cookie value
-// is registered as a log secret as soon as the store receives or loads it.
+// read is set aside and the jar starts empty. The in-memory form keeps nothing across runs. Every cookie
+// value is registered as a log secret as soon as the store receives or loads it.
 class CookieStore : public QNetworkCookieJar {
     Q_OBJECT
 public:

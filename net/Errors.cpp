@@ -43,12 +43,15 @@ QString TransportError::messageFor(TransportErrorKind kind, std::optional<int> s
     const QString code = statusPart(status);
     switch (kind) {
     case TransportErrorKind::connectionTimeout:
-        return QStringLiteral("Máy chủ không phản hồi%1. Vui lòng kiểm tra kết nối mạng rồi thử lại.").arg(code);
+        return QStringLiteral("Máy chủ không phản hồi%1. Vui lòng kiểm tra kết nối mạng rồi thử lại.")
+            .arg(code);
     case TransportErrorKind::receiveTimeout:
         return QStringLiteral("Máy chủ ngừng gửi dữ liệu giữa chừng%1. Vui lòng thử lại.").arg(code);
     case TransportErrorKind::connectionError:
-        return status ? QStringLiteral("Kết nối tới máy chủ bị ngắt giữa chừng%1. Vui lòng thử lại.").arg(code)
-                      : QStringLiteral("Không kết nối được tới máy chủ. Vui lòng kiểm tra kết nối mạng rồi thử lại.");
+        return status
+                   ? QStringLiteral("Kết nối tới máy chủ bị ngắt giữa chừng%1. Vui lòng thử lại.").arg(code)
+                   : QStringLiteral(
+                         "Không kết nối được tới máy chủ. Vui lòng kiểm tra kết nối mạng rồi thử lại.");
     case TransportErrorKind::badResponse:
         return status ? QStringLiteral("Máy chủ đang gặp sự cố%1. Vui lòng thử lại sau.").arg(code)
                       : QStringLiteral("Máy chủ trả lời không hợp lệ. Vui lòng thử lại sau.");

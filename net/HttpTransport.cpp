@@ -278,7 +278,8 @@ QCoro::Task<HttpResponse> HttpTransport::send(HttpRequest request) {
         body.clear();
 
     // Every failure is logged with its technical detail; the error carries the text for the user.
-    const QString where = QString::fromLatin1(request.method) + QLatin1Char(' ') + loggableUrl(reply->request().url());
+    const QString where =
+        QString::fromLatin1(request.method) + QLatin1Char(' ') + loggableUrl(reply->request().url());
     auto fail = [&](TransportError error) -> TransportError {
         QString detail = error.detail();
         detail.replace(reply->request().url().toString(), loggableUrl(reply->request().url()));
@@ -296,18 +297,20 @@ QCoro::Task<HttpResponse> HttpTransport::send(HttpRequest request) {
                                       QStringLiteral("no answer within %1 ms").arg(connectTimeout.count()),
                                       status));
         case Abort::receiveTimeout:
-            throw fail(TransportError(TransportErrorKind::receiveTimeout,
-                                      QStringLiteral("the answer stalled for %1 ms").arg(receiveTimeout.count()),
-                                      status));
+            throw fail(TransportError(
+                TransportErrorKind::receiveTimeout,
+                QStringLiteral("the answer stalled for %1 ms").arg(receiveTimeout.count()), status));
         case Abort::deadline:
             throw fail(TransportError(
                 TransportErrorKind::receiveTimeout,
                 QStringLiteral("Máy chủ trả lời quá chậm nên yêu cầu đã dừng. Vui lòng thử lại sau."),
-                QStringLiteral("the request took longer than %1 ms").arg(m_settings.deadline.count()), status));
+                QStringLiteral("the request took longer than %1 ms").arg(m_settings.deadline.count()),
+                status));
         case Abort::tooLarge:
             throw fail(TransportError(
                 TransportErrorKind::other,
-                QStringLiteral("Dữ liệu máy chủ gửi về lớn bất thường nên đã bị bỏ qua. Vui lòng thử lại sau."),
+                QStringLiteral(
+                    "Dữ liệu máy chủ gửi về lớn bất thường nên đã bị bỏ qua. Vui lòng thử lại sau."),
                 QStringLiteral("the answer is longer than %1 bytes").arg(maxBytes), status));
         }
     }

@@ -33,8 +33,9 @@ QCoro::Task<VideoDuration> waitFor(VideoDurationReader current, VideoUpdates upd
     auto* timer = new QTimer(&context);
     timer->setSingleShot(true);
     timer->setTimerType(Qt::PreciseTimer);
-    QObject::connect(timer, &QTimer::timeout, &context,
-                     [outcome, timeoutMessage, timeout] { outcome->fail(VideoTimeoutError(timeoutMessage, timeout)); });
+    QObject::connect(timer, &QTimer::timeout, &context, [outcome, timeoutMessage, timeout] {
+        outcome->fail(VideoTimeoutError(timeoutMessage, timeout));
+    });
     timer->start(std::chrono::duration_cast<std::chrono::milliseconds>(timeout));
 
     if (action) {
@@ -48,8 +49,11 @@ QCoro::Task<VideoDuration> waitFor(VideoDurationReader current, VideoUpdates upd
 
 } // namespace
 
-QCoro::Task<VideoDuration> waitForDuration(VideoDurationReader current, VideoUpdates updates, VideoDuration timeout) {
-    const std::function<bool(VideoDuration)> positive = [](VideoDuration d) { return d > VideoDuration::zero(); };
+QCoro::Task<VideoDuration> waitForDuration(VideoDurationReader current, VideoUpdates updates,
+                                           VideoDuration timeout) {
+    const std::function<bool(VideoDuration)> positive = [](VideoDuration d) {
+        return d > VideoDuration::zero();
+    };
     const VideoSeekAction none;
     const QString message =
         QStringLiteral("Video metadata was not ready within %1.").arg(formatVideoDuration(timeout));
@@ -57,8 +61,8 @@ QCoro::Task<VideoDuration> waitForDuration(VideoDurationReader current, VideoUpd
     co_return co_await wait;
 }
 
-QCoro::Task<VideoDuration> seekAndConfirm(VideoDurationReader current, VideoUpdates updates, VideoSeekAction seek,
-                                          VideoDuration target, VideoDuration timeout) {
+QCoro::Task<VideoDuration> seekAndConfirm(VideoDurationReader current, VideoUpdates updates,
+                                          VideoSeekAction seek, VideoDuration target, VideoDuration timeout) {
     requireNonNegative(target);
     const std::function<bool(VideoDuration)> near = [target](VideoDuration p) {
         return std::chrono::abs(p - target) <= 2s;
@@ -69,10 +73,12 @@ QCoro::Task<VideoDuration> seekAndConfirm(VideoDurationReader current, VideoUpda
     co_return co_await wait;
 }
 
-QCoro::Task<VideoDuration> waitForProgress(VideoDurationReader current, VideoUpdates updates, VideoDuration target,
-                                           VideoDuration timeout) {
+QCoro::Task<VideoDuration> waitForProgress(VideoDurationReader current, VideoUpdates updates,
+                                           VideoDuration target, VideoDuration timeout) {
     requireNonNegative(target);
-    const std::function<bool(VideoDuration)> beyond = [target](VideoDuration p) { return p >= target + 50ms; };
+    const std::function<bool(VideoDuration)> beyond = [target](VideoDuration p) {
+        return p >= target + 50ms;
+    };
     const VideoSeekAction none;
     const QString message = QStringLiteral("Playback did not advance beyond %1 within %2.")
                                 .arg(formatVideoDuration(target), formatVideoDuration(timeout));

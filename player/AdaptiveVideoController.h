@@ -2,8 +2,8 @@
 
 #include "player/VideoErrors.h"
 
-#include <QCoroTask>
 #include <QColor>
+#include <QCoroTask>
 #include <QMap>
 #include <QObject>
 #include <QString>
@@ -93,15 +93,15 @@ Q_SIGNALS:
 enum class AdaptiveVideoBackendKind { videoPlayer, mediaKit };
 inline constexpr AdaptiveVideoBackendKind kVideoBackend = AdaptiveVideoBackendKind::mediaKit;
 
-// The controller on libmpv (MediaKitAdaptiveController), the one backend of this build. The media engine must have been initialised first
-// (initializeMediaEngine); otherwise every open() fails with the engine's "not initialized" complaint.
-// `platform` supplies the keep-awake switch and the life-cycle notifications for the view; without it the
-// controller neither keeps the screen awake nor follows the application's life cycle.
+// The controller on libmpv (MediaKitAdaptiveController), the one backend of this build. The media engine must
+// have been initialised first (initializeMediaEngine); otherwise every open() fails with the engine's "not
+// initialized" complaint. `platform` supplies the keep-awake switch and the life-cycle notifications for the
+// view; without it the controller neither keeps the screen awake nor follows the application's life cycle.
 std::unique_ptr<AdaptiveVideoController> createVideoController(const PlatformComponents* platform = nullptr);
 
 // Where a wait gets its updates from: a value signal and an error-text signal of some object. A wait calls
-// both once, as it starts (before it first suspends); the connections live as long as `context`, which the wait
-// owns.
+// both once, as it starts (before it first suspends); the connections live as long as `context`, which the
+// wait owns.
 struct VideoUpdates {
     std::function<void(QObject* context, std::function<void(VideoDuration)> receiver)> onValue;
     std::function<void(QObject* context, std::function<void(const QString&)> receiver)> onError;
@@ -120,8 +120,8 @@ struct VideoUpdates {
     }
 };
 
-// Reads the current value. A wait may call it after a suspension (after the seek action), so it must not reach
-// through a raw pointer to something that can go meanwhile (read through a QPointer instead).
+// Reads the current value. A wait may call it after a suspension (after the seek action), so it must not
+// reach through a raw pointer to something that can go meanwhile (read through a QPointer instead).
 using VideoDurationReader = std::function<VideoDuration()>;
 using VideoSeekAction = std::function<QCoro::Task<void>()>;
 
@@ -133,12 +133,14 @@ QCoro::Task<VideoDuration> waitForDuration(VideoDurationReader current, VideoUpd
 // Runs the seek and completes with the first position (the current one after the seek, then each update)
 // within 2 seconds of the target. A negative target fails with VideoArgumentError("target") before the seek
 // runs; no such position in time fails with "Video did not reach <target> within <timeout>.".
-QCoro::Task<VideoDuration> seekAndConfirm(VideoDurationReader current, VideoUpdates updates, VideoSeekAction seek,
-                                          VideoDuration target, VideoDuration timeout = kVideoSeekTimeout);
+QCoro::Task<VideoDuration> seekAndConfirm(VideoDurationReader current, VideoUpdates updates,
+                                          VideoSeekAction seek, VideoDuration target,
+                                          VideoDuration timeout = kVideoSeekTimeout);
 
 // The first position (the current one, then each update) at or beyond target + 50 ms; else
 // "Playback did not advance beyond <target> within <timeout>.".
-QCoro::Task<VideoDuration> waitForProgress(VideoDurationReader current, VideoUpdates updates, VideoDuration target,
+QCoro::Task<VideoDuration> waitForProgress(VideoDurationReader current, VideoUpdates updates,
+                                           VideoDuration target,
                                            VideoDuration timeout = kVideoProgressTimeout);
 
 } // namespace hlv

@@ -36,7 +36,8 @@ QString extraVolumeMultiplierText(double multiplier) {
 
 QCoro::Task<void> applyVolume(VolumeEngine& engine, bool extraVolume, double volume, double multiplier) {
     if (!std::isfinite(multiplier) || multiplier <= 0.0)
-        throw VideoArgumentError(QStringLiteral("multiplier"), QStringLiteral("Must be a positive, finite number."));
+        throw VideoArgumentError(QStringLiteral("multiplier"),
+                                 QStringLiteral("Must be a positive, finite number."));
     checkVolume(volume);
 
     double gain = volume / 100.0;
@@ -85,7 +86,8 @@ bool ExtraVolumeWarningStore::needsWarning(const QString& userId) const {
         const auto stored = m_preferences->getStringList(kPreferencesKey);
         return !stored || !stored->contains(id);
     } catch (const std::exception& error) {
-        log::failure(QStringLiteral("ExtraVolumeWarningStore: could not read the accepted warnings: "), error);
+        log::failure(QStringLiteral("ExtraVolumeWarningStore: could not read the accepted warnings: "),
+                     error);
         return true;
     }
 }

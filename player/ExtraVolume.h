@@ -24,10 +24,10 @@ inline constexpr double kMpvVolumeMaxLimit = 1000.0;
 // The multiplier as the user reads it: 10 gives "10", 2.5 gives "2.5".
 QString extraVolumeMultiplierText(double multiplier);
 
-// Sets the engine's loudness for a slider volume (0 to 100) and the extra-volume flag: the gain (volume / 100,
-// times the multiplier when extra volume is on) maps to libmpv's volume 100 × cube root of the gain, under a
-// volume-max raised to fit the multiplier; both values are read back and checked. Fails with VideoError
-// subclasses and leaves the caller's stored state to the caller.
+// Sets the engine's loudness for a slider volume (0 to 100) and the extra-volume flag: the gain (volume /
+// 100, times the multiplier when extra volume is on) maps to libmpv's volume 100 × cube root of the gain,
+// under a volume-max raised to fit the multiplier; both values are read back and checked. Fails with
+// VideoError subclasses and leaves the caller's stored state to the caller.
 QCoro::Task<void> applyVolume(VolumeEngine& engine, bool extraVolume, double volume, double multiplier);
 
 // Remembers which users accepted the extra-volume warning: for this run in memory, for good in the
@@ -36,7 +36,8 @@ class ExtraVolumeWarningStore {
 public:
     static inline const QString kPreferencesKey = QStringLiteral("player.extra_volume_warning_seen_users");
 
-    explicit ExtraVolumeWarningStore(std::shared_ptr<PreferencesStore> preferences, QSet<QString> seenThisRun = {});
+    explicit ExtraVolumeWarningStore(std::shared_ptr<PreferencesStore> preferences,
+                                     QSet<QString> seenThisRun = {});
 
     // An empty id always needs the warning; an unreadable list counts as not seen.
     bool needsWarning(const QString& userId) const;

@@ -87,7 +87,8 @@ VideoDuration fromSeconds(double seconds) {
 // destroying the controller fails the wait at once (with the disposed text), instead of leaving it to its
 // time-out.
 template <typename ValueSignal, typename ErrorSignal>
-VideoUpdates updatesUntilDisposed(MediaKitAdaptiveController* controller, ValueSignal value, ErrorSignal error) {
+VideoUpdates updatesUntilDisposed(MediaKitAdaptiveController* controller, ValueSignal value,
+                                  ErrorSignal error) {
     const QPointer<MediaKitAdaptiveController> source(controller);
     VideoUpdates updates;
     updates.onValue = [source, value](QObject* context, std::function<void(VideoDuration)> receiver) {
@@ -104,7 +105,8 @@ VideoUpdates updatesUntilDisposed(MediaKitAdaptiveController* controller, ValueS
     return updates;
 }
 
-// Pauses for the background; a controller that went meanwhile, or an engine that refuses, leaves nothing to do.
+// Pauses for the background; a controller that went meanwhile, or an engine that refuses, leaves nothing to
+// do.
 QCoro::Task<void> pauseQuietly(QPointer<MediaKitAdaptiveController> controller) {
     if (!controller)
         co_return;
@@ -146,7 +148,8 @@ private:
 };
 
 MediaKitAdaptiveController::MediaKitAdaptiveController(MediaKitControllerOptions options, QObject* parent)
-    : AdaptiveVideoController(parent), m_options(std::move(options)),
+    : AdaptiveVideoController(parent),
+      m_options(std::move(options)),
       m_renderSource(std::make_unique<RenderSource>(this)),
       m_engineStarted(std::make_shared<detail::OneShot<detail::Nothing>>()) {
     connect(this, &AdaptiveVideoController::playingChanged, m_renderSource.get(),
@@ -205,7 +208,8 @@ void MediaKitAdaptiveController::attachEngine(std::shared_ptr<MpvHandle> handle,
         // The file goes on once the choice is in place.
         auto choose = [](QPointer<MpvCore> engine, bool video, quint64 hook) -> QCoro::Task<void> {
             try {
-                auto setting = engine->setProperty(QStringLiteral("vid"), video ? QStringLiteral("auto") : QStringLiteral("no"));
+                auto setting = engine->setProperty(QStringLiteral("vid"),
+                                                   video ? QStringLiteral("auto") : QStringLiteral("no"));
                 co_await setting;
             } catch (const VideoError&) {
                 // The core went away, or refused: either way the file must not stay held.
@@ -227,7 +231,8 @@ void MediaKitAdaptiveController::attachEngine(std::shared_ptr<MpvHandle> handle,
     m_core->observeFlag("idle-active");
     m_core->observeFlag("eof-reached");
     if (m_background.isValid())
-        m_core->send({QStringLiteral("set"), QStringLiteral("background"), m_background.name(QColor::HexArgb)});
+        m_core->send(
+            {QStringLiteral("set"), QStringLiteral("background"), m_background.name(QColor::HexArgb)});
     sendPictureMargins();
     m_engineStarted->resolve({});
     Q_EMIT m_renderSource->renderHandleChanged();
@@ -259,8 +264,9 @@ void MediaKitAdaptiveController::ensureUsable() const {
     if (m_disposed)
         throw VideoStateError(kDisposed);
     if (!m_core)
-        throw VideoStateError(m_engineFailure.isEmpty() ? QStringLiteral("The video engine is still starting.")
-                                                        : m_engineFailure);
+        throw VideoStateError(m_engineFailure.isEmpty()
+                                  ? QStringLiteral("The video engine is still starting.")
+                                  : m_engineFailure);
 }
 
 MpvCore& MediaKitAdaptiveController::core() const {
@@ -302,14 +308,16 @@ void MediaKitAdaptiveController::onProperty(const QString& name, const QVariant&
         // Positions and durations of a file that is going away while another one opens.
         return;
     } else if (name == QLatin1String("time-pos")) {
-        const VideoDuration position = value.isValid() ? fromSeconds(value.toDouble()) : VideoDuration::zero();
+        const VideoDuration position =
+            value.isValid() ? fromSeconds(value.toDouble()) : VideoDuration::zero();
         if (position != m_position || value.isValid()) {
             m_position = position;
             Q_EMIT positionChanged(position);
         }
         return;
     } else if (name == QLatin1String("duration")) {
-        const VideoDuration duration = value.isValid() ? fromSeconds(value.toDouble()) : VideoDuration::zero();
+        const VideoDuration duration =
+            value.isValid() ? fromSeconds(value.toDouble()) : VideoDuration::zero();
         if (duration != m_duration) {
             m_duration = duration;
             Q_EMIT durationChanged(duration);
@@ -427,7 +435,8 @@ QCoro::Task<void> MediaKitAdaptiveController::open(QString url, VideoHeaders hea
             co_await setting;
         }
         {
-            auto setting = usable().setProperty(QStringLiteral("pause"), autoplay ? QStringLiteral("no") : QStringLiteral("yes"));
+            auto setting = usable().setProperty(QStringLiteral("pause"),
+                                                autoplay ? QStringLiteral("no") : QStringLiteral("yes"));
             co_await setting;
         }
         {
@@ -435,17 +444,19 @@ QCoro::Task<void> MediaKitAdaptiveController::open(QString url, VideoHeaders hea
             MpvCore& engine = usable();
             const bool drawable = !m_handle->renders() || m_handle->renderContexts > 0;
             m_videoDeferred = !drawable;
-            auto setting = engine.setProperty(QStringLiteral("vid"), drawable ? QStringLiteral("auto") : QStringLiteral("no"));
+            auto setting = engine.setProperty(QStringLiteral("vid"),
+                                              drawable ? QStringLiteral("auto") : QStringLiteral("no"));
             co_await setting;
         }
         usable();
         // The load can fail before the reply to loadfile comes back: listen from before it is sent.
         auto earlyFailure = std::make_shared<QString>();
         QObject listening;
-        connect(this, &MediaKitAdaptiveController::openFailed, &listening, [earlyFailure](const QString& text) {
-            if (earlyFailure->isEmpty())
-                *earlyFailure = text;
-        });
+        connect(this, &MediaKitAdaptiveController::openFailed, &listening,
+                [earlyFailure](const QString& text) {
+                    if (earlyFailure->isEmpty())
+                        *earlyFailure = text;
+                });
         m_url = url;
         // HTTP errors and failed fetches logged from here on belong to this stream.
         m_logMark = LibavLogTap::instance().mark();
@@ -460,7 +471,9 @@ QCoro::Task<void> MediaKitAdaptiveController::open(QString url, VideoHeaders hea
             throw VideoEngineError(*earlyFailure);
 
         // 3. The stream's metadata, within the first-frame bound.
-        const VideoDurationReader current = [self] { return self ? self->m_duration : VideoDuration::zero(); };
+        const VideoDurationReader current = [self] {
+            return self ? self->m_duration : VideoDuration::zero();
+        };
         const VideoUpdates updates = updatesUntilDisposed(this, &AdaptiveVideoController::durationChanged,
                                                           &MediaKitAdaptiveController::openFailed);
         const VideoDuration firstFrameTimeout = m_options.firstFrameTimeout;
@@ -648,7 +661,8 @@ QCoro::Task<QString> MediaKitAdaptiveController::engineProperty(QString name) {
 QQuickItem* MediaKitAdaptiveController::buildView(const QColor& background) {
     if (m_disposed)
         throw VideoStateError(kDisposed);
-    return new MpvVideoSurface(m_renderSource.get(), background, m_options.keepScreenAwake, m_options.lifecycle);
+    return new MpvVideoSurface(m_renderSource.get(), background, m_options.keepScreenAwake,
+                               m_options.lifecycle);
 }
 
 std::shared_ptr<MpvHandle> MediaKitAdaptiveController::renderHandle() const {
@@ -669,9 +683,9 @@ void MediaKitAdaptiveController::setPictureMargins(const QMargins& margins, cons
     auto share = [](int pixels, int side) {
         return pixels > 0 && side > 0 ? std::min(1.0, (pixels + 0.25) / side) : 0.0;
     };
-    const std::array<double, 4> shares = {share(margins.left(), target.width()), share(margins.right(), target.width()),
-                                          share(margins.top(), target.height()),
-                                          share(margins.bottom(), target.height())};
+    const std::array<double, 4> shares = {
+        share(margins.left(), target.width()), share(margins.right(), target.width()),
+        share(margins.top(), target.height()), share(margins.bottom(), target.height())};
     if (shares == m_pictureMargins)
         return;
     m_pictureMargins = shares;
@@ -679,8 +693,9 @@ void MediaKitAdaptiveController::setPictureMargins(const QMargins& margins, cons
 }
 
 void MediaKitAdaptiveController::sendPictureMargins() {
-    static const QString names[] = {QStringLiteral("video-margin-ratio-left"), QStringLiteral("video-margin-ratio-right"),
-                                    QStringLiteral("video-margin-ratio-top"), QStringLiteral("video-margin-ratio-bottom")};
+    static const QString names[] = {
+        QStringLiteral("video-margin-ratio-left"), QStringLiteral("video-margin-ratio-right"),
+        QStringLiteral("video-margin-ratio-top"), QStringLiteral("video-margin-ratio-bottom")};
     if (!m_core)
         return;
     for (size_t i = 0; i < m_pictureMargins.size(); ++i)
@@ -698,7 +713,8 @@ void MediaKitAdaptiveController::enableDeferredVideo() {
     // A file that was opened while no view could draw runs without video. Once it is loaded and a view can
     // draw, it is loaded again where it is: switching its video track on in place is not reliable (the
     // demuxer has dropped the video it read meanwhile, and seeking back early in a stream can end it).
-    if (!m_videoDeferred || !m_fileLoaded || !m_core || !m_handle || m_handle->renderContexts <= 0 || m_url.isEmpty())
+    if (!m_videoDeferred || !m_fileLoaded || !m_core || !m_handle || m_handle->renderContexts <= 0 ||
+        m_url.isEmpty())
         return;
     m_videoDeferred = false;
     const double seconds = std::chrono::duration<double>(m_position).count();

@@ -1,8 +1,8 @@
 #pragma once
 
+#include "core/OneShot.h"
 #include "player/AdaptiveVideoController.h"
 #include "player/ExtraVolume.h"
-#include "core/OneShot.h"
 
 #include <QMap>
 #include <QMargins>
@@ -128,7 +128,7 @@ private:
     qint64 m_currentEntry = -1;
     bool m_opening = false;
     bool m_fileLoaded = false;
-    QString m_url; // of the stream last opened (to load it again with video)
+    QString m_url;                // of the stream last opened (to load it again with video)
     bool m_videoDeferred = false; // opened without video: no view could draw yet
     quint64 m_openGeneration = 0;
     QString m_lastHttpError;

@@ -69,7 +69,9 @@ private:
     bool m_quit = false;
 };
 
-QString errorText(int error) { return QString::fromUtf8(mpv_error_string(error)); }
+QString errorText(int error) {
+    return QString::fromUtf8(mpv_error_string(error));
+}
 
 // Frees a node list built for a request (the strings are owned by the QByteArrays kept alongside).
 struct StringListNode {
@@ -115,8 +117,12 @@ LibavLogTap::LibavLogTap() : d(std::make_unique<Impl>()) {
     d->handle = mpv_create();
     if (!d->handle)
         return;
-    for (const auto& [name, value] : {std::pair{"vo", "null"}, {"ao", "null"}, {"idle", "yes"}, {"terminal", "no"},
-                                      {"load-scripts", "no"}, {"ytdl", "no"}})
+    for (const auto& [name, value] : {std::pair{"vo", "null"},
+                                      {"ao", "null"},
+                                      {"idle", "yes"},
+                                      {"terminal", "no"},
+                                      {"load-scripts", "no"},
+                                      {"ytdl", "no"}})
         mpv_set_option_string(d->handle, name, value);
     if (mpv_initialize(d->handle) < 0) {
         mpv_terminate_destroy(d->handle);
@@ -201,17 +207,19 @@ QString LibavLogTap::httpError(const QString& logText) {
 
 std::shared_ptr<MpvHandle> MpvHandle::create(const QMap<QString, QString>& options) {
     if (!isMediaEngineInitialized())
-        throw VideoStateError(
-            mediaEngineNotInitializedMessage(QStringLiteral("initializeMediaEngine() must run before a player is made")));
+        throw VideoStateError(mediaEngineNotInitializedMessage(
+            QStringLiteral("initializeMediaEngine() must run before a player is made")));
     LibavLogTap::instance(); // before the first player core starts: see LibavLogTap
     mpv_handle* handle = mpv_create();
     if (!handle)
-        throw VideoStateError(mediaEngineNotInitializedMessage(QStringLiteral("the player core could not be created")));
+        throw VideoStateError(
+            mediaEngineNotInitializedMessage(QStringLiteral("the player core could not be created")));
     bool renders = true;
     for (auto it = options.cbegin(); it != options.cend(); ++it) {
         if (it.key() == QLatin1String("vo"))
             renders = it.value() == QLatin1String("libmpv");
-        const int error = mpv_set_option_string(handle, it.key().toUtf8().constData(), it.value().toUtf8().constData());
+        const int error =
+            mpv_set_option_string(handle, it.key().toUtf8().constData(), it.value().toUtf8().constData());
         if (error < 0) {
             mpv_terminate_destroy(handle);
             throw VideoStateError(mediaEngineNotInitializedMessage(
@@ -225,9 +233,12 @@ std::shared_ptr<MpvHandle> MpvHandle::create(const QMap<QString, QString>& optio
     return std::shared_ptr<MpvHandle>(new MpvHandle(handle, renders));
 }
 
-MpvHandle::~MpvHandle() { CoreReaper::instance().terminate(m_handle); }
+MpvHandle::~MpvHandle() {
+    CoreReaper::instance().terminate(m_handle);
+}
 
-MpvCore::MpvCore(std::shared_ptr<MpvHandle> handle, QObject* parent) : QObject(parent), m_handle(std::move(handle)) {
+MpvCore::MpvCore(std::shared_ptr<MpvHandle> handle, QObject* parent)
+    : QObject(parent), m_handle(std::move(handle)) {
     mpv_handle* h = m_handle->get();
     // Warnings and errors carry the real reason of a failed load (an HTTP status, say); the end-file event
     // only says that loading failed. (Never log these lines: at finer levels they show the request headers.)
@@ -235,13 +246,16 @@ MpvCore::MpvCore(std::shared_ptr<MpvHandle> handle, QObject* parent) : QObject(p
     mpv_set_wakeup_callback(h, &MpvCore::wakeup, this);
 }
 
-MpvCore::~MpvCore() { detach(QStringLiteral("The player was closed.")); }
+MpvCore::~MpvCore() {
+    detach(QStringLiteral("The player was closed."));
+}
 
 void MpvCore::wakeup(void* self) {
     // Runs on a libmpv thread: only posts a drain to the UI thread, once until that drain runs.
     auto* core = static_cast<MpvCore*>(self);
     if (!core->m_drainQueued.exchange(true))
-        QMetaObject::invokeMethod(core, [core] { core->drain(); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            core, [core] { core->drain(); }, Qt::QueuedConnection);
 }
 
 void MpvCore::detach(const QString& reason) {
@@ -274,7 +288,8 @@ void MpvCore::requestRefused(std::uint64_t id, int error) {
     auto reply = it->second.reply;
     const QString what = it->second.what;
     m_pending.erase(it);
-    reply->fail(VideoEngineError(QStringLiteral("%1 %2 failed: %3").arg(QLatin1String(kMediaEngineName), what, errorText(error))));
+    reply->fail(VideoEngineError(
+        QStringLiteral("%1 %2 failed: %3").arg(QLatin1String(kMediaEngineName), what, errorText(error))));
 }
 
 namespace {
@@ -327,8 +342,8 @@ QCoro::Task<void> MpvCore::setStringList(QString name, QStringList values) {
     auto [id, reply] = newRequest(QStringLiteral("set ") + name);
     if (id != 0) {
         StringListNode node(values);
-        if (const int error =
-                mpv_set_property_async(m_handle->get(), id, name.toUtf8().constData(), MPV_FORMAT_NODE, &node.node);
+        if (const int error = mpv_set_property_async(m_handle->get(), id, name.toUtf8().constData(),
+                                                     MPV_FORMAT_NODE, &node.node);
             error < 0)
             requestRefused(id, error);
     }
@@ -338,18 +353,25 @@ QCoro::Task<void> MpvCore::setStringList(QString name, QStringList values) {
 QCoro::Task<QString> MpvCore::getProperty(QString name) {
     auto [id, reply] = newRequest(QStringLiteral("get ") + name);
     if (id != 0) {
-        if (const int error = mpv_get_property_async(m_handle->get(), id, name.toUtf8().constData(), MPV_FORMAT_STRING);
+        if (const int error =
+                mpv_get_property_async(m_handle->get(), id, name.toUtf8().constData(), MPV_FORMAT_STRING);
             error < 0)
             requestRefused(id, error);
     }
     co_return co_await *reply;
 }
 
-void MpvCore::observeDouble(const char* name) { mpv_observe_property(m_handle->get(), 0, name, MPV_FORMAT_DOUBLE); }
+void MpvCore::observeDouble(const char* name) {
+    mpv_observe_property(m_handle->get(), 0, name, MPV_FORMAT_DOUBLE);
+}
 
-void MpvCore::observeFlag(const char* name) { mpv_observe_property(m_handle->get(), 0, name, MPV_FORMAT_FLAG); }
+void MpvCore::observeFlag(const char* name) {
+    mpv_observe_property(m_handle->get(), 0, name, MPV_FORMAT_FLAG);
+}
 
-void MpvCore::addHook(const char* name) { mpv_hook_add(m_handle->get(), 0, name, 0); }
+void MpvCore::addHook(const char* name) {
+    mpv_hook_add(m_handle->get(), 0, name, 0);
+}
 
 void MpvCore::continueHook(quint64 id) {
     if (!m_detached)

@@ -24,7 +24,9 @@ namespace hlv {
 
 namespace {
 
-bool near(qreal a, qreal b) { return std::abs(a - b) < 0.01; }
+bool near(qreal a, qreal b) {
+    return std::abs(a - b) < 0.01;
+}
 
 // `inner` lies within `outer`, give or take rounding.
 bool within(const QRectF& inner, const QRectF& outer) {
@@ -51,8 +53,9 @@ VideoPlacement VideoPlacement::of(const QQuickItem& item, bool underlayAllowed) 
     const QPointF topRight = item.mapToScene(QPointF(item.width(), 0));
     const QPointF bottomLeft = item.mapToScene(QPointF(0, item.height()));
     const QPointF bottomRight = item.mapToScene(QPointF(item.width(), item.height()));
-    if (!near(topLeft.y(), topRight.y()) || !near(topLeft.x(), bottomLeft.x()) || !near(topRight.x(), bottomRight.x()) ||
-        !near(bottomLeft.y(), bottomRight.y()) || topRight.x() <= topLeft.x() || bottomLeft.y() <= topLeft.y())
+    if (!near(topLeft.y(), topRight.y()) || !near(topLeft.x(), bottomLeft.x()) ||
+        !near(topRight.x(), bottomRight.x()) || !near(bottomLeft.y(), bottomRight.y()) ||
+        topRight.x() <= topLeft.x() || bottomLeft.y() <= topLeft.y())
         return placement;
     const QRectF scene(topLeft, bottomRight);
 
@@ -78,13 +81,15 @@ namespace detail {
 void SurfaceRelay::requestUpdate() {
     const std::lock_guard lock(m_mutex);
     if (auto* surface = static_cast<MpvVideoSurface*>(m_surface))
-        QMetaObject::invokeMethod(surface, [surface] { surface->onEngineUpdate(); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            surface, [surface] { surface->onEngineUpdate(); }, Qt::QueuedConnection);
 }
 
 void SurfaceRelay::contextAttached() {
     const std::lock_guard lock(m_mutex);
     if (auto* surface = static_cast<MpvVideoSurface*>(m_surface))
-        QMetaObject::invokeMethod(surface, [surface] { surface->onRenderContextAttached(); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            surface, [surface] { surface->onRenderContextAttached(); }, Qt::QueuedConnection);
 }
 
 void SurfaceRelay::frameDrawn() {
@@ -193,8 +198,10 @@ private:
         if (!m_context) {
             QOpenGLFunctions* gl = QOpenGLContext::currentContext()->functions();
             gl->glEnable(GL_SCISSOR_TEST);
-            gl->glScissor(area.x(), flip ? size.height() - area.bottom() - 1 : area.y(), area.width(), area.height());
-            gl->glClearColor(m_background.redF(), m_background.greenF(), m_background.blueF(), m_background.alphaF());
+            gl->glScissor(area.x(), flip ? size.height() - area.bottom() - 1 : area.y(), area.width(),
+                          area.height());
+            gl->glClearColor(m_background.redF(), m_background.greenF(), m_background.blueF(),
+                             m_background.alphaF());
             gl->glClear(GL_COLOR_BUFFER_BIT);
             gl->glDisable(GL_SCISSOR_TEST);
             return;
@@ -226,7 +233,8 @@ private:
         if (const int error = mpv_render_context_create(&m_context, m_handle->get(), params); error < 0) {
             m_context = nullptr;
             m_handle.reset();
-            log::line(QStringLiteral("MpvVideoSurface: no render context: ") + QString::fromUtf8(mpv_error_string(error)));
+            log::line(QStringLiteral("MpvVideoSurface: no render context: ") +
+                      QString::fromUtf8(mpv_error_string(error)));
             return;
         }
         ++m_handle->renderContexts;
@@ -316,10 +324,14 @@ public:
 } // namespace
 
 MpvVideoSurface::MpvVideoSurface(VideoRenderSource* source, const QColor& background,
-                                 std::shared_ptr<KeepScreenAwake> keepAwake, std::shared_ptr<AppLifecycle> lifecycle,
-                                 QQuickItem* parent)
-    : QQuickItem(parent), m_source(source), m_relay(std::make_shared<detail::SurfaceRelay>(this)),
-      m_background(background), m_keepAwake(std::move(keepAwake)), m_lifecycle(std::move(lifecycle)) {
+                                 std::shared_ptr<KeepScreenAwake> keepAwake,
+                                 std::shared_ptr<AppLifecycle> lifecycle, QQuickItem* parent)
+    : QQuickItem(parent),
+      m_source(source),
+      m_relay(std::make_shared<detail::SurfaceRelay>(this)),
+      m_background(background),
+      m_keepAwake(std::move(keepAwake)),
+      m_lifecycle(std::move(lifecycle)) {
     setFlag(ItemHasContents, true);
     if (m_source) {
         m_handle = m_source->renderHandle();
@@ -434,7 +446,8 @@ QSGNode* MpvVideoSurface::updatePaintNode(QSGNode* old, UpdatePaintNodeData*) {
             node->framebuffer = new FramebufferNode(*node->renderer, window());
             node->appendChildNode(node->framebuffer);
         }
-        const QSize pixels = (size() * window()->effectiveDevicePixelRatio()).toSize().expandedTo(QSize(1, 1));
+        const QSize pixels =
+            (size() * window()->effectiveDevicePixelRatio()).toSize().expandedTo(QSize(1, 1));
         node->framebuffer->prepare(pixels, boundingRect());
     } else if (node->framebuffer) {
         node->removeChildNode(node->framebuffer);

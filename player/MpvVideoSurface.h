@@ -28,8 +28,8 @@ struct VideoPlacement {
         inScene,    // into a framebuffer of its own, drawn by the scene graph like an image
     };
     Mode mode = Mode::none;
-    QRect pixels;  // the item's rectangle in window pixels (top-down), for underScene
-    QSize target;  // the window's framebuffer in pixels, for underScene
+    QRect pixels; // the item's rectangle in window pixels (top-down), for underScene
+    QSize target; // the window's framebuffer in pixels, for underScene
 
     bool operator==(const VideoPlacement&) const = default;
 
@@ -82,12 +82,14 @@ class MpvVideoSurface : public QQuickItem {
     QML_UNCREATABLE("Video surfaces are made by a video controller's buildView()")
     Q_PROPERTY(QColor background READ background WRITE setBackground NOTIFY backgroundChanged)
     Q_PROPERTY(bool drawnUnderScene READ drawnUnderScene NOTIFY drawnUnderSceneChanged)
-    Q_PROPERTY(bool underlayAllowed READ underlayAllowed WRITE setUnderlayAllowed NOTIFY underlayAllowedChanged)
+    Q_PROPERTY(
+        bool underlayAllowed READ underlayAllowed WRITE setUnderlayAllowed NOTIFY underlayAllowedChanged)
 
 public:
     // Either switch may be null: then the display is not kept awake, or the life cycle is not followed.
-    MpvVideoSurface(VideoRenderSource* source, const QColor& background, std::shared_ptr<KeepScreenAwake> keepAwake,
-                    std::shared_ptr<AppLifecycle> lifecycle, QQuickItem* parent = nullptr);
+    MpvVideoSurface(VideoRenderSource* source, const QColor& background,
+                    std::shared_ptr<KeepScreenAwake> keepAwake, std::shared_ptr<AppLifecycle> lifecycle,
+                    QQuickItem* parent = nullptr);
     ~MpvVideoSurface() override;
 
     QColor background() const { return m_background; }

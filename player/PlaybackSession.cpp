@@ -30,9 +30,10 @@ PlaybackSession::PlaybackSession(std::shared_ptr<PlaybackServices> services, QOb
 
 PlaybackSession::~PlaybackSession() = default;
 
-static_assert(static_cast<int>(PlaybackSession::Phase::Failed) == static_cast<int>(PlaybackState::Kind::failed)
-              && static_cast<int>(PlaybackSession::Phase::SeekApproved)
-                     == static_cast<int>(PlaybackState::Kind::seekApproved),
+static_assert(static_cast<int>(PlaybackSession::Phase::Failed) ==
+                      static_cast<int>(PlaybackState::Kind::failed) &&
+                  static_cast<int>(PlaybackSession::Phase::SeekApproved) ==
+                      static_cast<int>(PlaybackState::Kind::seekApproved),
               "Phase mirrors PlaybackState::Kind");
 
 QString PlaybackSession::stateName() const {
@@ -91,7 +92,8 @@ void PlaybackSession::loadVideo(const QString& userId, const QString& courseId, 
     runLoad(userId, courseId, videoId, ++m_loadGeneration);
 }
 
-QCoro::Task<void> PlaybackSession::runLoad(QString userId, QString courseId, QString videoId, quint64 generation) {
+QCoro::Task<void> PlaybackSession::runLoad(QString userId, QString courseId, QString videoId,
+                                           quint64 generation) {
     QPointer<PlaybackSession> self(this);
     const std::shared_ptr<PlaybackServices> services = m_services;
     const PlaybackPolicy& policy = services->policy();

@@ -18,7 +18,8 @@ QString formatVideoNumber(double value);
 // Every failure of the video engine and its controller. The text form is the message.
 class VideoError : public std::runtime_error {
 public:
-    explicit VideoError(const QString& message) : std::runtime_error(message.toStdString()), m_message(message) {}
+    explicit VideoError(const QString& message)
+        : std::runtime_error(message.toStdString()), m_message(message) {}
     const QString& message() const { return m_message; }
 
 private:
@@ -34,7 +35,8 @@ public:
 // A wait that ran out of time.
 class VideoTimeoutError : public VideoError {
 public:
-    VideoTimeoutError(const QString& message, VideoDuration timeout) : VideoError(message), m_timeout(timeout) {}
+    VideoTimeoutError(const QString& message, VideoDuration timeout)
+        : VideoError(message), m_timeout(timeout) {}
     VideoDuration timeout() const { return m_timeout; }
 
 private:

@@ -6,10 +6,15 @@
 
 namespace hlv {
 
-ContactLayer::ContactLayer(OpenChatConfig config, AuthController* auth, std::shared_ptr<ContactChooserFlag> flag,
-                           std::shared_ptr<UrlOpener> opener, Notices* notices, QObject* parent)
-    : QObject(parent), m_config(std::move(config)), m_auth(auth), m_flag(std::move(flag)),
-      m_opener(std::move(opener)), m_notices(notices) {
+ContactLayer::ContactLayer(OpenChatConfig config, AuthController* auth,
+                           std::shared_ptr<ContactChooserFlag> flag, std::shared_ptr<UrlOpener> opener,
+                           Notices* notices, QObject* parent)
+    : QObject(parent),
+      m_config(std::move(config)),
+      m_auth(auth),
+      m_flag(std::move(flag)),
+      m_opener(std::move(opener)),
+      m_notices(notices) {
     if (m_auth)
         connect(m_auth, &AuthController::stateChanged, this, [this] {
             // Signing out closes an open chooser with the button.

@@ -77,11 +77,16 @@ QString displayLabel(const OpenChatOption& option) {
     if (option.label)
         return *option.label;
     switch (option.provider) {
-    case OpenChatProvider::zalo: return QStringLiteral("Zalo");
-    case OpenChatProvider::messenger: return QStringLiteral("Messenger");
-    case OpenChatProvider::telegram: return QStringLiteral("Telegram");
-    case OpenChatProvider::phone: return QStringLiteral("Gọi điện");
-    case OpenChatProvider::whatsapp: return QStringLiteral("WhatsApp");
+    case OpenChatProvider::zalo:
+        return QStringLiteral("Zalo");
+    case OpenChatProvider::messenger:
+        return QStringLiteral("Messenger");
+    case OpenChatProvider::telegram:
+        return QStringLiteral("Telegram");
+    case OpenChatProvider::phone:
+        return QStringLiteral("Gọi điện");
+    case OpenChatProvider::whatsapp:
+        return QStringLiteral("WhatsApp");
     }
     return {};
 }

@@ -182,9 +182,10 @@ protected:
 
     static std::unique_ptr<Ui> start(bool dark = false, fakes::FakePlatform* platform = nullptr,
                                      QVariantMap environment = {}) {
-        auto ui = std::make_unique<Ui>(environment.isEmpty() ? sim().environment() : environment, platform, [dark] {
-            return std::unique_ptr<DesktopColorScheme>(std::make_unique<FixedColorScheme>(dark));
-        });
+        auto ui =
+            std::make_unique<Ui>(environment.isEmpty() ? sim().environment() : environment, platform, [dark] {
+                return std::unique_ptr<DesktopColorScheme>(std::make_unique<FixedColorScheme>(dark));
+            });
         EXPECT_TRUE(ui->window);
         return ui;
     }
@@ -195,8 +196,8 @@ protected:
         EXPECT_TRUE(waitUntil([&] { return ui->auth().status() == AuthController::Status::SignedIn; }));
         return ui;
     }
-    static void signInWithForm(Ui& ui, const QString& user = kDemoUser, const QString& password = kDemoPassword,
-                               bool remember = false) {
+    static void signInWithForm(Ui& ui, const QString& user = kDemoUser,
+                               const QString& password = kDemoPassword, bool remember = false) {
         ASSERT_TRUE(ui.waitFor("sign_in_screen"));
         ui.type("sign_in_user_name_field", user);
         ui.type("sign_in_password_field", password);

@@ -24,7 +24,8 @@ struct Part {
 QList<Part> splitVersion(const QString& version) {
     QList<Part> parts;
     for (const QChar c : version) {
-        const PartKind kind = c.isDigit() ? PartKind::number : (c == u'.' ? PartKind::period : PartKind::text);
+        const PartKind kind =
+            c.isDigit() ? PartKind::number : (c == u'.' ? PartKind::period : PartKind::text);
         if (!parts.isEmpty() && parts.last().kind == kind && kind != PartKind::period)
             parts.last().text.append(c);
         else
@@ -46,12 +47,9 @@ int compareNumbers(QString a, QString b) {
 } // namespace
 
 QVariantMap AppcastItem::toMap() const {
-    return {{QStringLiteral("title"), title},
-            {QStringLiteral("description"), description},
-            {QStringLiteral("version"), version},
-            {QStringLiteral("shortVersionString"), shortVersionString},
-            {QStringLiteral("url"), url},
-            {QStringLiteral("length"), length}};
+    return {{QStringLiteral("title"), title},     {QStringLiteral("description"), description},
+            {QStringLiteral("version"), version}, {QStringLiteral("shortVersionString"), shortVersionString},
+            {QStringLiteral("url"), url},         {QStringLiteral("length"), length}};
 }
 
 QList<AppcastItem> parseAppcast(const QByteArray& xml) {
@@ -79,7 +77,8 @@ QList<AppcastItem> parseAppcast(const QByteArray& xml) {
                 if (a.hasAttribute(ns, QStringLiteral("version")))
                     item->version = a.value(ns, QStringLiteral("version")).toString().trimmed();
                 if (a.hasAttribute(ns, QStringLiteral("shortVersionString")))
-                    item->shortVersionString = a.value(ns, QStringLiteral("shortVersionString")).toString().trimmed();
+                    item->shortVersionString =
+                        a.value(ns, QStringLiteral("shortVersionString")).toString().trimmed();
                 item->edSignature = a.value(ns, QStringLiteral("edSignature")).toString().trimmed();
                 if (a.hasAttribute(ns, QStringLiteral("os")))
                     item->os = a.value(ns, QStringLiteral("os")).toString().trimmed().toLower();
@@ -119,12 +118,14 @@ int compareVersions(const QString& a, const QString& b) {
         const Part& l = left[i];
         const Part& r = right[i];
         if (l.kind == r.kind) {
-            const int c = l.kind == PartKind::number ? compareNumbers(l.text, r.text) : l.text.compare(r.text);
+            const int c =
+                l.kind == PartKind::number ? compareNumbers(l.text, r.text) : l.text.compare(r.text);
             if (c != 0)
                 return c < 0 ? -1 : 1;
             continue;
         }
-        // Different kinds: a number beats text ("1.0" > "1.0b"); a period beats text, a number beats a period.
+        // Different kinds: a number beats text ("1.0" > "1.0b"); a period beats text, a number beats a
+        // period.
         auto rank = [](PartKind k) { return k == PartKind::number ? 2 : (k == PartKind::period ? 1 : 0); };
         return rank(l.kind) < rank(r.kind) ? -1 : 1;
     }

@@ -39,7 +39,8 @@ QCoro::Task<void> settle(QCoro::Task<void> work, std::shared_ptr<Operation> oper
 
 } // namespace
 
-DesktopUpdateEngineAdapter::DesktopUpdateEngineAdapter(std::shared_ptr<UpdateFramework> framework, QObject* parent)
+DesktopUpdateEngineAdapter::DesktopUpdateEngineAdapter(std::shared_ptr<UpdateFramework> framework,
+                                                       QObject* parent)
     : QObject(parent), m_framework(std::move(framework)) {}
 
 void DesktopUpdateEngineAdapter::addService(DesktopUpdaterService* service) {
@@ -67,8 +68,11 @@ void DesktopUpdateEngineAdapter::dispatch(const QVariantMap& event) {
 DesktopUpdaterService::DesktopUpdaterService(DesktopUpdateConfig config,
                                              std::shared_ptr<DesktopUpdateEngineAdapter> adapter,
                                              std::shared_ptr<ApplicationControl> control, Options options)
-    : m_config(std::move(config)), m_adapter(std::move(adapter)), m_control(std::move(control)),
-      m_options(options), m_shared(std::make_shared<Shared>()) {}
+    : m_config(std::move(config)),
+      m_adapter(std::move(adapter)),
+      m_control(std::move(control)),
+      m_options(options),
+      m_shared(std::make_shared<Shared>()) {}
 
 DesktopUpdaterService::~DesktopUpdaterService() = default;
 
@@ -220,7 +224,8 @@ void DesktopUpdaterService::handleEvent(const QVariantMap& event) {
     } else if (type == u"updateCancelled" || type == u"updateSkipped" || type == u"updatePostponed" ||
                type == u"updateDismissed") {
         if (!m_updatePending) {
-            log::line(QStringLiteral("DesktopUpdaterService: update UI dismissed without pending update — ignore"));
+            log::line(
+                QStringLiteral("DesktopUpdaterService: update UI dismissed without pending update — ignore"));
             return;
         }
         log::line(QStringLiteral("DesktopUpdaterService: update declined by user — exit"));

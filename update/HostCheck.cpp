@@ -22,17 +22,24 @@ HostPlatform currentHostPlatform() {
 }
 
 bool isDesktopPlatform(HostPlatform platform) {
-    return platform == HostPlatform::macos || platform == HostPlatform::windows || platform == HostPlatform::linuxDesktop;
+    return platform == HostPlatform::macos || platform == HostPlatform::windows ||
+           platform == HostPlatform::linuxDesktop;
 }
 
 QString hostPlatformName(HostPlatform platform) {
     switch (platform) {
-    case HostPlatform::macos: return QStringLiteral("macOS");
-    case HostPlatform::windows: return QStringLiteral("Windows");
-    case HostPlatform::linuxDesktop: return QStringLiteral("Linux");
-    case HostPlatform::android: return QStringLiteral("Android");
-    case HostPlatform::ios: return QStringLiteral("iOS");
-    case HostPlatform::other: break;
+    case HostPlatform::macos:
+        return QStringLiteral("macOS");
+    case HostPlatform::windows:
+        return QStringLiteral("Windows");
+    case HostPlatform::linuxDesktop:
+        return QStringLiteral("Linux");
+    case HostPlatform::android:
+        return QStringLiteral("Android");
+    case HostPlatform::ios:
+        return QStringLiteral("iOS");
+    case HostPlatform::other:
+        break;
     }
     return QStringLiteral("other");
 }
@@ -52,7 +59,8 @@ bool passesHostCheck(const QString& url, const QStringList& allowedHosts) {
         return false;
     if (host.startsWith(u'[') && host.endsWith(u']'))
         host = host.mid(1, host.size() - 2);
-    static const QRegularExpression ipv4(QRegularExpression::anchoredPattern(QStringLiteral("\\d{1,3}(\\.\\d{1,3}){3}")));
+    static const QRegularExpression ipv4(
+        QRegularExpression::anchoredPattern(QStringLiteral("\\d{1,3}(\\.\\d{1,3}){3}")));
     if (ipv4.match(host).hasMatch() || host.contains(u':'))
         return false;
     for (const QString& allowed : allowedHosts) {

@@ -63,9 +63,14 @@ MobileUpdaterService::MobileUpdaterService(MobileUpdateConfig config, EndpointCo
                                            std::shared_ptr<InstalledVersionReader> installed,
                                            std::shared_ptr<UrlOpener> opener,
                                            std::shared_ptr<ApplicationControl> control, HostPlatform platform)
-    : m_config(std::move(config)), m_endpoint(std::move(endpoint)), m_api(std::move(api)),
-      m_installed(std::move(installed)), m_opener(std::move(opener)), m_control(std::move(control)),
-      m_platform(platform), m_shared(std::make_shared<Shared>()) {}
+    : m_config(std::move(config)),
+      m_endpoint(std::move(endpoint)),
+      m_api(std::move(api)),
+      m_installed(std::move(installed)),
+      m_opener(std::move(opener)),
+      m_control(std::move(control)),
+      m_platform(platform),
+      m_shared(std::make_shared<Shared>()) {}
 
 MobileUpdaterService::~MobileUpdaterService() = default;
 
@@ -119,11 +124,13 @@ QCoro::Task<void> MobileUpdaterService::runCheck(QString reason) {
         if (!self)
             co_return;
         if (response.status != 200)
-            throw std::runtime_error(("Mobile update check HTTP " + QString::number(response.status)).toStdString());
+            throw std::runtime_error(
+                ("Mobile update check HTTP " + QString::number(response.status)).toStdString());
         const QVariantMap body = decodeJsonObject(QString::fromUtf8(response.body)).toVariantMap();
         if (body.contains(QStringLiteral("error")))
             throw std::runtime_error(
-                ("Mobile update check error: " + variant::textForm(body.value(QStringLiteral("error")))).toStdString());
+                ("Mobile update check error: " + variant::textForm(body.value(QStringLiteral("error"))))
+                    .toStdString());
         const MobileUpdateInfo info = MobileUpdateInfo::fromJson(body);
 
         const QString serverText = info.version + u'+' + QString::number(info.build);
@@ -144,7 +151,8 @@ QCoro::Task<void> MobileUpdaterService::runCheck(QString reason) {
             setUpdatePending(false);
         }
     } catch (const std::exception& error) {
-        log::failure(QString::fromLatin1(kPrefix) + reason + QStringLiteral(" check failed (fail-open): "), error);
+        log::failure(QString::fromLatin1(kPrefix) + reason + QStringLiteral(" check failed (fail-open): "),
+                     error);
     }
 }
 

@@ -41,9 +41,11 @@ class MobileUpdaterService : public QObject {
     Q_PROPERTY(bool updatePending READ updatePending NOTIFY updatePendingChanged)
     Q_PROPERTY(QString message READ message NOTIFY updatePendingChanged)
 public:
-    MobileUpdaterService(MobileUpdateConfig config, EndpointConfig endpoint, std::shared_ptr<UpdateCheckApi> api,
+    MobileUpdaterService(MobileUpdateConfig config, EndpointConfig endpoint,
+                         std::shared_ptr<UpdateCheckApi> api,
                          std::shared_ptr<InstalledVersionReader> installed, std::shared_ptr<UrlOpener> opener,
-                         std::shared_ptr<ApplicationControl> control, HostPlatform platform = currentHostPlatform());
+                         std::shared_ptr<ApplicationControl> control,
+                         HostPlatform platform = currentHostPlatform());
     ~MobileUpdaterService() override;
 
     // One check at a time, shared by concurrent requests. Never fails towards the caller.

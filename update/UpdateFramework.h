@@ -30,7 +30,8 @@ class DesktopUpdaterService;
 class DesktopUpdateEngineAdapter : public QObject {
     Q_OBJECT
 public:
-    explicit DesktopUpdateEngineAdapter(std::shared_ptr<UpdateFramework> framework, QObject* parent = nullptr);
+    explicit DesktopUpdateEngineAdapter(std::shared_ptr<UpdateFramework> framework,
+                                        QObject* parent = nullptr);
 
     UpdateFramework& framework() { return *m_framework; }
     void addService(DesktopUpdaterService* service);

@@ -42,7 +42,8 @@ TEST(ImageDiskCache, AnswersSilentAboutFreshnessAreKeptForAWeekOthersAsSent) {
 
         const QDateTime stored = cache.metaData(meta.url()).expirationDate();
         if (c.expected.isValid())
-            EXPECT_LE(std::abs(stored.secsTo(c.expected)), 5) << c.name << " " << stored.toString().toStdString();
+            EXPECT_LE(std::abs(stored.secsTo(c.expected)), 5)
+                << c.name << " " << stored.toString().toStdString();
         else
             EXPECT_FALSE(stored.isValid()) << c.name;
     }

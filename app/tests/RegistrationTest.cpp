@@ -8,11 +8,11 @@
 #include "player/PlaybackServices.h"
 #include "player/ProgressStore.h"
 #include "support/SupportContacts.h"
+#include "testsupport/Fakes.h"
+#include "testsupport/TestSupport.h"
 #include "update/AppVersionService.h"
 #include "update/DesktopUpdaterService.h"
 #include "update/MobileUpdaterService.h"
-#include "testsupport/Fakes.h"
-#include "testsupport/TestSupport.h"
 
 using namespace hlv;
 

@@ -241,8 +241,8 @@ int main(int argc, char** argv) {
         std::printf("%-26s %10.1f (%7.1f) %10.1f (%7.1f) %6.2f (%5.2f)\n", query.label, g_medians[s],
                     g_cpuMedians[s], g_medians[f], g_cpuMedians[f], ratio, g_cpuMedians[s] / g_cpuMedians[f]);
         ok = ok && g_medians[s] < 2000 && ratio < 3;
-        std::printf("BENCH|search %s, against a plain scan|%.1f|%.1f|µs|ratio<=3\n", query.label, g_medians[s],
-                    g_medians[f]);
+        std::printf("BENCH|search %s, against a plain scan|%.1f|%.1f|µs|ratio<=3\n", query.label,
+                    g_medians[s], g_medians[f]);
     }
     std::printf("targets: search < 2000 µs, search / floor < 3\n");
 

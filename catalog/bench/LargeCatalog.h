@@ -22,7 +22,7 @@ inline const char* const kWords[] = {
     "chiến", "lược", "mẹo",  "chữa", "đáp",  "án",    "ứng",  "dụng",   "cuộc", "sống",  "người", "mới",
 };
 inline const char* const kTrainers[] = {"Cô Hoàng Thị Mai", "Thầy Đỗ Quang Huy", "Thầy Vũ Minh Khoa",
-                                 "Cô Trần Ngọc Ánh", "Thầy Lê Đức Thắng"};
+                                        "Cô Trần Ngọc Ánh", "Thầy Lê Đức Thắng"};
 
 struct Catalog {
     QList<CourseSummary> courses;

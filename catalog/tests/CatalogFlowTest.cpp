@@ -1,3 +1,4 @@
+#include "app/Registration.h"
 #include "auth/AuthRepository.h"
 #include "auth/SessionCheck.h"
 #include "catalog/CourseContentController.h"
@@ -5,7 +6,6 @@
 #include "catalog/CourseListController.h"
 #include "catalog/CourseRepository.h"
 #include "core/AppConfig.h"
-#include "app/Registration.h"
 #include "net/ApiClient.h"
 #include "net/Errors.h"
 #include "testsupport/CourseSim.h"

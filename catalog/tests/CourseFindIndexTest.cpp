@@ -30,7 +30,8 @@ QStringList titles(const CourseFindResultModel& model) {
 
 TEST(CourseFindIndexHolder, ResultsFollowTheQueryAndEveryUpdate) {
     CourseFindIndex index;
-    index.setSearchBudget(std::chrono::hours(1)); // every search runs inside its keystroke, however busy the machine
+    index.setSearchBudget(
+        std::chrono::hours(1)); // every search runs inside its keystroke, however busy the machine
     QAbstractItemModelTester tester(index.results(), QAbstractItemModelTester::FailureReportingMode::Fatal);
     QSignalSpy changes(&index, &CourseFindIndex::changed);
     EXPECT_TRUE(index.queryIsBlank());
@@ -75,7 +76,7 @@ TEST(CourseFindIndexHolder, ASlowSearchRunsAfterTheKeystrokesForTheLatestQuery) 
     CourseFindIndex index;
     index.update(buildEntries(courses({"Toán lớp 5", "Tiếng Việt", "Toán tư duy"})));
     index.setSearchBudget(std::chrono::nanoseconds(-1)); // every search is over budget
-    index.setQuery(QStringLiteral("t")); // measured: from now on the searches wait
+    index.setQuery(QStringLiteral("t"));                 // measured: from now on the searches wait
     QSignalSpy searches(index.results(), &CourseFindResultModel::resultsReplaced);
 
     for (const char* typed : {"to", "toa", "toan tu"})
@@ -101,7 +102,8 @@ TEST(CourseFindIndexHolder, ASlowSearchRunsAfterTheKeystrokesForTheLatestQuery) 
 // a view keeps its delegates, and only the rows that show something else are reported as changed.
 TEST(CourseFindIndexHolder, NewResultsChangeOnlyTheRowsThatDiffer) {
     CourseFindIndex index;
-    index.setSearchBudget(std::chrono::hours(1)); // every search runs inside its keystroke, however busy the machine
+    index.setSearchBudget(
+        std::chrono::hours(1)); // every search runs inside its keystroke, however busy the machine
     CourseFindResultModel* model = index.results();
     QAbstractItemModelTester tester(model, QAbstractItemModelTester::FailureReportingMode::Fatal);
     index.update(buildEntries(courses({"Toán lớp 5", "Toán lớp 6", "Toán tư duy", "Tiếng Việt"})));

@@ -15,8 +15,8 @@ TEST(KeepAwakeHolds, TheDisplaySleepsOnlyWhenNoOwnerHoldsIt) {
     std::shared_ptr<KeepScreenAwake> screen = holds->owner();
     std::shared_ptr<KeepScreenAwake> surface = holds->owner();
 
-    screen->setEnabled(true);  // the page opens
-    surface->setEnabled(true); // the video plays
+    screen->setEnabled(true);   // the page opens
+    surface->setEnabled(true);  // the video plays
     surface->setEnabled(false); // paused: the page still holds it
     surface->setEnabled(false);
     EXPECT_EQ(platform->history, QList<bool>{true}) << "a pause must not let the display blank";

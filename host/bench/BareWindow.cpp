@@ -1,6 +1,6 @@
 // The reference for the startup benchmark: a plain Qt Quick Controls (Material) window of the program's size
-// with a dozen controls, set up the way the program sets up its own (OpenGL scene graph, Material style). With
-// HLV_ZIZER_STARTUP_PROBE=- it reports its first frame and ends.
+// with a dozen controls, set up the way the program sets up its own (OpenGL scene graph, Material style).
+// With HLV_ZIZER_STARTUP_PROBE=- it reports its first frame and ends.
 #include "host/StartupProbe.h"
 
 #include <QGuiApplication>

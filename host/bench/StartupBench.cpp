@@ -1,5 +1,5 @@
-// Startup figures of the program, each against a bare Qt Quick Controls (Material) window measured in the same
-// run (host/bench/BareWindow.cpp):
+// Startup figures of the program, each against a bare Qt Quick Controls (Material) window measured in the
+// same run (host/bench/BareWindow.cpp):
 //   (a) time from process start to the first frame on screen;
 //   (b) peak resident memory when the sign-in screen shows (the bare window: after its first frame);
 //   (c) in-process: from the click on the sign-in button to the first frame showing a course card (an item
@@ -9,9 +9,9 @@
 #include "testsupport/UiHarness.h"
 
 #include <QJsonDocument>
-#include <QQuickStyle>
 #include <QJsonObject>
 #include <QProcessEnvironment>
+#include <QQuickStyle>
 #include <QTemporaryDir>
 
 #include <fcntl.h>
@@ -36,7 +36,7 @@ using namespace hlv;
 
 namespace {
 
-constexpr int kRuns = 7;       // measured starts of each program (after one unmeasured start each)
+constexpr int kRuns = 7; // measured starts of each program (after one unmeasured start each)
 constexpr int kSignIns = 3;
 constexpr int kChildTimeoutMs = 60000;
 
@@ -61,7 +61,8 @@ struct StartFigures {
 };
 
 // Starts `program` with the probe set to `key`, reads its probe lines and its peak memory (wait4).
-std::optional<StartFigures> measureStart(const char* program, const QByteArray& key, const QByteArray& environmentFile) {
+std::optional<StartFigures> measureStart(const char* program, const QByteArray& key,
+                                         const QByteArray& environmentFile) {
     int out[2];
     if (pipe(out) != 0)
         return std::nullopt;
@@ -131,18 +132,27 @@ std::optional<StartFigures> measureStart(const char* program, const QByteArray& 
 class FrameWatch : public QObject {
 public:
     FrameWatch(QQuickWindow* window, QString prefix) : m_window(window), m_prefix(std::move(prefix)) {
-        connect(window, &QQuickWindow::afterAnimating, this, [this] {
-            if (!m_seen.load() && shows(m_window->contentItem()))
-                m_seen.store(true);
-        }, Qt::DirectConnection);
-        connect(window, &QQuickWindow::afterSynchronizing, this, [this] {
-            if (m_seen.load())
-                m_synced.store(true);
-        }, Qt::DirectConnection);
-        connect(window, &QQuickWindow::frameSwapped, this, [this] {
-            if (m_synced.load() && m_shownAt.load() == 0)
-                m_shownAt.store(monotonicNs());
-        }, Qt::DirectConnection);
+        connect(
+            window, &QQuickWindow::afterAnimating, this,
+            [this] {
+                if (!m_seen.load() && shows(m_window->contentItem()))
+                    m_seen.store(true);
+            },
+            Qt::DirectConnection);
+        connect(
+            window, &QQuickWindow::afterSynchronizing, this,
+            [this] {
+                if (m_seen.load())
+                    m_synced.store(true);
+            },
+            Qt::DirectConnection);
+        connect(
+            window, &QQuickWindow::frameSwapped, this,
+            [this] {
+                if (m_synced.load() && m_shownAt.load() == 0)
+                    m_shownAt.store(monotonicNs());
+            },
+            Qt::DirectConnection);
     }
     qint64 shownAt() const { return m_shownAt.load(); }
 
@@ -209,7 +219,8 @@ int main(int argc, char** argv) {
     QGuiApplication app(argc, argv);
     std::setlocale(LC_NUMERIC, "C");
     QQuickStyle::setStyle(QStringLiteral("Material"));
-    ::testing::InitGoogleTest(&argc, argv); // the simulator helper reports transport failures as test failures
+    ::testing::InitGoogleTest(&argc,
+                              argv); // the simulator helper reports transport failures as test failures
 
     testsupport::CourseSim sim;
     QTemporaryDir dir;
@@ -233,9 +244,10 @@ int main(int argc, char** argv) {
         }
         if (run < 0)
             continue;
-        std::printf("  start %d: bare window first frame %.0f ms, %.1f MiB; HLV_Zizer first frame %.0f ms, sign-in "
-                    "screen %.0f ms, %.1f MiB\n",
-                    run + 1, bare->firstFrameMs, bare->peakMiB, ours->firstFrameMs, ours->itemMs, ours->peakMiB);
+        std::printf(
+            "  start %d: bare window first frame %.0f ms, %.1f MiB; HLV_Zizer first frame %.0f ms, sign-in "
+            "screen %.0f ms, %.1f MiB\n",
+            run + 1, bare->firstFrameMs, bare->peakMiB, ours->firstFrameMs, ours->itemMs, ours->peakMiB);
         bareFrame.push_back(bare->firstFrameMs);
         barePeak.push_back(bare->peakMiB);
         oursFrame.push_back(ours->firstFrameMs);
@@ -243,14 +255,16 @@ int main(int argc, char** argv) {
         oursPeak.push_back(ours->peakMiB);
     }
     if (failures)
-        std::printf("  %d start(s) did not report their frames within %d s\n", failures, kChildTimeoutMs / 1000);
+        std::printf("  %d start(s) did not report their frames within %d s\n", failures,
+                    kChildTimeoutMs / 1000);
 
     std::vector<double> signIns;
     bool allCards = true;
     for (int run = 0; run < kSignIns; ++run) {
         if (const auto signIn = measureSignIn(sim)) {
             std::printf("  sign-in %d: %.0f ms to the first %s\n", run + 1, signIn->ms,
-                        signIn->courseCard ? "course card" : "frame of the home screen (no course card on it)");
+                        signIn->courseCard ? "course card"
+                                           : "frame of the home screen (no course card on it)");
             signIns.push_back(signIn->ms);
             allCards = allCards && signIn->courseCard;
         }
@@ -259,7 +273,7 @@ int main(int argc, char** argv) {
     figure("start to first frame", median(oursFrame), median(bareFrame), "ms", "ratio<=1.5");
     figure("start to sign-in screen drawn", median(oursItem), median(bareFrame), "ms", "-");
     figure("peak memory, sign-in screen", median(oursPeak), median(barePeak), "MiB", "ratio<=1.3");
-    figure(allCards ? "sign-in to first course card" : "sign-in to home screen (no course card yet)", median(signIns),
-           -1, "ms", "-");
+    figure(allCards ? "sign-in to first course card" : "sign-in to home screen (no course card yet)",
+           median(signIns), -1, "ms", "-");
     return failures ? 1 : 0;
 }

@@ -21,8 +21,9 @@ using hlv::host::SingleInstance;
 class PrivateBus {
 public:
     PrivateBus() {
-        m_daemon.start(QStringLiteral("dbus-daemon"),
-                       {QStringLiteral("--session"), QStringLiteral("--nofork"), QStringLiteral("--print-address=1")});
+        m_daemon.start(
+            QStringLiteral("dbus-daemon"),
+            {QStringLiteral("--session"), QStringLiteral("--nofork"), QStringLiteral("--print-address=1")});
         if (m_daemon.waitForStarted(10000) && m_daemon.waitForReadyRead(10000))
             m_address = QString::fromUtf8(m_daemon.readLine()).trimmed();
     }
@@ -54,7 +55,8 @@ QString writeLoopbackEnvironment(const QTemporaryDir& home) {
     const QString path = home.filePath(QStringLiteral("environment.json"));
     QFile file(path);
     if (file.open(QIODevice::WriteOnly))
-        file.write(R"({"hlv": {"apiBaseUrl": "http://127.0.0.1:9/halvenor/api", "webBaseUrl": "http://127.0.0.1:9"},
+        file.write(
+            R"({"hlv": {"apiBaseUrl": "http://127.0.0.1:9/halvenor/api", "webBaseUrl": "http://127.0.0.1:9"},
                       "desktopUpdate": {"enabled": false}, "mobileUpdate": {"enabled": false}})");
     return path;
 }
@@ -64,7 +66,8 @@ TEST(SingleInstance, ASecondStartRaisesTheRunningWindowAndEnds) {
         GTEST_SKIP() << "needs a display";
     PrivateBus bus;
     ASSERT_FALSE(bus.address().isEmpty());
-    QDBusConnection probe = QDBusConnection::connectToBus(bus.address(), QStringLiteral("single-instance-probe"));
+    QDBusConnection probe =
+        QDBusConnection::connectToBus(bus.address(), QStringLiteral("single-instance-probe"));
     ASSERT_TRUE(probe.isConnected());
 
     QTemporaryDir home;
@@ -75,7 +78,9 @@ TEST(SingleInstance, ASecondStartRaisesTheRunningWindowAndEnds) {
     first.start(QStringLiteral(HLV_ZIZER_BINARY), {QStringLiteral("--environment"), environment});
     ASSERT_TRUE(first.waitForStarted());
     ASSERT_TRUE(QTest::qWaitFor(
-        [&] { return probe.interface()->isServiceRegistered(QString::fromLatin1(SingleInstance::kServiceName)); },
+        [&] {
+            return probe.interface()->isServiceRegistered(QString::fromLatin1(SingleInstance::kServiceName));
+        },
         30000));
 
     QProcess second;
@@ -93,8 +98,9 @@ TEST(SingleInstance, ASecondStartRaisesTheRunningWindowAndEnds) {
         },
         10000));
     EXPECT_EQ(first.state(), QProcess::Running);
-    EXPECT_EQ(qint64(probe.interface()->servicePid(QString::fromLatin1(SingleInstance::kServiceName)).value()),
-              first.processId());
+    EXPECT_EQ(
+        qint64(probe.interface()->servicePid(QString::fromLatin1(SingleInstance::kServiceName)).value()),
+        first.processId());
 
     first.terminate();
     EXPECT_TRUE(first.waitForFinished(10000));

@@ -9,8 +9,8 @@
 
 #include <QFile>
 #include <QTcpServer>
-#include <QTemporaryDir>
 #include <QTcpSocket>
+#include <QTemporaryDir>
 
 #include <array>
 #include <functional>
@@ -144,7 +144,8 @@ TEST_F(ApiClientAgainstSim, EveryFacadeCallSendsExactlyItsRequest) {
          {}},
         {"mobile update",
          [](UserApi&, CourseApi&, PasswordResetApi&, UpdateCheckApi& m) -> QCoro::Task<QString> {
-             const HttpResponse response = co_await m.check(QStringLiteral("android"), 12, QStringLiteral("1.0.0"));
+             const HttpResponse response =
+                 co_await m.check(QStringLiteral("android"), 12, QStringLiteral("1.0.0"));
              co_return QString::fromUtf8(response.body);
          },
          "GET",
@@ -261,7 +262,8 @@ TEST(HttpTransport, AStalledBodyIsAReceiveTimeout) {
 
 // A body that trickles in never lets the idle time-out fire; the deadline still ends the request.
 TEST_F(ApiClientAgainstSim, ATricklingAnswerEndsAtTheDeadline) {
-    sim().addFault({{"path", ".*/users/status/.*"}, {"action", "trickle"}, {"bytes", 100000}, {"pieceMs", 10}});
+    sim().addFault(
+        {{"path", ".*/users/status/.*"}, {"action", "trickle"}, {"bytes", 100000}, {"pieceMs", 10}});
     HttpTransportSettings settings{sim().apiBaseUrl(), 2000ms, 500ms, {}};
     settings.deadline = 300ms;
     HttpTransport transport(settings);
@@ -290,11 +292,15 @@ TEST_F(ApiClientAgainstSim, AnswersLongerThanTheCapFail) {
         const char* contentType = "application/octet-stream";
     };
     const Case cases[] = {
-        {true, false, kMaxAnswerBytes + 1, true},  {true, true, kMaxAnswerBytes + 1, true},
-        {false, false, kMaxAnswerBytes + 1, true}, {false, true, kMaxAnswerBytes + 1, true},
-        {true, true, kMaxAnswerBytes, false},      {false, false, kMaxAnswerBytes, false},
+        {true, false, kMaxAnswerBytes + 1, true},
+        {true, true, kMaxAnswerBytes + 1, true},
+        {false, false, kMaxAnswerBytes + 1, true},
+        {false, true, kMaxAnswerBytes + 1, true},
+        {true, true, kMaxAnswerBytes, false},
+        {false, false, kMaxAnswerBytes, false},
         // Compressed by the server; past 4 MiB Qt hands over only the first 4 MiB of the decoded body.
-        {false, true, 200001, false, "text/html"}, {false, true, 4 * 1024 * 1024 + 1, true, "text/html"},
+        {false, true, 200001, false, "text/html"},
+        {false, true, 4 * 1024 * 1024 + 1, true, "text/html"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << "api " << c.api << " chunked " << c.chunked << " bytes " << c.bytes
@@ -305,8 +311,9 @@ TEST_F(ApiClientAgainstSim, AnswersLongerThanTheCapFail) {
                         {"chunked", c.chunked},
                         {"contentType", c.contentType}});
         try {
-            const qsizetype size = c.api ? runTask(client->call("GET", QStringLiteral("/courses/users/1001"))).size()
-                                         : runTask(site.get(QStringLiteral("/khoa-hoc"))).body.size();
+            const qsizetype size =
+                c.api ? runTask(client->call("GET", QStringLiteral("/courses/users/1001"))).size()
+                      : runTask(site.get(QStringLiteral("/khoa-hoc"))).body.size();
             EXPECT_FALSE(c.fails);
             EXPECT_EQ(size, c.bytes);
         } catch (const TransportError& error) {
@@ -335,8 +342,9 @@ TEST_F(ApiClientAgainstSim, FailuresAreLoggedWithoutTheIdsInTheirAddress) {
     QFile written(logFile);
     ASSERT_TRUE(written.open(QIODevice::ReadOnly));
     const QString text = QString::fromUtf8(written.readAll());
-    EXPECT_TRUE(text.contains(QStringLiteral("HttpTransport: GET ") + sim().apiBaseUrl() +
-                              QStringLiteral("/users/session/check/1001/<26 chars> failed (badResponse, status 502)")))
+    EXPECT_TRUE(text.contains(
+        QStringLiteral("HttpTransport: GET ") + sim().apiBaseUrl() +
+        QStringLiteral("/users/session/check/1001/<26 chars> failed (badResponse, status 502)")))
         << text.toStdString();
     EXPECT_FALSE(text.contains(sessionId));
 }
@@ -374,7 +382,8 @@ TEST(ApiClient, JoinsPathsOntoTheBase) {
         {"https://a.example/halvenor/api///", "/users/login", "https://a.example/halvenor/api/users/login"},
         {"https://a.example//", "//dang-nhap", "https://a.example/dang-nhap"},
         {"https://a.example", "dang-nhap", "https://a.example/dang-nhap"},
-        {"https://a.example/halvenor/api", "/x?u=http://b//c", "https://a.example/halvenor/api/x?u=http://b//c"},
+        {"https://a.example/halvenor/api", "/x?u=http://b//c",
+         "https://a.example/halvenor/api/x?u=http://b//c"},
         {"https://a.example/api", "https://b.example//x", "https://b.example//x"},
     }};
     for (const auto& [base, path, joined] : cases)

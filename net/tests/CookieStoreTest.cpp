@@ -138,8 +138,8 @@ TEST_F(CookieStoreFixture, ValuesAndHostOnlyCookiesComeBackExactlyAfterARestart)
     session.setSecure(true);
     const QUrl v6(QStringLiteral("http://[::1]:8080/khoa-hoc"));
     const QList<Case> cases{
-        {kSite, made("ckid", "caf\xE9")},            // not UTF-8
-        {kSite, made("tkli", "a;b=c; Path=/x")},     // separators of the Set-Cookie form
+        {kSite, made("ckid", "caf\xE9")},             // not UTF-8
+        {kSite, made("tkli", "a;b=c; Path=/x")},      // separators of the Set-Cookie form
         {kSite, made("multi", "line one\nline two")}, // a line break
         {kSite, made("spaced", "  padded  ")},        // spaces around the value
         {kSite, made("empty", "")},
@@ -178,7 +178,8 @@ TEST_F(CookieStoreFixture, AJarOfTheEarlierLayoutIsReadOnceAndRewritten) {
         "dom=2; expires=Thu, 01-Jan-2099 00:00:00 GMT; domain=.zizer.example; path=/",
         "old=1; expires=Thu, 01-Jan-2015 00:00:00 GMT; domain=www.zizer.example; path=/",
     };
-    ASSERT_TRUE(writeTextFile(path, QJsonDocument(QJsonObject{{"version", 1}, {"cookies", earlier}}).toJson()));
+    ASSERT_TRUE(
+        writeTextFile(path, QJsonDocument(QJsonObject{{"version", 1}, {"cookies", earlier}}).toJson()));
 
     EXPECT_EQ(names(CookieStore::persistent(folder())->cookiesFor(kSite)), (QStringList{"PHPSESSID", "dom"}));
     QFile jar(path);

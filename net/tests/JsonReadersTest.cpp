@@ -122,7 +122,8 @@ TEST(ErrorModel, TransportFailuresReadAsShortVietnameseTexts) {
         SCOPED_TRACE(text.toStdString());
         for (const QString& fragment : c.fragments)
             EXPECT_TRUE(text.contains(fragment)) << fragment.toStdString();
-        for (const char* never : {"TransportError", "Error transferring", "http://", "[", "session", "đăng nhập"})
+        for (const char* never :
+             {"TransportError", "Error transferring", "http://", "[", "session", "đăng nhập"})
             EXPECT_FALSE(text.contains(QLatin1String(never), Qt::CaseInsensitive)) << never;
         EXPECT_EQ(text.contains(QStringLiteral("mã")), c.status.has_value());
     }

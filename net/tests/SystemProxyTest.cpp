@@ -34,7 +34,8 @@ TEST(HttpTransport, GoesThroughTheSystemProxy) {
     request.path = QStringLiteral("/khoa-hoc");
     const HttpResponse response = runTask(transport.send(request));
     EXPECT_EQ(response.body, "via proxy");
-    EXPECT_TRUE(received.startsWith("GET http://courses.invalid/khoa-hoc HTTP/1.1\r\n")) << received.toStdString();
+    EXPECT_TRUE(received.startsWith("GET http://courses.invalid/khoa-hoc HTTP/1.1\r\n"))
+        << received.toStdString();
 }
 
 } // namespace

@@ -94,8 +94,8 @@ TEST_F(WebSiteAgainstSim, ACookieValueNeverAddsAHeader) {
         cookie.setPath(QStringLiteral("/"));
         return cookie;
     };
-    site.cookies->save(QUrl(sim().baseUrl()),
-                       {planted("tkli", "x\r\nX-Injected: 1"), planted("ckid", "  7  "), planted("rmbm", "1")});
+    site.cookies->save(QUrl(sim().baseUrl()), {planted("tkli", "x\r\nX-Injected: 1"),
+                                               planted("ckid", "  7  "), planted("rmbm", "1")});
     EXPECT_EQ(site.client.readSessionCookies().tkli, QStringLiteral("x\r\nX-Injected: 1"));
 
     const qint64 before = sim().lastRequest();

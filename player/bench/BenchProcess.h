@@ -12,8 +12,12 @@ namespace hlv::bench {
 
 // Starts the benchmark again inside a virtual display when there is none.
 inline int relaunchUnderXvfb(int argc, char** argv) {
-    QStringList command = {QStringLiteral("dbus-run-session"), QStringLiteral("--"), QStringLiteral("xvfb-run"),
-                           QStringLiteral("-a"), QStringLiteral("-s"), QStringLiteral("-screen 0 1280x720x24")};
+    QStringList command = {QStringLiteral("dbus-run-session"),
+                           QStringLiteral("--"),
+                           QStringLiteral("xvfb-run"),
+                           QStringLiteral("-a"),
+                           QStringLiteral("-s"),
+                           QStringLiteral("-screen 0 1280x720x24")};
     for (int i = 0; i < argc; ++i)
         command << QString::fromLocal8Bit(argv[i]);
     QCoreApplication app(argc, argv);
@@ -27,9 +31,10 @@ inline int relaunchUnderXvfb(int argc, char** argv) {
 // Points the simulator at the build folder's media when HLV_SIM_MEDIA is not set.
 inline void useBuildSimMedia(const char* argv0) {
     if (qEnvironmentVariableIsEmpty("HLV_SIM_MEDIA"))
-        qputenv("HLV_SIM_MEDIA", QDir(QFileInfo(QString::fromLocal8Bit(argv0)).absolutePath() + "/../sim-media")
-                                     .absolutePath()
-                                     .toLocal8Bit());
+        qputenv("HLV_SIM_MEDIA",
+                QDir(QFileInfo(QString::fromLocal8Bit(argv0)).absolutePath() + "/../sim-media")
+                    .absolutePath()
+                    .toLocal8Bit());
 }
 
 } // namespace hlv::bench

@@ -80,7 +80,8 @@ struct Holdings {
 Holdings holdings() {
     const struct mallinfo2 info = mallinfo2();
     Holdings h{double(info.fordblks) / (1024.0 * 1024.0), 0, 0};
-    h.threads = int(QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot).size());
+    h.threads =
+        int(QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot).size());
     QFile maps(QStringLiteral("/proc/self/maps"));
     if (maps.open(QIODevice::ReadOnly))
         h.mappings = int(maps.readAll().count('\n'));
@@ -94,7 +95,8 @@ struct Stream {
 
 Stream grant(testsupport::CourseSim& sim, const char* video) {
     const QJsonObject answer =
-        sim.control("POST", "stream-grant", {{"user", "1001"}, {"course", "101"}, {"video", video}}).toObject();
+        sim.control("POST", "stream-grant", {{"user", "1001"}, {"course", "101"}, {"video", video}})
+            .toObject();
     Stream stream{answer.value("url").toString(), {}};
     const QJsonObject headers = answer.value("headers").toObject();
     for (auto it = headers.begin(); it != headers.end(); ++it)
@@ -167,7 +169,8 @@ int main(int argc, char** argv) {
             ok = false;
         } else {
             const double start = residentMiB();
-            std::printf("long clip: %.1f MiB before opening, %.1f MiB at the first frame\n", beforeOpen, start);
+            std::printf("long clip: %.1f MiB before opening, %.1f MiB at the first frame\n", beforeOpen,
+                        start);
             wait(10000);
             const double warm = residentMiB();
             std::printf("  after 10 s (warm-up): %.1f MiB\n", warm);
@@ -180,9 +183,10 @@ int main(int argc, char** argv) {
                 std::printf("  after %d s: %.1f MiB\n", s, now);
             }
             const double end = residentMiB();
-            std::printf("long clip: %d frames drawn; start %.1f, warm-up %.1f, end %.1f MiB; growth after the "
-                        "warm-up %+.1f MiB (samples from %.1f to %.1f MiB)\n",
-                        player.frames(), start, warm, end, end - warm, low, high);
+            std::printf(
+                "long clip: %d frames drawn; start %.1f, warm-up %.1f, end %.1f MiB; growth after the "
+                "warm-up %+.1f MiB (samples from %.1f to %.1f MiB)\n",
+                player.frames(), start, warm, end, end - warm, low, high);
             figure("memory, long clip played 60 s (at the end)", end, "-");
             figure("memory growth, long clip 10 s → 60 s", end - warm, "-");
         }
@@ -227,12 +231,15 @@ int main(int argc, char** argv) {
                     openings);
         for (const double m : afterEach)
             std::printf(" %.1f", m);
-        std::printf("\nopen and close: start %.1f, after 3 (warm-up) %.1f, after %d %.1f MiB; growth after the "
-                    "warm-up %+.1f MiB (%+.2f MiB per opening)\n",
-                    start, warm, openings, end, end - warm, (end - warm) / (openings - 3));
+        std::printf(
+            "\nopen and close: start %.1f, after 3 (warm-up) %.1f, after %d %.1f MiB; growth after the "
+            "warm-up %+.1f MiB (%+.2f MiB per opening)\n",
+            start, warm, openings, end, end - warm, (end - warm) / (openings - 3));
         ok = ok && played == openings;
-        const QByteArray after = QStringLiteral("memory after opening and closing the player %1 times").arg(openings).toUtf8();
-        const QByteArray growth = QStringLiteral("memory growth, player openings 3 → %1").arg(openings).toUtf8();
+        const QByteArray after =
+            QStringLiteral("memory after opening and closing the player %1 times").arg(openings).toUtf8();
+        const QByteArray growth =
+            QStringLiteral("memory growth, player openings 3 → %1").arg(openings).toUtf8();
         figure(after.constData(), end, "-");
         figure(growth.constData(), end - warm, "-");
     }

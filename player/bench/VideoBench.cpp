@@ -3,9 +3,9 @@
 //   (a) time from open() to the first video frame our surface draws, against mpv's time to its first frame;
 //   (b) CPU time over 20 s of playback, ours against mpv's, with the player's controls over the picture (a
 //       scrim, the time pill, the bottom bar; idle) and without them.
-// One run is too noisy to judge on a shared machine, so the runs alternate (mpv, ours hidden, ours shown, mpv,
-// …) for HLV_BENCH_ROUNDS rounds (3 unless set) and the median ratio is printed with its spread.
-// Run by `make bench`; it starts itself under xvfb-run (and dbus-run-session) when there is no display.
+// One run is too noisy to judge on a shared machine, so the runs alternate (mpv, ours hidden, ours shown,
+// mpv, …) for HLV_BENCH_ROUNDS rounds (3 unless set) and the median ratio is printed with its spread. Run by
+// `make bench`; it starts itself under xvfb-run (and dbus-run-session) when there is no display.
 #include "app/DisplaySetup.h"
 #include "core/MediaEngine.h"
 #include "player/MediaKitAdaptiveController.h"
@@ -16,12 +16,12 @@
 
 #include <QCoreApplication>
 #include <QDir>
-#include <QMap>
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFile>
 #include <QGuiApplication>
 #include <QJsonObject>
+#include <QMap>
 #include <QProcess>
 #include <QQmlComponent>
 #include <QQmlEngine>
@@ -50,7 +50,8 @@ constexpr int kPlaySeconds = 20;
 double ownCpuSeconds() {
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
-    return usage.ru_utime.tv_sec + usage.ru_stime.tv_sec + (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+    return usage.ru_utime.tv_sec + usage.ru_stime.tv_sec +
+           (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
 }
 
 std::optional<double> processCpuSeconds(qint64 pid) {
@@ -73,7 +74,8 @@ QMap<QString, double> threadCpu(qint64 pid) {
         if (!stat.open(QIODevice::ReadOnly))
             continue;
         const QByteArray text = stat.readAll();
-        const QString name = QString::fromUtf8(text.mid(text.indexOf('(') + 1, text.lastIndexOf(')') - text.indexOf('(') - 1));
+        const QString name =
+            QString::fromUtf8(text.mid(text.indexOf('(') + 1, text.lastIndexOf(')') - text.indexOf('(') - 1));
         const QList<QByteArray> fields = text.mid(text.lastIndexOf(')') + 2).split(' ');
         if (fields.size() >= 13)
             perName[name] += (fields[11].toDouble() + fields[12].toDouble()) / double(sysconf(_SC_CLK_TCK));
@@ -81,7 +83,8 @@ QMap<QString, double> threadCpu(qint64 pid) {
     return perName;
 }
 
-void printThreadShares(const char* who, const QMap<QString, double>& before, const QMap<QString, double>& after) {
+void printThreadShares(const char* who, const QMap<QString, double>& before,
+                       const QMap<QString, double>& after) {
     QList<std::pair<double, QString>> shares;
     for (auto it = after.cbegin(); it != after.cend(); ++it)
         if (const double used = it.value() - before.value(it.key()); used >= 0.05)
@@ -106,7 +109,8 @@ struct Stream {
 
 Stream grant(testsupport::CourseSim& sim) {
     const QJsonObject answer =
-        sim.control("POST", "stream-grant", {{"user", "1001"}, {"course", "101"}, {"video", "101001"}}).toObject();
+        sim.control("POST", "stream-grant", {{"user", "1001"}, {"course", "101"}, {"video", "101001"}})
+            .toObject();
     Stream stream{answer.value("url").toString(), {}};
     const QJsonObject headers = answer.value("headers").toObject();
     for (auto it = headers.begin(); it != headers.end(); ++it)
@@ -148,7 +152,8 @@ Figures measureOurs(const Stream& stream, bool overlay) {
     QElapsedTimer construction;
     construction.start();
     MediaKitAdaptiveController controller(options);
-    std::printf("  ours: the controller was made in %.1f ms on the UI thread (its engine starts on a thread of its own)\n",
+    std::printf("  ours: the controller was made in %.1f ms on the UI thread (its engine starts on a thread "
+                "of its own)\n",
                 construction.nsecsElapsed() / 1e6);
     auto* surface = static_cast<MpvVideoSurface*>(controller.buildView(Qt::black));
     surface->setParentItem(window.contentItem());
@@ -199,8 +204,14 @@ Figures measureOurs(const Stream& stream, bool overlay) {
 
 Figures measureMpv(const Stream& stream) {
     Figures figures;
-    QStringList arguments = {"--no-config", "--vo=gpu", "--gpu-sw=yes", "--ao=null", "--msg-time", "-v",
-                             QStringLiteral("--geometry=%1x%2").arg(kWidth).arg(kHeight), "--keep-open=yes"};
+    QStringList arguments = {"--no-config",
+                             "--vo=gpu",
+                             "--gpu-sw=yes",
+                             "--ao=null",
+                             "--msg-time",
+                             "-v",
+                             QStringLiteral("--geometry=%1x%2").arg(kWidth).arg(kHeight),
+                             "--keep-open=yes"};
     for (auto it = stream.headers.cbegin(); it != stream.headers.cend(); ++it)
         arguments << QStringLiteral("--http-header-fields-append=%1: %2").arg(it.key(), it.value());
     arguments << stream.url;
@@ -257,7 +268,9 @@ int main(int argc, char** argv) {
     ::testing::InitGoogleTest(&argc, argv); // CourseSim reports transport failures as test failures
 
     testsupport::CourseSim sim;
-    const int rounds = std::max(1, qEnvironmentVariableIntValue("HLV_BENCH_ROUNDS") ? qEnvironmentVariableIntValue("HLV_BENCH_ROUNDS") : 3);
+    const int rounds = std::max(1, qEnvironmentVariableIntValue("HLV_BENCH_ROUNDS")
+                                       ? qEnvironmentVariableIntValue("HLV_BENCH_ROUNDS")
+                                       : 3);
     std::vector<double> firstFrame, hidden, shown;
     for (int round = 1; round <= rounds; ++round) {
         std::printf("round %d of %d\n", round, rounds);
@@ -283,11 +296,11 @@ int main(int argc, char** argv) {
         std::sort(ratios.begin(), ratios.end());
         const size_t n = ratios.size();
         const double median = n % 2 ? ratios[n / 2] : (ratios[n / 2 - 1] + ratios[n / 2]) / 2;
-        std::printf("%s: median ratio %.2f over %zu rounds, spread %.2f to %.2f (target <= %s)\n", what, median, n,
-                    ratios.front(), ratios.back(), target);
+        std::printf("%s: median ratio %.2f over %zu rounds, spread %.2f to %.2f (target <= %s)\n", what,
+                    median, n, ratios.front(), ratios.back(), target);
         // The line the benchmark table reads: the median ratio against a reference of 1.
-        std::printf("BENCH|%s (median of %zu, spread %.2f-%.2f)|%.2f|1|x|ratio<=%s\n", what, n, ratios.front(),
-                    ratios.back(), median, target);
+        std::printf("BENCH|%s (median of %zu, spread %.2f-%.2f)|%.2f|1|x|ratio<=%s\n", what, n,
+                    ratios.front(), ratios.back(), median, target);
     };
     report("video first frame, ours against mpv", firstFrame, "1.25");
     report("video CPU, controls hidden, ours against mpv", hidden, "1.3");

@@ -9,8 +9,7 @@
 namespace hlv::testing_player {
 
 // Runs the task and returns the failure of type E it ends with; any other outcome fails the test.
-template <typename E, typename T>
-E failureOf(QCoro::Task<T>&& task) {
+template <typename E, typename T> E failureOf(QCoro::Task<T>&& task) {
     try {
         runTask(std::move(task));
     } catch (const E& error) {

@@ -25,9 +25,9 @@ namespace {
 
 const QString kDisposed = QStringLiteral("MediaKitAdaptiveController already disposed");
 
-// Runs `action` just before the n-th resumption (never for 0) of a suspended coroutine from now on. The controller's
-// coroutines are resumed from the event loop (after an engine reply, a wait's outcome), so the action lands
-// between the moment a reply arrived and the code that runs after it.
+// Runs `action` just before the n-th resumption (never for 0) of a suspended coroutine from now on. The
+// controller's coroutines are resumed from the event loop (after an engine reply, a wait's outcome), so the
+// action lands between the moment a reply arrived and the code that runs after it.
 class BeforeResumption : public QObject {
 public:
     BeforeResumption(int n, std::function<void()> action) : m_left(n), m_action(std::move(action)) {
@@ -75,9 +75,9 @@ protected:
     // A stream of the simulator with the headers its site demands: clip-a (30 s) for 101001, the long clip
     // (10.5 min) for 101005.
     Stream grant(const QString& video) {
-        const QJsonObject answer = sim.control("POST", "stream-grant",
-                                               {{"user", "1001"}, {"course", "101"}, {"video", video}})
-                                       .toObject();
+        const QJsonObject answer =
+            sim.control("POST", "stream-grant", {{"user", "1001"}, {"course", "101"}, {"video", video}})
+                .toObject();
         Stream stream{answer.value("url").toString(), {}};
         const QJsonObject headers = answer.value("headers").toObject();
         for (auto it = headers.begin(); it != headers.end(); ++it)
@@ -149,7 +149,8 @@ TEST_F(MediaKitController, AStreamRefusedForItsHeadersFailsOpenAndReportsItOnce)
                                       std::pair<QString, QString>{"X-Bad\n", "a"}}) {
         Stream bad = grant("101001");
         bad.headers.insert(name, value);
-        EXPECT_EQ(failureOf<VideoArgumentError>(controller->open(bad.url, bad.headers, true)).name(), "headers")
+        EXPECT_EQ(failureOf<VideoArgumentError>(controller->open(bad.url, bad.headers, true)).name(),
+                  "headers")
             << name.toStdString();
     }
 }
@@ -221,8 +222,10 @@ TEST_F(MediaKitController, ReopeningKeepsTheEventStreamsAndDisposeEndsEverything
     auto controller = makeController();
     QList<bool> playing;
     int positions = 0;
-    QObject::connect(controller.get(), &AdaptiveVideoController::playingChanged, [&](bool p) { playing.append(p); });
-    QObject::connect(controller.get(), &AdaptiveVideoController::positionChanged, [&](VideoDuration) { ++positions; });
+    QObject::connect(controller.get(), &AdaptiveVideoController::playingChanged,
+                     [&](bool p) { playing.append(p); });
+    QObject::connect(controller.get(), &AdaptiveVideoController::positionChanged,
+                     [&](VideoDuration) { ++positions; });
     const VideoDurationReader position = [&] { return controller->position(); };
     const VideoUpdates updates = positionUpdates(controller.get());
 
@@ -264,7 +267,8 @@ TEST_F(MediaKitController, SegmentsRefusedDuringPlaybackReachTheErrorStream) {
     auto controller = makeController(littleReadAhead());
     const Stream stream = grant("101005");
     runTask(controller->open(stream.url, stream.headers, true));
-    sim.addFault({{"path", "/khoa-hoc/stream/.*\\.ts"}, {"action", "status"}, {"status", 403}, {"times", -1}});
+    sim.addFault(
+        {{"path", "/khoa-hoc/stream/.*\\.ts"}, {"action", "status"}, {"status", 403}, {"times", -1}});
     ASSERT_TRUE(QTest::qWaitFor([&] { return !errors.isEmpty(); }, 30000));
     EXPECT_TRUE(errors.first().contains("403")) << errors.first().toStdString();
     EXPECT_EQ(errors.size(), 1);
@@ -386,8 +390,8 @@ TEST_F(MediaKitController, ASeekEndsWithTheDisposedErrorWhenItsControllerGoes) {
     const Stream stream = grant("101005");
     const struct {
         const char* name;
-        bool destroy;      // or dispose
-        bool atTheReply;   // just before the engine's reply to the seek is taken; else at once
+        bool destroy;    // or dispose
+        bool atTheReply; // just before the engine's reply to the seek is taken; else at once
     } cases[] = {
         {"destroyed at the reply", true, true},
         {"disposed at the reply", false, true},
@@ -415,13 +419,16 @@ TEST_F(MediaKitController, ASeekEndsWithTheDisposedErrorWhenItsControllerGoes) {
 
 TEST_F(MediaKitController, AnOpenWaitingForTheStreamEndsAtOnceWhenItsControllerGoes) {
     const Stream stream = grant("101001");
-    sim.addFault({{"path", "/khoa-hoc/stream/.*/index\\.m3u8"}, {"action", "delay"}, {"delayMs", 3000}, {"times", -1}});
+    sim.addFault({{"path", "/khoa-hoc/stream/.*/index\\.m3u8"},
+                  {"action", "delay"},
+                  {"delayMs", 3000},
+                  {"times", -1}});
     for (const bool destroy : {true, false}) {
         SCOPED_TRACE(destroy ? "destroyed" : "disposed");
         auto controller = makeController();
         auto opening = controller->open(stream.url, stream.headers, true);
-        // By then open() waits for the playlist that the simulator holds back (else it ends at an earlier step,
-        // the same way).
+        // By then open() waits for the playlist that the simulator holds back (else it ends at an earlier
+        // step, the same way).
         QTimer::singleShot(300ms, [&] {
             if (destroy)
                 controller.reset();

@@ -53,7 +53,8 @@ int countIn(const QImage& frame, const QRect& region, bool yellow) {
 }
 
 bool near(const QColor& a, const QColor& b) {
-    return std::abs(a.red() - b.red()) <= 4 && std::abs(a.green() - b.green()) <= 4 && std::abs(a.blue() - b.blue()) <= 4;
+    return std::abs(a.red() - b.red()) <= 4 && std::abs(a.green() - b.green()) <= 4 &&
+           std::abs(a.blue() - b.blue()) <= 4;
 }
 
 class VideoSurface : public ::testing::Test {
@@ -84,7 +85,8 @@ protected:
 
     void open(const QString& video) {
         const QJsonObject answer =
-            sim.control("POST", "stream-grant", {{"user", "1001"}, {"course", "101"}, {"video", video}}).toObject();
+            sim.control("POST", "stream-grant", {{"user", "1001"}, {"course", "101"}, {"video", video}})
+                .toObject();
         VideoHeaders headers;
         const QJsonObject h = answer.value("headers").toObject();
         for (auto it = h.begin(); it != h.end(); ++it)
@@ -92,8 +94,8 @@ protected:
         runTask(controller->open(answer.value("url").toString(), headers, true));
     }
 
-    // Grabs frames until one shows a picture (the clip's test pattern), within the given number of grabs; between
-    // two grabs it waits for the surface to draw a new frame.
+    // Grabs frames until one shows a picture (the clip's test pattern), within the given number of grabs;
+    // between two grabs it waits for the surface to draw a new frame.
     QImage firstPicture(int attempts = 100) {
         QSignalSpy drawn(qobject_cast<MpvVideoSurface*>(surface), &MpvVideoSurface::frameDrawn);
         QImage frame;
@@ -121,7 +123,8 @@ TEST_F(VideoSurface, ShowsThePictureFittedWithBarsInTheBackgroundColour) {
 
     open("101001");
     const QImage frame = firstPicture();
-    frame.save(QStringLiteral("%1/video-surface.png").arg(qEnvironmentVariable("HLV_TEST_ARTIFACTS", "/tmp")));
+    frame.save(
+        QStringLiteral("%1/video-surface.png").arg(qEnvironmentVariable("HLV_TEST_ARTIFACTS", "/tmp")));
     EXPECT_GT(variance(frame), 200) << "the frame is blank";
     // 16:9 in 640×400: bars of 20 pixels above and below in the background colour.
     const QColor bar = frame.pixelColor(320, 5);
@@ -154,7 +157,8 @@ TEST_F(VideoSurface, DrawsThePictureInTheItemsPlaceUnderTheItemsAboveItEitherWay
     surface->setSize(QSizeF(320, 180));
     QQmlEngine engine;
     QQmlComponent component(&engine);
-    component.setData("import QtQuick\nRectangle { x: 440; y: 100; width: 40; height: 40; color: \"#00FF00\" }", QUrl());
+    component.setData(
+        "import QtQuick\nRectangle { x: 440; y: 100; width: 40; height: 40; color: \"#00FF00\" }", QUrl());
     std::unique_ptr<QQuickItem> cover(qobject_cast<QQuickItem*>(component.create()));
     ASSERT_TRUE(cover) << component.errorString().toStdString();
     cover->setParentItem(window->contentItem());
@@ -174,19 +178,22 @@ TEST_F(VideoSurface, DrawsThePictureInTheItemsPlaceUnderTheItemsAboveItEitherWay
         ASSERT_TRUE(QTest::qWaitFor(
             [&] {
                 frame = window->grabWindow();
-                return variance(frame.copy(picture)) > 200 && countIn(frame, QRect(162, 245, 50, 33), true) > 20;
+                return variance(frame.copy(picture)) > 200 &&
+                       countIn(frame, QRect(162, 245, 50, 33), true) > 20;
             },
             20000))
             << "no picture in the item, or none with the clip's name label at the item's bottom left";
         frame.save(QStringLiteral("%1/video-surface-%2.png")
                        .arg(qEnvironmentVariable("HLV_TEST_ARTIFACTS", "/tmp"), underScene ? "under" : "in"));
-        EXPECT_TRUE(near(frame.pixelColor(470, 110), QColor("#00FF00"))) << "the scene is not drawn over the picture";
+        EXPECT_TRUE(near(frame.pixelColor(470, 110), QColor("#00FF00")))
+            << "the scene is not drawn over the picture";
         for (const QPoint outside : {QPoint(80, 200), QPoint(560, 200), QPoint(320, 50), QPoint(320, 350)})
             EXPECT_TRUE(near(frame.pixelColor(outside), QColor("#204080")))
                 << "the picture spills out of the item at " << outside.x() << "," << outside.y();
         // Fitted to the item and upright: besides the name label in the item's bottom left corner, the clip's
         // clock along the top.
-        EXPECT_GT(countIn(frame, QRect(160, 100, 170, 35), false), countIn(frame, QRect(160, 245, 170, 35), false) + 20)
+        EXPECT_GT(countIn(frame, QRect(160, 100, 170, 35), false),
+                  countIn(frame, QRect(160, 245, 170, 35), false) + 20)
             << "the picture is upside down";
     }
 }
@@ -241,7 +248,8 @@ TEST_F(VideoSurface, SurvivesTheControllerGoingFirst) {
     runTask(controller->dispose());
     controller.reset();
     window->grabWindow();
-    EXPECT_EQ(platform.keepScreenAwake->history.value(platform.keepScreenAwake->history.size() - 1, false), false);
+    EXPECT_EQ(platform.keepScreenAwake->history.value(platform.keepScreenAwake->history.size() - 1, false),
+              false);
     delete surface;
     window.reset();
 }
@@ -252,7 +260,8 @@ TEST_F(VideoSurface, SurvivesTheSurfaceGoingFirst) {
     firstPicture(20);
     delete surface;
     window.reset();
-    EXPECT_EQ(platform.keepScreenAwake->history.value(platform.keepScreenAwake->history.size() - 1, false), false);
+    EXPECT_EQ(platform.keepScreenAwake->history.value(platform.keepScreenAwake->history.size() - 1, false),
+              false);
     runTask(controller->seekTo(5s));
     runTask(controller->dispose());
 }
@@ -291,11 +300,8 @@ TEST(VideoSurfaceLifecycle, OnlyGoingToTheBackgroundPauses) {
         int pauses;
     } steps[] = {
         {AppLifecycleState::inactive, 0}, // the student clicked another program: still watching
-        {AppLifecycleState::resumed, 0},
-        {AppLifecycleState::hidden, 1},
-        {AppLifecycleState::inactive, 1},
-        {AppLifecycleState::paused, 2},
-        {AppLifecycleState::resumed, 2},
+        {AppLifecycleState::resumed, 0},  {AppLifecycleState::hidden, 1},  {AppLifecycleState::inactive, 1},
+        {AppLifecycleState::paused, 2},   {AppLifecycleState::resumed, 2},
     };
     for (const auto& step : steps) {
         platform.lifecycle->moveTo(step.state);
@@ -338,19 +344,25 @@ TEST(VideoSurfacePlacement, GoesUnderTheSceneOnlyWhereNothingAltersTheItem) {
              p.setScale(0.5);
          },
          Mode::underScene, QRect(20, 30, 160, 90)},
-        {"inside a clipping parent", [](QQuickItem& p, MpvVideoSurface&) { p.setClip(true); }, Mode::underScene,
-         QRect(40, 60, 320, 180)},
+        {"inside a clipping parent", [](QQuickItem& p, MpvVideoSurface&) { p.setClip(true); },
+         Mode::underScene, QRect(40, 60, 320, 180)},
         {"cut by a clipping parent",
          [](QQuickItem& p, MpvVideoSurface&) {
              p.setClip(true);
              p.setSize(QSizeF(200, 400));
          },
-         Mode::inScene, {}},
+         Mode::inScene,
+         {}},
         {"fading", [](QQuickItem& p, MpvVideoSurface&) { p.setOpacity(0.5); }, Mode::inScene, {}},
         {"turned", [](QQuickItem& p, MpvVideoSurface&) { p.setRotation(10); }, Mode::inScene, {}},
-        {"partly outside the window", [](QQuickItem&, MpvVideoSurface& s) { s.setX(500); }, Mode::inScene, {}},
-        {"refused by its container", [](QQuickItem&, MpvVideoSurface& s) { s.setUnderlayAllowed(false); },
-         Mode::inScene, {}},
+        {"partly outside the window",
+         [](QQuickItem&, MpvVideoSurface& s) { s.setX(500); },
+         Mode::inScene,
+         {}},
+        {"refused by its container",
+         [](QQuickItem&, MpvVideoSurface& s) { s.setUnderlayAllowed(false); },
+         Mode::inScene,
+         {}},
         {"hidden", [](QQuickItem&, MpvVideoSurface& s) { s.setVisible(false); }, Mode::none, {}},
     };
     for (const auto& c : cases) {

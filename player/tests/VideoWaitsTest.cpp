@@ -18,7 +18,9 @@ class ScriptedUpdates : public QObject {
     Q_OBJECT
 public:
     VideoDuration current{0};
-    VideoUpdates updates() { return VideoUpdates::of(this, &ScriptedUpdates::value, &ScriptedUpdates::error); }
+    VideoUpdates updates() {
+        return VideoUpdates::of(this, &ScriptedUpdates::value, &ScriptedUpdates::error);
+    }
     VideoDurationReader reader() {
         return [this] { return current; };
     }
@@ -68,7 +70,8 @@ TEST(VideoWaits, DurationTakesTheCurrentValueOrTheFirstPositiveUpdate) {
     EXPECT_EQ(runTask(waitForDuration(source.reader(), source.updates(), 10s)), 45s);
     EXPECT_FALSE(source.listened());
 
-    const auto timeout = failureOf<VideoTimeoutError>(waitForDuration(source.reader(), source.updates(), 50ms));
+    const auto timeout =
+        failureOf<VideoTimeoutError>(waitForDuration(source.reader(), source.updates(), 50ms));
     EXPECT_EQ(timeout.message(), "Video metadata was not ready within 0:00:00.050000.");
     EXPECT_EQ(timeout.timeout(), 50ms);
     EXPECT_FALSE(source.listened());
@@ -94,8 +97,10 @@ TEST(VideoWaits, SeekRunsOnceAndCompletesWithinTwoSecondsOfTheTarget) {
 
     source.current = 0s;
     const VideoSeekAction nowhere = []() -> QCoro::Task<void> { co_return; };
-    EXPECT_EQ(failureOf<VideoTimeoutError>(seekAndConfirm(source.reader(), source.updates(), nowhere, 90s, 40ms)).message(),
-              "Video did not reach 0:01:30.000000 within 0:00:00.040000.");
+    EXPECT_EQ(
+        failureOf<VideoTimeoutError>(seekAndConfirm(source.reader(), source.updates(), nowhere, 90s, 40ms))
+            .message(),
+        "Video did not reach 0:01:30.000000 within 0:00:00.040000.");
 }
 
 TEST(VideoWaits, ANegativeTargetFailsBeforeTheSeekRuns) {
@@ -105,11 +110,13 @@ TEST(VideoWaits, ANegativeTargetFailsBeforeTheSeekRuns) {
         ++seeks;
         co_return;
     };
-    const auto error = failureOf<VideoArgumentError>(seekAndConfirm(source.reader(), source.updates(), seek, -1ms));
+    const auto error =
+        failureOf<VideoArgumentError>(seekAndConfirm(source.reader(), source.updates(), seek, -1ms));
     EXPECT_EQ(error.name(), "target");
     EXPECT_EQ(error.problem(), "must not be negative");
     EXPECT_EQ(seeks, 0);
-    EXPECT_EQ(failureOf<VideoArgumentError>(waitForProgress(source.reader(), source.updates(), -1s)).name(), "target");
+    EXPECT_EQ(failureOf<VideoArgumentError>(waitForProgress(source.reader(), source.updates(), -1s)).name(),
+              "target");
 }
 
 TEST(VideoWaits, ProgressNeedsFiftyMillisecondsBeyondTheTarget) {
@@ -118,8 +125,9 @@ TEST(VideoWaits, ProgressNeedsFiftyMillisecondsBeyondTheTarget) {
     source.sendLater({10049ms, 10050ms, 11s});
     EXPECT_EQ(runTask(waitForProgress(source.reader(), source.updates(), 10s, 10s)), 10050ms);
 
-    EXPECT_EQ(failureOf<VideoTimeoutError>(waitForProgress(source.reader(), source.updates(), 10s, 30ms)).message(),
-              "Playback did not advance beyond 0:00:10.000000 within 0:00:00.030000.");
+    EXPECT_EQ(
+        failureOf<VideoTimeoutError>(waitForProgress(source.reader(), source.updates(), 10s, 30ms)).message(),
+        "Playback did not advance beyond 0:00:10.000000 within 0:00:00.030000.");
 }
 
 TEST(VideoWaits, AnErrorUpdateFailsTheWaitWithItsText) {

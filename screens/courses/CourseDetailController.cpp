@@ -66,9 +66,12 @@ QVariant CourseChapterCards::data(const QModelIndex& index, int role) const {
 }
 
 QHash<int, QByteArray> CourseChapterCards::roleNames() const {
-    return {{ChapterIdRole, "chapterId"}, {LabelRole, "label"},
-            {TitleRole, "title"},         {ExpandedRole, "expanded"},
-            {HighlightedRole, "highlighted"}, {HighlightedLessonRole, "highlightedLesson"},
+    return {{ChapterIdRole, "chapterId"},
+            {LabelRole, "label"},
+            {TitleRole, "title"},
+            {ExpandedRole, "expanded"},
+            {HighlightedRole, "highlighted"},
+            {HighlightedLessonRole, "highlightedLesson"},
             {LessonsRole, "lessons"}};
 }
 
@@ -105,12 +108,19 @@ void CourseChapterCards::setHighlight(const std::optional<CourseFindLocation>& h
 // --- CourseDetailController ---
 
 CourseDetailController::CourseDetailController(CourseDetailRouteArgs args, CourseContentController* content,
-                                     AuthController* auth, Navigator* navigator, Notices* notices,
-                                     QObject* parent)
-    : QObject(parent), m_args(std::move(args)), m_content(content), m_auth(auth), m_navigator(navigator),
-      m_notices(notices), m_cards(new CourseChapterCards(this)), m_findIndex(new CourseFindIndex(this)) {
+                                               AuthController* auth, Navigator* navigator, Notices* notices,
+                                               QObject* parent)
+    : QObject(parent),
+      m_args(std::move(args)),
+      m_content(content),
+      m_auth(auth),
+      m_navigator(navigator),
+      m_notices(notices),
+      m_cards(new CourseChapterCards(this)),
+      m_findIndex(new CourseFindIndex(this)) {
     if (m_content)
-        connect(m_content, &CourseContentController::stateChanged, this, &CourseDetailController::onContentState);
+        connect(m_content, &CourseContentController::stateChanged, this,
+                &CourseDetailController::onContentState);
     onContentState();
 }
 
@@ -162,8 +172,8 @@ void CourseDetailController::onContentState() {
         const CourseContentController::State& state = m_content->state();
         if (state.status == CourseContentController::Status::Loaded)
             m_cards->setChapters(state.chapters);
-        if (state.status == CourseContentController::Status::Failed && state.sessionEnded && !m_kickReported &&
-            m_auth) {
+        if (state.status == CourseContentController::Status::Failed && state.sessionEnded &&
+            !m_kickReported && m_auth) {
             m_kickReported = true;
             m_auth->sessionKicked(state.message);
         }

@@ -94,7 +94,7 @@ public:
     static constexpr int kLessonRowAttempts = 4;
 
     CourseDetailController(CourseDetailRouteArgs args, CourseContentController* content, AuthController* auth,
-                      Navigator* navigator, Notices* notices, QObject* parent = nullptr);
+                           Navigator* navigator, Notices* notices, QObject* parent = nullptr);
 
     static QString chapterKey(const QString& chapterId) {
         return QStringLiteral("course_detail_chapter_") + chapterId;

@@ -21,8 +21,9 @@ std::optional<QUrl> openableDocumentUrl(const QString& link) {
     return url;
 }
 
-QCoro::Task<bool> openDocument(std::shared_ptr<CourseRepository> repository, std::shared_ptr<UrlOpener> opener,
-                               QString courseId, LessonDocument document, QString userId) {
+QCoro::Task<bool> openDocument(std::shared_ptr<CourseRepository> repository,
+                               std::shared_ptr<UrlOpener> opener, QString courseId, LessonDocument document,
+                               QString userId) {
     if (!repository || !opener)
         co_return false;
     QCoro::Task<QString> asking = repository->documentLink(userId, courseId, document);
@@ -38,11 +39,16 @@ QCoro::Task<bool> openDocument(std::shared_ptr<CourseRepository> repository, std
     }
 }
 
-LessonVideosController::LessonVideosController(LessonVideosRouteArgs args, std::shared_ptr<CourseRepository> repository,
-                                     std::shared_ptr<UrlOpener> opener, Navigator* navigator, Notices* notices,
-                                     QObject* parent)
-    : QAbstractListModel(parent), m_args(std::move(args)), m_repository(std::move(repository)),
-      m_opener(std::move(opener)), m_navigator(navigator), m_notices(notices),
+LessonVideosController::LessonVideosController(LessonVideosRouteArgs args,
+                                               std::shared_ptr<CourseRepository> repository,
+                                               std::shared_ptr<UrlOpener> opener, Navigator* navigator,
+                                               Notices* notices, QObject* parent)
+    : QAbstractListModel(parent),
+      m_args(std::move(args)),
+      m_repository(std::move(repository)),
+      m_opener(std::move(opener)),
+      m_navigator(navigator),
+      m_notices(notices),
       m_documents(m_args.lesson.documents) {}
 
 uint LessonVideosController::videoIcon(qint64 views) {
@@ -128,9 +134,11 @@ QVariant LessonVideosController::data(const QModelIndex& index, int role) const 
 }
 
 QHash<int, QByteArray> LessonVideosController::roleNames() const {
-    return {{KindRole, "kind"},         {ItemIdRole, "itemId"},         {KeyRole, "key"},
-            {TitleRole, "title"},       {IconRole, "icon"},             {IconToneRole, "iconTone"},
-            {TargetedRole, "targeted"}, {DownloadedRole, "downloaded"}, {OpeningRole, "opening"}};
+    return {{KindRole, "kind"},         {ItemIdRole, "itemId"},
+            {KeyRole, "key"},           {TitleRole, "title"},
+            {IconRole, "icon"},         {IconToneRole, "iconTone"},
+            {TargetedRole, "targeted"}, {DownloadedRole, "downloaded"},
+            {OpeningRole, "opening"}};
 }
 
 void LessonVideosController::activate(int row) {

@@ -27,8 +27,9 @@ std::optional<QUrl> openableDocumentUrl(const QString& link);
 // Opens a lesson document in the system's browser or document viewer: asks the service for its address
 // (the document's own link when the service gives none) and hands an http or https address to the opener.
 // True when the opener opened it. Never fails.
-QCoro::Task<bool> openDocument(std::shared_ptr<CourseRepository> repository, std::shared_ptr<UrlOpener> opener,
-                               QString courseId, LessonDocument document, QString userId);
+QCoro::Task<bool> openDocument(std::shared_ptr<CourseRepository> repository,
+                               std::shared_ptr<UrlOpener> opener, QString courseId, LessonDocument document,
+                               QString userId);
 
 // The state of one lesson page: its video rows, then its document rows, with the route's target marked, the
 // documents being opened and the documents opened while the page lives.
@@ -60,8 +61,8 @@ public:
     static constexpr int kTargetAttempts = 4;
 
     LessonVideosController(LessonVideosRouteArgs args, std::shared_ptr<CourseRepository> repository,
-                      std::shared_ptr<UrlOpener> opener, Navigator* navigator, Notices* notices,
-                      QObject* parent = nullptr);
+                           std::shared_ptr<UrlOpener> opener, Navigator* navigator, Notices* notices,
+                           QObject* parent = nullptr);
 
     static QString videoKey(const QString& id) { return QStringLiteral("lesson_video_") + id; }
     static QString documentKey(const QString& id) { return QStringLiteral("lesson_document_") + id; }

@@ -32,7 +32,8 @@ void ViewScroller::reveal(const QString& key, int moreFrames) {
 void ViewScroller::afterNextFrame(quint64 generation, const QString& key, int moreFrames) {
     QQuickWindow* window = m_flickable ? m_flickable->window() : nullptr;
     if (!window) {
-        QTimer::singleShot(16, this, [this, generation, key, moreFrames] { attempt(generation, key, moreFrames); });
+        QTimer::singleShot(16, this,
+                           [this, generation, key, moreFrames] { attempt(generation, key, moreFrames); });
         return;
     }
     // One frame, then the attempt; the connection dies with this object (the page).

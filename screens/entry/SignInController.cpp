@@ -4,8 +4,8 @@
 
 namespace hlv {
 
-SignInController::SignInController(AuthController* auth, std::shared_ptr<AccountService> account, Navigator* navigator,
-                       Notices* notices, QObject* parent)
+SignInController::SignInController(AuthController* auth, std::shared_ptr<AccountService> account,
+                                   Navigator* navigator, Notices* notices, QObject* parent)
     : QObject(parent),
       m_auth(auth),
       m_account(std::move(account)),

@@ -31,7 +31,7 @@ class SignInController : public QObject {
 
 public:
     SignInController(AuthController* auth, std::shared_ptr<AccountService> account, Navigator* navigator,
-               Notices* notices, QObject* parent = nullptr);
+                     Notices* notices, QObject* parent = nullptr);
 
     static inline const QString kRecoveryRoute = QStringLiteral("/forget-password");
     static inline const QString kMissingUserName = QStringLiteral("Nhập tên đăng nhập");

@@ -11,7 +11,8 @@ namespace hlv {
 namespace {
 
 QString cardTitle(int number, const Chapter& chapter) {
-    QString title = QStringLiteral("Chương ") + QString::number(number) + QStringLiteral(":\n") + chapter.name;
+    QString title =
+        QStringLiteral("Chương ") + QString::number(number) + QStringLiteral(":\n") + chapter.name;
     if (!chapter.duration.isEmpty())
         title += QStringLiteral(" (") + chapter.duration + QLatin1Char(')');
     return title;
@@ -20,19 +21,26 @@ QString cardTitle(int number, const Chapter& chapter) {
 } // namespace
 
 CourseContentsPanelController::CourseContentsPanelController(CourseContentController* contents,
-                                         std::shared_ptr<CourseRepository> repository,
-                                         std::shared_ptr<UrlOpener> opener, QString userId, QString courseId,
-                                         QObject* parent)
-    : QObject(parent), m_contents(contents), m_repository(std::move(repository)), m_opener(std::move(opener)),
-      m_userId(std::move(userId)), m_courseId(std::move(courseId)) {
+                                                             std::shared_ptr<CourseRepository> repository,
+                                                             std::shared_ptr<UrlOpener> opener,
+                                                             QString userId, QString courseId,
+                                                             QObject* parent)
+    : QObject(parent),
+      m_contents(contents),
+      m_repository(std::move(repository)),
+      m_opener(std::move(opener)),
+      m_userId(std::move(userId)),
+      m_courseId(std::move(courseId)) {
     if (m_contents)
-        connect(m_contents, &CourseContentController::stateChanged, this, &CourseContentsPanelController::rebuild);
+        connect(m_contents, &CourseContentController::stateChanged, this,
+                &CourseContentsPanelController::rebuild);
     rebuild();
 }
 
 QVariantList CourseContentsPanelController::filtered(const QList<Chapter>& chapters, const QString& filter,
-                                           const QString& currentVideoId, const QSet<QString>& opening,
-                                           const QSet<QString>& opened) {
+                                                     const QString& currentVideoId,
+                                                     const QSet<QString>& opening,
+                                                     const QSet<QString>& opened) {
     const QString needle = filter.trimmed().toLower();
     auto matches = [&needle](const QString& name, const QString& lessonTitle) {
         return needle.isEmpty() || name.toLower().contains(needle) || lessonTitle.toLower().contains(needle);
@@ -81,8 +89,8 @@ QVariantList CourseContentsPanelController::filtered(const QList<Chapter>& chapt
                     {QStringLiteral("kind"), QStringLiteral("document")},
                     {QStringLiteral("id"), document.id},
                     {QStringLiteral("name"), document.name},
-                    {QStringLiteral("label"),
-                     QStringLiteral("Tài liệu ") + QString::number(documentNumber) + QStringLiteral(": ") + document.name},
+                    {QStringLiteral("label"), QStringLiteral("Tài liệu ") + QString::number(documentNumber) +
+                                                  QStringLiteral(": ") + document.name},
                     {QStringLiteral("duration"), QString()},
                     {QStringLiteral("icon"), 0xF12D},
                     {QStringLiteral("iconRole"), QStringLiteral("mediaWhite")},
@@ -91,7 +99,8 @@ QVariantList CourseContentsPanelController::filtered(const QList<Chapter>& chapt
                     {QStringLiteral("opening"), opening.contains(document.id)}});
             }
             if (!rows.isEmpty())
-                lessons.append(QVariantMap{{QStringLiteral("title"), lesson.title}, {QStringLiteral("rows"), rows}});
+                lessons.append(
+                    QVariantMap{{QStringLiteral("title"), lesson.title}, {QStringLiteral("rows"), rows}});
         }
         if (lessons.isEmpty())
             continue;
@@ -116,9 +125,13 @@ CourseContentsPanelController::Status CourseContentsPanelController::status() co
     }
 }
 
-QString CourseContentsPanelController::message() const { return m_contents ? m_contents->message() : QString(); }
+QString CourseContentsPanelController::message() const {
+    return m_contents ? m_contents->message() : QString();
+}
 
-bool CourseContentsPanelController::nothingFound() const { return status() == Status::Loaded && m_rows.isEmpty(); }
+bool CourseContentsPanelController::nothingFound() const {
+    return status() == Status::Loaded && m_rows.isEmpty();
+}
 
 void CourseContentsPanelController::setFilter(const QString& filter) {
     if (filter == m_filter)
@@ -137,8 +150,9 @@ void CourseContentsPanelController::setCurrentVideoId(const QString& id) {
 
 void CourseContentsPanelController::rebuild() {
     const QList<Chapter> chapters =
-        m_contents && m_contents->status() == CourseContentController::Status::Loaded ? m_contents->state().chapters
-                                                                                     : QList<Chapter>{};
+        m_contents && m_contents->status() == CourseContentController::Status::Loaded
+            ? m_contents->state().chapters
+            : QList<Chapter>{};
     m_rows = filtered(chapters, m_filter, m_current, m_opening, m_opened);
     Q_EMIT changed();
 }
@@ -174,7 +188,8 @@ QCoro::Task<void> CourseContentsPanelController::runOpen(LessonDocument document
             const QUrl url(link, QUrl::StrictMode);
             const QString scheme = url.scheme().toLower();
             // Only web addresses leave the application.
-            if (!link.isEmpty() && url.isValid() && (scheme == QLatin1String("http") || scheme == QLatin1String("https")))
+            if (!link.isEmpty() && url.isValid() &&
+                (scheme == QLatin1String("http") || scheme == QLatin1String("https")))
                 opened = opener && opener->openUrl(url);
         }
     } catch (const std::exception&) {

@@ -38,13 +38,15 @@ public:
 
     static inline const QString kOpenFailed = QStringLiteral("Không mở được tài liệu.");
 
-    CourseContentsPanelController(CourseContentController* contents, std::shared_ptr<CourseRepository> repository,
-                        std::shared_ptr<UrlOpener> opener, QString userId, QString courseId,
-                        QObject* parent = nullptr);
+    CourseContentsPanelController(CourseContentController* contents,
+                                  std::shared_ptr<CourseRepository> repository,
+                                  std::shared_ptr<UrlOpener> opener, QString userId, QString courseId,
+                                  QObject* parent = nullptr);
 
     // The rows kept by a filter (trimmed, compared in lower case with the row's name or its lesson's title).
-    static QVariantList filtered(const QList<Chapter>& chapters, const QString& filter, const QString& currentVideoId,
-                                 const QSet<QString>& opening, const QSet<QString>& opened);
+    static QVariantList filtered(const QList<Chapter>& chapters, const QString& filter,
+                                 const QString& currentVideoId, const QSet<QString>& opening,
+                                 const QSet<QString>& opened);
 
     Status status() const;
     QString message() const;

@@ -26,12 +26,12 @@ bool isStreamLoss(const QString& text) {
 
 } // namespace
 
-PlaybackFlow::PlaybackFlow(QString userId, QString courseId, QString videoId,
-                                               QString title, std::shared_ptr<PlaybackServices> services,
-                                               std::shared_ptr<ProgressStore> progress,
-                                               std::unique_ptr<AdaptiveVideoController> video,
-                                               std::shared_ptr<AppLifecycle> lifecycle,
-                                               PlayerScreenTimings timings, QObject* parent)
+PlaybackFlow::PlaybackFlow(QString userId, QString courseId, QString videoId, QString title,
+                           std::shared_ptr<PlaybackServices> services,
+                           std::shared_ptr<ProgressStore> progress,
+                           std::unique_ptr<AdaptiveVideoController> video,
+                           std::shared_ptr<AppLifecycle> lifecycle, PlayerScreenTimings timings,
+                           QObject* parent)
     : QObject(parent),
       m_userId(std::move(userId)),
       m_courseId(std::move(courseId)),
@@ -45,15 +45,12 @@ PlaybackFlow::PlaybackFlow(QString userId, QString courseId, QString videoId,
       m_book(std::move(progress)) {
     connect(m_session, &PlaybackSession::stateEmitted, this, &PlaybackFlow::onSessionState);
     if (m_lifecycle)
-        m_lifecycleConnection = connect(m_lifecycle.get(), &AppLifecycle::stateChanged, this,
-                                        &PlaybackFlow::onLifecycle);
+        m_lifecycleConnection =
+            connect(m_lifecycle.get(), &AppLifecycle::stateChanged, this, &PlaybackFlow::onLifecycle);
     m_videoConnections = {
-        connect(m_video.get(), &AdaptiveVideoController::errorOccurred, this,
-                &PlaybackFlow::onPlayerError),
-        connect(m_video.get(), &AdaptiveVideoController::playingChanged, this,
-                &PlaybackFlow::onPlaying),
-        connect(m_video.get(), &AdaptiveVideoController::positionChanged, this,
-                &PlaybackFlow::onPosition),
+        connect(m_video.get(), &AdaptiveVideoController::errorOccurred, this, &PlaybackFlow::onPlayerError),
+        connect(m_video.get(), &AdaptiveVideoController::playingChanged, this, &PlaybackFlow::onPlaying),
+        connect(m_video.get(), &AdaptiveVideoController::positionChanged, this, &PlaybackFlow::onPosition),
     };
     m_viewTimer.setTimerType(Qt::PreciseTimer);
     m_viewTimer.setInterval(m_timings.viewTimePeriod);
@@ -259,7 +256,8 @@ QCoro::Task<void> PlaybackFlow::openStream(PlaybackState state) {
         // The session's retry loads the video chosen last, which publishes its own ready state.
         m_opened = false;
         m_session->playerFailed(*failure);
-    } else if (next && !m_closed && m_session->state().isReadyLike() && m_session->state().videoId == next->videoId) {
+    } else if (next && !m_closed && m_session->state().isReadyLike() &&
+               m_session->state().videoId == next->videoId) {
         // The choice made during the opening, if it is still the session's latest.
         if (!next->title.isEmpty())
             m_shownTitle = next->title;

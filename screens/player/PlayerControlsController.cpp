@@ -13,9 +13,12 @@ constexpr std::array<double, 5> kRates{0.5, 0.75, 1.0, 2.0, 3.0};
 }
 
 PlayerControlsController::PlayerControlsController(AdaptiveVideoController* video,
-                                         std::shared_ptr<ExtraVolumeWarningStore> warnings, QString userId,
-                                         double multiplier, QObject* parent)
-    : QObject(parent), m_video(video), m_warnings(std::move(warnings)), m_userId(std::move(userId)),
+                                                   std::shared_ptr<ExtraVolumeWarningStore> warnings,
+                                                   QString userId, double multiplier, QObject* parent)
+    : QObject(parent),
+      m_video(video),
+      m_warnings(std::move(warnings)),
+      m_userId(std::move(userId)),
       m_multiplier(multiplier) {
     if (m_video) {
         m_rate = snapRate(m_video->rate());
@@ -44,7 +47,8 @@ QString PlayerControlsController::rateText(double rate) {
 QVariantList PlayerControlsController::rateOptions() const {
     QVariantList options;
     for (double rate : kRates)
-        options.append(QVariantMap{{QStringLiteral("value"), rate}, {QStringLiteral("label"), rateText(rate)}});
+        options.append(
+            QVariantMap{{QStringLiteral("value"), rate}, {QStringLiteral("label"), rateText(rate)}});
     return options;
 }
 
@@ -59,15 +63,17 @@ QString PlayerControlsController::volumeTip() const {
 }
 
 QString PlayerControlsController::extraTip() const {
-    return (m_extra ? QStringLiteral("Tắt âm lượng tăng cường ") : QStringLiteral("Bật âm lượng tăng cường ")) +
+    return (m_extra ? QStringLiteral("Tắt âm lượng tăng cường ")
+                    : QStringLiteral("Bật âm lượng tăng cường ")) +
            extraVolumeMultiplierText(m_multiplier) + QStringLiteral("×");
 }
 
 QString PlayerControlsController::warningText() const {
     return QStringLiteral("Extra Volume có thể làm âm thanh video lớn hơn bình thường đến ") +
            extraVolumeMultiplierText(m_multiplier) +
-           QStringLiteral("×. Hãy chỉnh âm lượng cơ bản về mức trung bình trước khi kích hoạt để tránh âm thanh "
-                          "quá lớn hoặc bị rè.");
+           QStringLiteral(
+               "×. Hãy chỉnh âm lượng cơ bản về mức trung bình trước khi kích hoạt để tránh âm thanh "
+               "quá lớn hoặc bị rè.");
 }
 
 void PlayerControlsController::chooseRate(double rate) {
@@ -99,7 +105,9 @@ void PlayerControlsController::commitVolume(double volume) {
     runVolume(std::clamp(volume, 0.0, 100.0));
 }
 
-void PlayerControlsController::stepVolume(double delta) { commitVolume(m_volume + delta); }
+void PlayerControlsController::stepVolume(double delta) {
+    commitVolume(m_volume + delta);
+}
 
 void PlayerControlsController::toggleMute() {
     if (m_volume > 0) {

@@ -39,8 +39,9 @@ public:
     static inline const QString kVolumeFailed = QStringLiteral("Không thể thay đổi âm lượng.");
     static inline const QString kExtraFailed = QStringLiteral("Không thể thay đổi âm lượng tăng cường.");
 
-    PlayerControlsController(AdaptiveVideoController* video, std::shared_ptr<ExtraVolumeWarningStore> warnings,
-                        QString userId, double multiplier, QObject* parent = nullptr);
+    PlayerControlsController(AdaptiveVideoController* video,
+                             std::shared_ptr<ExtraVolumeWarningStore> warnings, QString userId,
+                             double multiplier, QObject* parent = nullptr);
 
     // The speed menu's values, and a rate as its label ("0.75x", "2x").
     static double snapRate(double rate);

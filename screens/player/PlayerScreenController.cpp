@@ -6,10 +6,17 @@
 
 namespace hlv {
 
-PlayerScreenController::PlayerScreenController(PlaybackFlow* flow, PlayerControlsController* controls, CourseContentsPanelController* contents,
-                       QString userName, QString courseName, std::shared_ptr<MediaControls> media, QObject* parent)
-    : QObject(parent), m_flow(flow), m_controls(controls), m_contents(contents),
-      m_userName(std::move(userName)), m_courseName(std::move(courseName)), m_media(std::move(media)) {
+PlayerScreenController::PlayerScreenController(PlaybackFlow* flow, PlayerControlsController* controls,
+                                               CourseContentsPanelController* contents, QString userName,
+                                               QString courseName, std::shared_ptr<MediaControls> media,
+                                               QObject* parent)
+    : QObject(parent),
+      m_flow(flow),
+      m_controls(controls),
+      m_contents(contents),
+      m_userName(std::move(userName)),
+      m_courseName(std::move(courseName)),
+      m_media(std::move(media)) {
     m_flow->setParent(this);
     m_controls->setParent(this);
     m_contents->setParent(this);
@@ -77,7 +84,8 @@ void PlayerScreenController::attach(QQuickItem* page) {
         disconnect(m_pageWindowConnection);
         m_pageWindowConnection = page ? connect(page, &QQuickItem::windowChanged, this,
                                                 [this](QQuickWindow* window) {
-                                                    // Leaving the window (a pop) keeps the window to give back.
+                                                    // Leaving the window (a pop) keeps the window to give
+                                                    // back.
                                                     if (window)
                                                         attach(m_page);
                                                 })
@@ -87,7 +95,8 @@ void PlayerScreenController::attach(QQuickItem* page) {
     m_window = page ? page->window() : nullptr;
     if (m_window) {
         m_window->installEventFilter(this);
-        connect(m_window, &QWindow::visibilityChanged, this, &PlayerScreenController::onWindowVisibility, Qt::UniqueConnection);
+        connect(m_window, &QWindow::visibilityChanged, this, &PlayerScreenController::onWindowVisibility,
+                Qt::UniqueConnection);
     }
 }
 

@@ -1,8 +1,8 @@
 #pragma once
 
 #include "core/platform/MediaControls.h"
-#include "screens/player/PlaybackFlow.h"
 #include "screens/player/CourseContentsPanelController.h"
+#include "screens/player/PlaybackFlow.h"
 #include "screens/player/PlayerControlsController.h"
 
 #include <QObject>
@@ -34,9 +34,9 @@ class PlayerScreenController : public QObject {
 
 public:
     // Takes the screen (already wired to its route) and the contents state as children.
-    PlayerScreenController(PlaybackFlow* flow, PlayerControlsController* controls, CourseContentsPanelController* contents,
-               QString userName, QString courseName, std::shared_ptr<MediaControls> media,
-               QObject* parent = nullptr);
+    PlayerScreenController(PlaybackFlow* flow, PlayerControlsController* controls,
+                           CourseContentsPanelController* contents, QString userName, QString courseName,
+                           std::shared_ptr<MediaControls> media, QObject* parent = nullptr);
     ~PlayerScreenController() override;
 
     PlaybackFlow* flow() const { return m_flow; }

@@ -13,7 +13,8 @@ void press(QQuickItem* item) {
     ASSERT_TRUE(item);
     QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(item);
     ASSERT_TRUE(accessible && accessible->actionInterface()) << item->objectName().toStdString();
-    EXPECT_TRUE(accessible->actionInterface()->actionNames().contains(QAccessibleActionInterface::pressAction()))
+    EXPECT_TRUE(
+        accessible->actionInterface()->actionNames().contains(QAccessibleActionInterface::pressAction()))
         << item->objectName().toStdString();
     accessible->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
 }

@@ -44,10 +44,12 @@ INSTANTIATE_TEST_SUITE_P(
         LinkCase{"phoneKeepsPlusAndDigits", P::phone, QStringLiteral("(+84) 900 123"),
                  QStringLiteral("tel:+84900123")},
         LinkCase{"phoneWithoutDigits", P::phone, QStringLiteral("call us"), {}},
-        LinkCase{"phoneWrittenAsTelLink", P::phone, QStringLiteral("tel:+84 900"), QStringLiteral("tel:+84900")},
+        LinkCase{"phoneWrittenAsTelLink", P::phone, QStringLiteral("tel:+84 900"),
+                 QStringLiteral("tel:+84900")},
         LinkCase{"telegramUserNameWithAt", P::telegram, QStringLiteral("@hlv_support"),
                  QStringLiteral("https://t.me/hlv_support")},
-        LinkCase{"telegramAppLinkIsAnotherScheme", P::telegram, QStringLiteral("tg://resolve?domain=hlv"), {}},
+        LinkCase{
+            "telegramAppLinkIsAnotherScheme", P::telegram, QStringLiteral("tg://resolve?domain=hlv"), {}},
         LinkCase{"zaloIdWithSlashAndQuery", P::zalo, QStringLiteral("/0900123?src=app#top"),
                  QStringLiteral("https://zalo.me/0900123")},
         LinkCase{"zaloShortLinkWithoutScheme", P::zalo, QStringLiteral("  12345  "),
@@ -69,7 +71,8 @@ TEST(SupportContacts, LabelsAndIcons) {
     EXPECT_EQ(contacts::displayLabel(option(P::whatsapp, "1")), QStringLiteral("WhatsApp"));
     EXPECT_EQ(contacts::displayLabel(option(P::zalo, "1", QStringLiteral("Nhóm Zalo"))),
               QStringLiteral("Nhóm Zalo"));
-    EXPECT_EQ(contacts::iconAsset(option(P::messenger, "1")), QStringLiteral("assets/images/contact/messenger.png"));
+    EXPECT_EQ(contacts::iconAsset(option(P::messenger, "1")),
+              QStringLiteral("assets/images/contact/messenger.png"));
 }
 
 TEST(SupportContacts, TheAccountGroupLinksReplaceMessengerAndZaloInfos) {

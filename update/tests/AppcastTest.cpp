@@ -37,7 +37,8 @@ QString item(const QString& build, const QString& version, const QString& url, c
         attributes += QStringLiteral(R"( sparkle:edSignature="%1")").arg(signature);
     if (!os.isEmpty())
         attributes += QStringLiteral(R"( sparkle:os="%1")").arg(os);
-    return QStringLiteral(R"(<item><title>Phiên bản %2</title><description><![CDATA[<p>Sửa lỗi &amp; cải tiến</p>]]></description>
+    return QStringLiteral(
+               R"(<item><title>Phiên bản %2</title><description><![CDATA[<p>Sửa lỗi &amp; cải tiến</p>]]></description>
 <sparkle:version>%1</sparkle:version><sparkle:shortVersionString>%2</sparkle:shortVersionString>
 <enclosure %3/></item>)")
         .arg(build, version, attributes);
@@ -49,21 +50,24 @@ struct KeyPair {
         crypto_sign_keypair(publicKey, secretKey);
     }
     QString publicText() const {
-        return QString::fromLatin1(QByteArray(reinterpret_cast<const char*>(publicKey), sizeof publicKey).toBase64());
+        return QString::fromLatin1(
+            QByteArray(reinterpret_cast<const char*>(publicKey), sizeof publicKey).toBase64());
     }
     QString sign(const QByteArray& data) const {
         unsigned char signature[crypto_sign_BYTES];
         crypto_sign_detached(signature, nullptr, reinterpret_cast<const unsigned char*>(data.constData()),
                              static_cast<unsigned long long>(data.size()), secretKey);
-        return QString::fromLatin1(QByteArray(reinterpret_cast<const char*>(signature), sizeof signature).toBase64());
+        return QString::fromLatin1(
+            QByteArray(reinterpret_cast<const char*>(signature), sizeof signature).toBase64());
     }
     unsigned char publicKey[crypto_sign_PUBLICKEYBYTES];
     unsigned char secretKey[crypto_sign_SECRETKEYBYTES];
 };
 
 TEST(Appcast, ReadsTheItemsOfAFeed) {
-    const QList<AppcastItem> items = parseAppcast(feed(item("12", "1.2.0", "https://u.example/a.tar.gz", "c2ln", "linux") +
-                                                        item("", "1.3.0", "https://u.example/skipped")));
+    const QList<AppcastItem> items =
+        parseAppcast(feed(item("12", "1.2.0", "https://u.example/a.tar.gz", "c2ln", "linux") +
+                          item("", "1.3.0", "https://u.example/skipped")));
     ASSERT_EQ(items.size(), 1) << "an item without a build number is not an update";
     EXPECT_EQ(items[0].version, QStringLiteral("12"));
     EXPECT_EQ(items[0].shortVersionString, QStringLiteral("1.2.0"));
@@ -82,17 +86,17 @@ TEST(Appcast, ComparesVersionsAsUpdateFrameworksDo) {
         const char* a;
         const char* b;
         int expected;
-    } cases[] = {{"1.0", "1.0", 0},     {"1.10", "1.9", 1},     {"2", "10", -1},       {"1.0", "1.0.1", -1},
-                 {"1.0b1", "1.0", -1},  {"1.0b2", "1.0b10", -1}, {"1.0a1", "1.0b1", -1}, {"010", "10", 0},
-                 {" 1.2 ", "1.2", 0}};
+    } cases[] = {{"1.0", "1.0", 0},      {"1.10", "1.9", 1},   {"2", "10", -1},
+                 {"1.0", "1.0.1", -1},   {"1.0b1", "1.0", -1}, {"1.0b2", "1.0b10", -1},
+                 {"1.0a1", "1.0b1", -1}, {"010", "10", 0},     {" 1.2 ", "1.2", 0}};
     for (const auto& c : cases) {
         EXPECT_EQ(compareVersions(c.a, c.b), c.expected) << c.a << " vs " << c.b;
         EXPECT_EQ(compareVersions(c.b, c.a), -c.expected) << c.b << " vs " << c.a;
     }
 
     const QList<AppcastItem> items = parseAppcast(feed(item("9", "1.9.0", "https://u/a") +
-                                                        item("11", "1.11.0", "https://u/b", {}, "windows") +
-                                                        item("10", "1.10.0", "https://u/c")));
+                                                       item("11", "1.11.0", "https://u/b", {}, "windows") +
+                                                       item("10", "1.10.0", "https://u/c")));
     EXPECT_EQ(newestRunnable(items, QStringLiteral("linux"))->version, QStringLiteral("10"));
     EXPECT_EQ(newestRunnable(items, QStringLiteral("windows"))->version, QStringLiteral("11"));
 
@@ -100,7 +104,8 @@ TEST(Appcast, ComparesVersionsAsUpdateFrameworksDo) {
     EXPECT_TRUE(isNewerThanInstalled(ten, {QStringLiteral("1.9.5"), QStringLiteral("9")}));
     EXPECT_FALSE(isNewerThanInstalled(ten, {QStringLiteral("1.10.0"), QStringLiteral("10")}));
     EXPECT_FALSE(isNewerThanInstalled(ten, {QStringLiteral("2.0.0"), QStringLiteral("12")}));
-    EXPECT_TRUE(isNewerThanInstalled(ten, {QStringLiteral("1.2.0"), QString()})) << "by version without a build";
+    EXPECT_TRUE(isNewerThanInstalled(ten, {QStringLiteral("1.2.0"), QString()}))
+        << "by version without a build";
 }
 
 TEST(Appcast, VerifiesEd25519SignaturesOfDataAndFiles) {
@@ -204,10 +209,11 @@ struct UpdaterFixture {
         installedVersion->version = {QStringLiteral("1.0.0"), QStringLiteral("5")};
         updater = std::make_unique<AppcastUpdater>(
             AppcastUpdater::Parts{downloader, prompt, installer, installedVersion, control},
-            AppcastUpdater::Settings{{QStringLiteral("u.example")}, keys.publicText(), QStringLiteral("linux"),
-                                     downloads.path()});
-        QObject::connect(updater.get(), &UpdateFramework::event, updater.get(),
-                         [this](const QVariantMap& e) { events.append(e.value(QStringLiteral("type")).toString()); });
+            AppcastUpdater::Settings{
+                {QStringLiteral("u.example")}, keys.publicText(), QStringLiteral("linux"), downloads.path()});
+        QObject::connect(updater.get(), &UpdateFramework::event, updater.get(), [this](const QVariantMap& e) {
+            events.append(e.value(QStringLiteral("type")).toString());
+        });
         runTask(updater->setFeedUrl(QStringLiteral("https://u.example/feed")));
     }
     void publish(const QByteArray& package, const QString& signature) {
@@ -229,7 +235,8 @@ struct UpdaterFixture {
     std::shared_ptr<MapDownloader> downloader = std::make_shared<MapDownloader>();
     std::shared_ptr<UpdateWindowController> prompt = std::make_shared<UpdateWindowController>();
     std::shared_ptr<RecordingInstaller> installer = std::make_shared<RecordingInstaller>();
-    std::shared_ptr<fakes::FixedVersionReader> installedVersion = std::make_shared<fakes::FixedVersionReader>();
+    std::shared_ptr<fakes::FixedVersionReader> installedVersion =
+        std::make_shared<fakes::FixedVersionReader>();
     std::shared_ptr<fakes::RecordingApplicationControl> control =
         std::make_shared<fakes::RecordingApplicationControl>();
     std::unique_ptr<AppcastUpdater> updater;

@@ -150,7 +150,8 @@ TEST(DesktopUpdater, InitializeRunsOnceAndChecksInTheBackground) {
     EXPECT_EQ(f.framework->feedUrls, QStringList{QStringLiteral("https://updates.example.com/linux")});
     EXPECT_EQ(f.framework->intervals, QList<qint64>{3600});
     ASSERT_EQ(f.framework->checks, QList<bool>{true});
-    EXPECT_TRUE(LogCapture::contains(QStringLiteral("DesktopUpdaterService: check (app-open, inBackground: true)")));
+    EXPECT_TRUE(
+        LogCapture::contains(QStringLiteral("DesktopUpdaterService: check (app-open, inBackground: true)")));
 
     // The home screen's request while the start-up check runs shares it.
     auto dashboard = f.service.check(true, QStringLiteral("dashboard"));
@@ -180,7 +181,8 @@ TEST(DesktopUpdater, WithoutAFeedOnlyOneLineIsWritten) {
     runTask(f.service.initialize());
     EXPECT_TRUE(f.framework->checks.isEmpty());
     EXPECT_EQ(LogCapture::lines(),
-              QStringList{QStringLiteral("DesktopUpdaterService: disabled (invalid or missing Linux feed/config)")});
+              QStringList{
+                  QStringLiteral("DesktopUpdaterService: disabled (invalid or missing Linux feed/config)")});
 
     LogCapture quiet;
     Fixture other(config(), HostPlatform::other);
@@ -232,7 +234,8 @@ TEST(DesktopUpdater, EventsRaiseAndLowerThePendingFlag) {
     f.framework->send(QStringLiteral("update-not-available"));
     EXPECT_FALSE(f.service.updatePending());
     EXPECT_EQ(changes.size(), 2);
-    f.framework->send(QStringLiteral("error"), {{QStringLiteral("error"), QStringLiteral("feed unreachable")}});
+    f.framework->send(QStringLiteral("error"),
+                      {{QStringLiteral("error"), QStringLiteral("feed unreachable")}});
     f.framework->send(QStringLiteral("error"));
     f.framework->send(QStringLiteral("something-new"));
     EXPECT_TRUE(LogCapture::contains(QStringLiteral("DesktopUpdaterService: error: feed unreachable")));
@@ -257,7 +260,8 @@ TEST(DesktopUpdater, ADeclinedWindowEndsTheApplicationOnlyWhileAnUpdateIsPending
     EXPECT_TRUE(f.control->exitCodes.isEmpty());
     EXPECT_TRUE(QTest::qWaitFor([&] { return !f.control->exitCodes.isEmpty(); }, 5000));
     EXPECT_EQ(f.control->exitCodes, QList<int>{0});
-    EXPECT_TRUE(LogCapture::contains(QStringLiteral("DesktopUpdaterService: exiting — update required / declined")));
+    EXPECT_TRUE(
+        LogCapture::contains(QStringLiteral("DesktopUpdaterService: exiting — update required / declined")));
     EXPECT_EQ(f.control->closeRequests, 0);
 
     // A platform that refuses a direct exit gets its windows closed instead; quitting for an install too.

@@ -32,8 +32,7 @@ INSTANTIATE_TEST_SUITE_P(
                       HostCase{"bracketedIpv6Host", "https://[::1]/feed.xml", false},
                       HostCase{"subDomainOfAllowedHost", "https://a.updates.example.com/feed.xml", false},
                       HostCase{"otherHost", "https://example.org/feed.xml", false},
-                      HostCase{"notAUrl", "https://", false},
-                      HostCase{"empty", "   ", false}),
+                      HostCase{"notAUrl", "https://", false}, HostCase{"empty", "   ", false}),
     [](const ::testing::TestParamInfo<HostCase>& info) { return std::string(info.param.name); });
 
 } // namespace

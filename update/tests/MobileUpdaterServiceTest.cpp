@@ -1,5 +1,5 @@
-#include "update/AppVersionService.h"
 #include "update/MobileUpdaterService.h"
+#include "update/AppVersionService.h"
 
 #include "net/ApiClient.h"
 #include "testsupport/CourseSim.h"
@@ -41,8 +41,8 @@ protected:
         EndpointConfig endpoint = SharedSimTest::endpoint();
         endpoint.webBaseUrl = QStringLiteral("https://www.zizer.example");
         s->service = std::make_unique<MobileUpdaterService>(
-            c, endpoint, std::make_shared<UpdateCheckApi>(std::make_shared<ApiClient>(endpoint)), s->installed,
-            s->opener, s->control, platform);
+            c, endpoint, std::make_shared<UpdateCheckApi>(std::make_shared<ApiClient>(endpoint)),
+            s->installed, s->opener, s->control, platform);
         return s;
     }
 
@@ -67,13 +67,28 @@ TEST_F(MobileUpdater, AnswersRaiseLowerOrKeepTheGate) {
     const AnswerCase cases[] = {
         {"newer build", required(), 200, true, "update required (installed 1.2.0+7 → 1.3.0+8)"},
         {"newer build but not required",
-         {{"build", 8}, {"version", "1.3.0"}, {"downloadUrl", "https://x.example/a"}, {"updateRequired", false}},
-         200, false, "up to date (installed 1.2.0+7, server 1.3.0+8)"},
-        {"required flag as a number", {{"build", "6"}, {"downloadUrl", "https://x.example/a"}, {"updateRequired", 1}},
-         200, true, "update required (installed 1.2.0+7 → +6)"},
-        {"required without a build", {{"build", 0}, {"downloadUrl", "https://x.example/a"}, {"updateRequired", true}},
-         200, true, "incomplete server payload — ignore"},
-        {"empty download link", {{"build", 9}, {"downloadUrl", "  "}}, 200, true, "incomplete server payload — ignore"},
+         {{"build", 8},
+          {"version", "1.3.0"},
+          {"downloadUrl", "https://x.example/a"},
+          {"updateRequired", false}},
+         200,
+         false,
+         "up to date (installed 1.2.0+7, server 1.3.0+8)"},
+        {"required flag as a number",
+         {{"build", "6"}, {"downloadUrl", "https://x.example/a"}, {"updateRequired", 1}},
+         200,
+         true,
+         "update required (installed 1.2.0+7 → +6)"},
+        {"required without a build",
+         {{"build", 0}, {"downloadUrl", "https://x.example/a"}, {"updateRequired", true}},
+         200,
+         true,
+         "incomplete server payload — ignore"},
+        {"empty download link",
+         {{"build", 9}, {"downloadUrl", "  "}},
+         200,
+         true,
+         "incomplete server payload — ignore"},
         {"not found", {{"error", "no"}}, 404, true, "Mobile update check HTTP 404"},
         {"an error answer", {{"error", "maintenance"}}, 200, true, "Mobile update check error: maintenance"},
         {"server failure", {{"error", "boom"}}, 503, true, "dashboard check failed (fail-open)"},
@@ -89,7 +104,8 @@ TEST_F(MobileUpdater, AnswersRaiseLowerOrKeepTheGate) {
         answer(c.body, c.status);
         runTask(s->service->check(QStringLiteral("dashboard")));
         EXPECT_EQ(s->service->updatePending(), c.pendingAfter);
-        EXPECT_TRUE(LogCapture::contains(QString::fromUtf8(c.logged))) << LogCapture::lines().join('\n').toStdString();
+        EXPECT_TRUE(LogCapture::contains(QString::fromUtf8(c.logged)))
+            << LogCapture::lines().join('\n').toStdString();
     }
 }
 
@@ -115,7 +131,8 @@ TEST_F(MobileUpdater, DoesNothingOnADesktopOrWithAnInvalidConfiguration) {
     plain.androidCheckUrl = QStringLiteral("http://updates.example.com/mobile/android");
     LogCapture log;
     runTask(make(HostPlatform::android, plain)->service->check(QStringLiteral("app_start")));
-    EXPECT_TRUE(LogCapture::contains(QStringLiteral("MobileUpdaterService: disabled (invalid config for android)")));
+    EXPECT_TRUE(
+        LogCapture::contains(QStringLiteral("MobileUpdaterService: disabled (invalid config for android)")));
     EXPECT_TRUE(sim().requests(before).isEmpty());
 }
 

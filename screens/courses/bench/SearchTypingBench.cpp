@@ -12,10 +12,10 @@
 
 #include <QElapsedTimer>
 #include <QEventLoop>
-#include <QTimer>
 #include <QGuiApplication>
 #include <QQmlComponent>
 #include <QQmlContext>
+#include <QTimer>
 
 #include <algorithm>
 #include <atomic>
@@ -53,14 +53,20 @@ public:
         connect(model, &QAbstractItemModel::dataChanged, this, [this] { markChanged(); });
         // New results equal to the old ones change no row, but were searched for and shown all the same.
         connect(model, &CourseFindResultModel::resultsReplaced, this, [this] { markChanged(); });
-        connect(window, &QQuickWindow::afterSynchronizing, this, [this] {
-            if (m_changed.load())
-                m_synced.store(true);
-        }, Qt::DirectConnection);
-        connect(window, &QQuickWindow::frameSwapped, this, [this] {
-            if (m_synced.load() && m_drawnAt.load() == 0)
-                m_drawnAt.store(monotonicNs());
-        }, Qt::DirectConnection);
+        connect(
+            window, &QQuickWindow::afterSynchronizing, this,
+            [this] {
+                if (m_changed.load())
+                    m_synced.store(true);
+            },
+            Qt::DirectConnection);
+        connect(
+            window, &QQuickWindow::frameSwapped, this,
+            [this] {
+                if (m_synced.load() && m_drawnAt.load() == 0)
+                    m_drawnAt.store(monotonicNs());
+            },
+            Qt::DirectConnection);
     }
     void arm() {
         m_changedAt = 0;
@@ -92,10 +98,13 @@ bool waitForDrawn(QQuickWindow* window, const ResultsDrawn& watch) {
         return true;
     QEventLoop loop;
     QObject guard;
-    QObject::connect(window, &QQuickWindow::frameSwapped, &guard, [&] {
-        if (watch.drawnAt() != 0)
-            loop.quit();
-    }, Qt::QueuedConnection);
+    QObject::connect(
+        window, &QQuickWindow::frameSwapped, &guard,
+        [&] {
+            if (watch.drawnAt() != 0)
+                loop.quit();
+        },
+        Qt::QueuedConnection);
     QTimer::singleShot(3000, &guard, [&] { loop.quit(); });
     loop.exec();
     return watch.drawnAt() != 0;
@@ -103,7 +112,8 @@ bool waitForDrawn(QQuickWindow* window, const ResultsDrawn& watch) {
 
 double percentile(std::vector<double> values, double p) {
     std::sort(values.begin(), values.end());
-    const std::size_t at = std::min(values.size() - 1, static_cast<std::size_t>(p * (values.size() - 1) + 0.5));
+    const std::size_t at =
+        std::min(values.size() - 1, static_cast<std::size_t>(p * (values.size() - 1) + 0.5));
     return values[at];
 }
 
@@ -124,12 +134,14 @@ int main(int argc, char** argv) {
     prepareDisplay(); // as the program does
     QGuiApplication app(argc, argv);
     std::setlocale(LC_NUMERIC, "C");
-    ::testing::InitGoogleTest(&argc, argv); // the simulator helper reports transport failures as test failures
+    ::testing::InitGoogleTest(&argc,
+                              argv); // the simulator helper reports transport failures as test failures
 
     testsupport::CourseSim sim;
     uitest::Ui ui(sim.environment());
     if (!ui.window || !ui.waitFor(QStringLiteral("sign_in_screen"))) {
-        std::printf("the application window did not show\nBENCH|search dialog, key press to results drawn (median)|-1|-|ms|<=16.7\n");
+        std::printf("the application window did not show\nBENCH|search dialog, key press to results drawn "
+                    "(median)|-1|-|ms|<=16.7\n");
         return 1;
     }
     ui.resize(1000, 800);
@@ -177,8 +189,12 @@ Item {
     }
 
     const QStringList queries = {
-        QStringLiteral("luyện nghe"),      QStringLiteral("bai tap nang"), QStringLiteral("Tiếng Việt cơ bản"),
-        QStringLiteral("chương 3 ngữ pháp"), QStringLiteral("xyzq"),       QStringLiteral("Cô Trần Ngọc Ánh"),
+        QStringLiteral("luyện nghe"),
+        QStringLiteral("bai tap nang"),
+        QStringLiteral("Tiếng Việt cơ bản"),
+        QStringLiteral("chương 3 ngữ pháp"),
+        QStringLiteral("xyzq"),
+        QStringLiteral("Cô Trần Ngọc Ánh"),
     };
     const int rounds = qEnvironmentVariableIntValue("HLV_BENCH_ROUNDS") > 0
                            ? qEnvironmentVariableIntValue("HLV_BENCH_ROUNDS")

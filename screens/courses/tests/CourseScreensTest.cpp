@@ -158,7 +158,8 @@ protected:
         content = std::make_unique<CourseContentController>(repository());
         content->load(QStringLiteral("101"), QStringLiteral("1001"));
         auto state = std::make_unique<CourseDetailController>(
-            CourseDetailRouteArgs{session(), course(duration), target}, content.get(), nullptr, &navigator, &notices);
+            CourseDetailRouteArgs{session(), course(duration), target}, content.get(), nullptr, &navigator,
+            &notices);
         modelTesters.push_back(std::make_unique<QAbstractItemModelTester>(
             state->chapters(), QAbstractItemModelTester::FailureReportingMode::Fatal));
         return state;
@@ -348,8 +349,9 @@ TEST_F(CourseScreens, LessonRowsShowVideosThenDocumentsWithTheirIconsAndTheTarge
         lesson.videos.append(LessonVideo{id, "101", "L", QStringLiteral("Phần ") + id, duration, views});
     lesson.documents = {LessonDocument{"9", "Từ vựng", "https://x/a.pdf", false},
                         LessonDocument{"8", "Bảng giá", "https://x/b.pdf", true}};
-    LessonVideosController state(LessonVideosRouteArgs{session(), course(), lesson, QStringLiteral("c")}, repository(),
-                            std::make_shared<fakes::RecordingUrlOpener>(), &navigator, &notices);
+    LessonVideosController state(LessonVideosRouteArgs{session(), course(), lesson, QStringLiteral("c")},
+                                 repository(), std::make_shared<fakes::RecordingUrlOpener>(), &navigator,
+                                 &notices);
     QAbstractItemModelTester tester(&state, QAbstractItemModelTester::FailureReportingMode::Fatal);
     ASSERT_EQ(state.rowCount(), 6);
     const auto cell = [&](int row, int role) { return state.data(state.index(row), role); };
@@ -416,7 +418,7 @@ TEST_F(CourseScreens, ADocumentTappedTwiceOpensOnceAndIsMarkedDownloaded) {
     ASSERT_EQ(lesson.documents.size(), 1);
     ASSERT_FALSE(lesson.documents[0].downloaded);
     LessonVideosController state(LessonVideosRouteArgs{session(), course(), lesson, {}}, repository(), opener,
-                            &navigator, &notices);
+                                 &navigator, &notices);
     QAbstractItemModelTester tester(&state, QAbstractItemModelTester::FailureReportingMode::Fatal);
     const int row = static_cast<int>(lesson.videos.size());
     QSignalSpy changes(&state, &QAbstractItemModel::dataChanged);

@@ -18,7 +18,6 @@ using namespace hlv::uitest;
 
 namespace {
 
-
 class CourseScreensUi : public UiSimTest {
 protected:
     std::unique_ptr<Ui> signedIn(bool dark = false) {

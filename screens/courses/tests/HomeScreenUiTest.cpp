@@ -51,9 +51,9 @@ protected:
     }
     static QJsonObject course(const char* id, const char* name, int ratio, int pause, int duration,
                               const QString& avatar = {}) {
-        return {{"IDCourses", id},   {"Name", name},         {"TrainerName", "Cô Lan"},
+        return {{"IDCourses", id},      {"Name", name},      {"TrainerName", "Cô Lan"},
                 {"LinkAvatar", avatar}, {"VideoWatched", 3}, {"TotalVideo", 10},
-                {"Ratio", ratio},    {"Pause", pause},       {"Duration", duration}};
+                {"Ratio", ratio},       {"Pause", pause},    {"Duration", duration}};
     }
 };
 
@@ -71,7 +71,8 @@ TEST_F(HomeScreen, TheGridTakesColumnsByWidthAndACardOpensItsCourse) {
         };
         for (const Case c : {Case{1280, 3}, Case{1800, 3}, Case{900, 2}, Case{480, 2}, Case{400, 1}}) {
             ui->resize(c.width, 800);
-            const double cardWidth = (std::min(c.width, 1300) - 32 - 16 * (c.columns - 1)) / double(c.columns);
+            const double cardWidth =
+                (std::min(c.width, 1300) - 32 - 16 * (c.columns - 1)) / double(c.columns);
             QQuickItem* first = nullptr;
             EXPECT_TRUE(waitUntil(
                 [&] {
@@ -100,15 +101,20 @@ TEST_F(HomeScreen, TheGridTakesColumnsByWidthAndACardOpensItsCourse) {
 
         ui->resize(1280, 800);
         ui->click("course_card_102");
-        ASSERT_TRUE(waitUntil([&] { return ui->shell().navigator()->currentRouteName() == routes::courseDetail; }));
+        ASSERT_TRUE(
+            waitUntil([&] { return ui->shell().navigator()->currentRouteName() == routes::courseDetail; }));
     }
 }
 
 // Figures as the service sends them: a ratio over 100 and a negative one, a paused course, no hours.
 TEST_F(HomeScreen, CardsShowTheFiguresAsSent) {
     QJsonArray list{course("1", "Khóa một", 150, 1, 0), course("2", "Khóa hai", -20, 0, 12)};
-    sim().addFault({{"method", "GET"}, {"path", kCourseList}, {"action", "status"}, {"status", 200},
-                    {"times", -1}, {"contentType", "application/json"},
+    sim().addFault({{"method", "GET"},
+                    {"path", kCourseList},
+                    {"action", "status"},
+                    {"status", 200},
+                    {"times", -1},
+                    {"contentType", "application/json"},
                     {"body", QString::fromUtf8(QJsonDocument(list).toJson(QJsonDocument::Compact))}});
     auto ui = start();
     ASSERT_TRUE(signInToGrid(*ui));
@@ -139,8 +145,8 @@ TEST_F(HomeScreen, CardsShowTheFiguresAsSent) {
 }
 
 TEST_F(HomeScreen, AFailedListOffersRetryAndAnEmptyListSaysSo) {
-    sim().addFault({{"method", "GET"}, {"path", kCourseList}, {"action", "status"}, {"status", 500},
-                    {"body", "oops"}});
+    sim().addFault(
+        {{"method", "GET"}, {"path", kCourseList}, {"action", "status"}, {"status", 500}, {"body", "oops"}});
     auto ui = start();
     ASSERT_TRUE(ui->waitFor("sign_in_screen"));
     ui->auth().signIn(kDemoUser, kDemoPassword, false);
@@ -149,8 +155,12 @@ TEST_F(HomeScreen, AFailedListOffersRetryAndAnEmptyListSaysSo) {
     ui->click("course_list_retry_button");
     ASSERT_TRUE(ui->waitFor("course_list_grid"));
 
-    sim().addFault({{"method", "GET"}, {"path", kCourseList}, {"action", "status"}, {"status", 200},
-                    {"contentType", "application/json"}, {"body", "[]"}});
+    sim().addFault({{"method", "GET"},
+                    {"path", kCourseList},
+                    {"action", "status"},
+                    {"status", 200},
+                    {"contentType", "application/json"},
+                    {"body", "[]"}});
     ui->key(Qt::Key_F5);
     ASSERT_TRUE(ui->waitFor("course_list_empty"));
     EXPECT_EQ(ui->text("course_list_empty"), "Bạn chưa đăng ký khóa học nào.");
@@ -163,7 +173,9 @@ TEST_F(HomeScreen, PullingTheGridRefreshesAndTheNextSearchReloadsTheContents) {
     QQuickItem* grid = signInToGrid(*ui);
     ASSERT_TRUE(grid);
     ui->click("course_list_find_button");
-    ASSERT_TRUE(waitUntil([&] { return state(*ui)->courses()->contentStatus() == CourseListController::ContentStatus::Ready; }));
+    ASSERT_TRUE(waitUntil([&] {
+        return state(*ui)->courses()->contentStatus() == CourseListController::ContentStatus::Ready;
+    }));
     ui->key(Qt::Key_Escape);
     ASSERT_TRUE(waitUntil([&] { return !state(*ui)->searchOpen(); }));
 
@@ -173,12 +185,15 @@ TEST_F(HomeScreen, PullingTheGridRefreshesAndTheNextSearchReloadsTheContents) {
     for (int step = 1; step <= 30; ++step)
         QTest::mouseMove(ui->window, top + QPoint(0, step * 12), 16);
     QTest::mouseRelease(ui->window, Qt::LeftButton, Qt::NoModifier, top + QPoint(0, 360), 16);
-    ASSERT_TRUE(waitUntil([&] {
-        for (const QJsonValue& entry : sim().requests(since))
-            if (entry["path"].toString() == "/halvenor/api/courses/users/1001")
-                return true;
-        return false;
-    }, 5000)) << "the pull did not refresh";
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            for (const QJsonValue& entry : sim().requests(since))
+                if (entry["path"].toString() == "/halvenor/api/courses/users/1001")
+                    return true;
+            return false;
+        },
+        5000))
+        << "the pull did not refresh";
     ASSERT_TRUE(waitUntil([&] {
         return state(*ui)->courses()->status() == CourseListController::Status::Loaded &&
                state(*ui)->courses()->contentStatus() == CourseListController::ContentStatus::Idle;
@@ -187,12 +202,14 @@ TEST_F(HomeScreen, PullingTheGridRefreshesAndTheNextSearchReloadsTheContents) {
     const qint64 beforeSearch = sim().lastRequest();
     ui->key(Qt::Key_F, Qt::ControlModifier);
     ASSERT_TRUE(ui->waitFor("course_find_text_field"));
-    ASSERT_TRUE(waitUntil([&] {
-        for (const QJsonValue& entry : sim().requests(beforeSearch))
-            if (entry["path"].toString().startsWith("/halvenor/api/courses/detail/"))
-                return true;
-        return false;
-    }, 5000));
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            for (const QJsonValue& entry : sim().requests(beforeSearch))
+                if (entry["path"].toString().startsWith("/halvenor/api/courses/detail/"))
+                    return true;
+            return false;
+        },
+        5000));
 }
 
 // A refresh that finds the session taken over ends it through the shell's notice.
@@ -207,8 +224,8 @@ TEST_F(HomeScreen, ASessionTakenOverEndsTheScreen) {
 
 TEST_F(HomeScreen, SearchOpensOnceFollowsTheContentsAndKeepsItsQuery) {
     // The contents arrive late, so the search starts with the course entries only.
-    sim().addFault({{"method", "GET"}, {"path", kCourseDetail}, {"action", "delay"}, {"delayMs", 4000},
-                    {"times", 6}});
+    sim().addFault(
+        {{"method", "GET"}, {"path", kCourseDetail}, {"action", "delay"}, {"delayMs", 4000}, {"times", 6}});
     auto ui = start();
     ASSERT_TRUE(signInToGrid(*ui));
     ui->find("home_screen")->forceActiveFocus();
@@ -218,7 +235,8 @@ TEST_F(HomeScreen, SearchOpensOnceFollowsTheContentsAndKeepsItsQuery) {
     ui->key(Qt::Key_F, Qt::ControlModifier);
     QTest::qWait(200);
     EXPECT_EQ(all(*ui, "course_find_overlay").size(), 1);
-    ASSERT_TRUE(waitUntil([&] { return ui->focused() && ui->focused()->objectName() == "course_find_text_field"; }));
+    ASSERT_TRUE(
+        waitUntil([&] { return ui->focused() && ui->focused()->objectName() == "course_find_text_field"; }));
 
     // A course title typed without accents is found at once; a video waits for the contents.
     typeText(ui->window, "tieng anh");
@@ -229,9 +247,11 @@ TEST_F(HomeScreen, SearchOpensOnceFollowsTheContentsAndKeepsItsQuery) {
     ui->click("course_find_clear");
     EXPECT_EQ(ui->text("course_find_text_field"), "");
     EXPECT_EQ(ui->text("course_find_hint_text"), "Nhập từ khóa để tìm trong nội dung khóa học.");
-    EXPECT_TRUE(waitUntil([&] { return ui->focused() && ui->focused()->objectName() == "course_find_text_field"; }, 2000));
+    EXPECT_TRUE(waitUntil(
+        [&] { return ui->focused() && ui->focused()->objectName() == "course_find_text_field"; }, 2000));
     typeText(ui->window, "truoc guong");
-    EXPECT_TRUE(waitUntil([&] { return ui->text("course_find_hint_text") == "Đang tải thêm nội dung khóa học…"; }, 2000))
+    EXPECT_TRUE(waitUntil(
+        [&] { return ui->text("course_find_hint_text") == "Đang tải thêm nội dung khóa học…"; }, 2000))
         << ui->text("course_find_hint_text").toStdString();
     ui->screenshot("search-loading");
     ASSERT_TRUE(ui->waitFor("course_find_result_video_104003", 10000)) << "the results did not grow";
@@ -252,10 +272,11 @@ TEST_F(HomeScreen, SearchOpensOnceFollowsTheContentsAndKeepsItsQuery) {
 
     // Down then Enter picks the next row and opens its course at that entry.
     std::optional<CourseDetailRouteArgs> pushed;
-    ui->shell().navigator()->addRoute(routes::courseDetail, [&pushed](const QVariant& arguments, RouteCloser) {
-        pushed = arguments.value<CourseDetailRouteArgs>();
-        return RoutePage{QUrl(Navigator::kNotFound), {}, {}};
-    });
+    ui->shell().navigator()->addRoute(routes::courseDetail,
+                                      [&pushed](const QVariant& arguments, RouteCloser) {
+                                          pushed = arguments.value<CourseDetailRouteArgs>();
+                                          return RoutePage{QUrl(Navigator::kNotFound), {}, {}};
+                                      });
     const auto results = state(*ui)->find()->results()->results();
     ASSERT_GE(results.size(), 1);
     const CourseFindEntry expected = results.at(std::min<qsizetype>(1, results.size() - 1));
@@ -269,10 +290,18 @@ TEST_F(HomeScreen, SearchOpensOnceFollowsTheContentsAndKeepsItsQuery) {
 }
 
 TEST_F(HomeScreen, TwoCoursesWithoutContentsShowTheBannerAndRetryFetchesThem) {
-    sim().addFault({{"method", "GET"}, {"path", "/halvenor/api/courses/detail/101/.*"}, {"action", "status"},
-                    {"status", 500}, {"body", "x"}, {"times", -1}});
-    sim().addFault({{"method", "GET"}, {"path", "/halvenor/api/courses/detail/102/.*"}, {"action", "status"},
-                    {"status", 500}, {"body", "x"}, {"times", -1}});
+    sim().addFault({{"method", "GET"},
+                    {"path", "/halvenor/api/courses/detail/101/.*"},
+                    {"action", "status"},
+                    {"status", 500},
+                    {"body", "x"},
+                    {"times", -1}});
+    sim().addFault({{"method", "GET"},
+                    {"path", "/halvenor/api/courses/detail/102/.*"},
+                    {"action", "status"},
+                    {"status", 500},
+                    {"body", "x"},
+                    {"times", -1}});
     auto ui = start();
     ASSERT_TRUE(signInToGrid(*ui));
     ui->click("course_list_find_button");

@@ -1,5 +1,5 @@
-#include "testsupport/UiHarness.h"
 #include "testsupport/FakeUpdateSource.h"
+#include "testsupport/UiHarness.h"
 
 #include "screens/entry/PasswordResetController.h"
 #include "screens/entry/SignInController.h"
@@ -9,10 +9,11 @@ using namespace hlv::uitest;
 
 namespace {
 
-
 class EntryScreens : public UiSimTest {
 protected:
-    static std::unique_ptr<Ui> start(fakes::FakePlatform* platform = nullptr) { return UiSimTest::start(false, platform); }
+    static std::unique_ptr<Ui> start(fakes::FakePlatform* platform = nullptr) {
+        return UiSimTest::start(false, platform);
+    }
     static void signIn(Ui& ui, const QString& user, const QString& password, bool remember) {
         signInWithForm(ui, user, password, remember);
     }
@@ -34,7 +35,8 @@ TEST_F(EntryScreens, SignInReachesTheSignedInRootAndARestartRestoresWithoutTheFo
         EXPECT_FALSE(ui->findText("Nhập mật khẩu")) << "a password of blanks is a password";
         // (The start-up's update check may fetch the desktop feed meanwhile; that is not the sign-in.)
         for (const QJsonValue& request : sim().requests(before))
-            EXPECT_TRUE(request[QStringLiteral("path")].toString().contains(QStringLiteral("/desktop/updates/")))
+            EXPECT_TRUE(
+                request[QStringLiteral("path")].toString().contains(QStringLiteral("/desktop/updates/")))
                 << request[QStringLiteral("path")].toString().toStdString();
         EXPECT_EQ(ui->auth().status(), AuthController::Status::SignedOut);
 

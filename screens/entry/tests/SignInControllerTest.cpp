@@ -103,8 +103,8 @@ TEST_F(SignIn, ALatePrefillLeavesWhatWasTypedAlone) {
     platform.secureStore->answerLater = true;
     for (const bool typeName : {true, false}) {
         SCOPED_TRACE(typeName ? "user name typed" : "password typed");
-        auto form =
-            std::make_unique<SignInController>(auth.get(), registry->get<AccountService>(), &navigator, &notices);
+        auto form = std::make_unique<SignInController>(auth.get(), registry->get<AccountService>(),
+                                                       &navigator, &notices);
         ASSERT_FALSE(form->prefillDone()) << "the keyring answered before anything could be typed";
         if (typeName)
             form->setUserName("khac@hlv.vn");

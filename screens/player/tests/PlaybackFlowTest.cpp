@@ -4,8 +4,8 @@
 
 #include "core/MediaEngine.h"
 #include "player/MediaKitAdaptiveController.h"
-#include "screens/player/PlaybackFlow.h"
 #include "player/tests/LittleReadAhead.h"
+#include "screens/player/PlaybackFlow.h"
 
 #include <QSignalSpy>
 #include <QTimer>
@@ -44,14 +44,13 @@ protected:
     static void SetUpTestSuite() { initializeMediaEngine(); }
     void SetUp() override { h.signIn(); }
 
-    std::unique_ptr<PlaybackFlow> makeScreen(const QString& videoId,
-                                                       PlayerScreenTimings timings = {},
-                                                       MediaKitControllerOptions options = {}) {
+    std::unique_ptr<PlaybackFlow> makeScreen(const QString& videoId, PlayerScreenTimings timings = {},
+                                             MediaKitControllerOptions options = {}) {
         options.engineOptions.insert("vo", "null");
         options.engineOptions.insert("ao", "null");
         auto video = std::make_unique<MediaKitAdaptiveController>(std::move(options));
-        auto screen = std::make_unique<PlaybackFlow>(kUser, "101", videoId, "Tiêu đề", h.services(),
-                                                               progress, std::move(video), nullptr, timings);
+        auto screen = std::make_unique<PlaybackFlow>(kUser, "101", videoId, "Tiêu đề", h.services(), progress,
+                                                     std::move(video), nullptr, timings);
         return screen;
     }
     int requestsTo(const QString& pathStart, qint64 since = 0) {
@@ -329,9 +328,9 @@ TEST_F(PlayerScreen, DestroyingTheScreenAtAnyPointOfTheOpeningIsClean) {
     }
 }
 
-// Two other videos chosen while the first still opens (under its resume prompt): the last choice opens once the
-// opening is over, under its own title and ids; the one chosen in between never shows. Positions are kept under
-// the video that played, and the end is reported for the video that ended.
+// Two other videos chosen while the first still opens (under its resume prompt): the last choice opens once
+// the opening is over, under its own title and ids; the one chosen in between never shows. Positions are kept
+// under the video that played, and the end is reported for the video that ended.
 TEST_F(PlayerScreen, VideosChosenDuringAnOpeningOpenTheLastChoiceUnderItsOwnIds) {
     const ProgressKey first{kUser, "101", "101005"};
     const ProgressKey between{kUser, "101", "101001"};
@@ -354,8 +353,9 @@ TEST_F(PlayerScreen, VideosChosenDuringAnOpeningOpenTheLastChoiceUnderItsOwnIds)
     EXPECT_TRUE(screen->promptVisible());
 
     screen->acceptResume();
-    ASSERT_TRUE(waitUntil([&] { return screen->currentVideoId() == "101004" && screen->opened() && !screen->opening(); }))
-        << screen->message().toStdString();
+    ASSERT_TRUE(waitUntil([&] {
+        return screen->currentVideoId() == "101004" && screen->opened() && !screen->opening();
+    })) << screen->message().toStdString();
     EXPECT_EQ(screen->title(), "Mặc cả ở chợ Bến Thành");
     EXPECT_GE(progress->readProgress(first), VideoDuration(60s)) << "the first video's place stays its own";
     EXPECT_EQ(progress->readProgress(between), std::nullopt) << "the video chosen in between never played";

@@ -62,7 +62,8 @@ TEST(CourseContentsFilter, KeepsRowsByTheirNameOrTheirLessonsTitle) {
         {"không có", ""},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(kept(CourseContentsPanelController::filtered(course(), c.filter, "v3", {}, {})), c.expected) << c.filter;
+        EXPECT_EQ(kept(CourseContentsPanelController::filtered(course(), c.filter, "v3", {}, {})), c.expected)
+            << c.filter;
 }
 
 TEST(CourseContentsFilter, MarksTheCurrentVideoDocumentsAndViews) {
@@ -84,8 +85,10 @@ TEST(CourseContentsFilter, MarksTheCurrentVideoDocumentsAndViews) {
     EXPECT_TRUE(rows[3].toMap()["dimmed"].toBool()) << "marked downloaded";
 
     // Filtered, a document keeps its number within the lesson; one opened from the panel is dimmed.
-    const QVariantList filtered = CourseContentsPanelController::filtered(course(), "bài tập", "", {}, {"d2"});
-    const QVariantMap document = filtered[0].toMap()["lessons"].toList()[0].toMap()["rows"].toList()[0].toMap();
+    const QVariantList filtered =
+        CourseContentsPanelController::filtered(course(), "bài tập", "", {}, {"d2"});
+    const QVariantMap document =
+        filtered[0].toMap()["lessons"].toList()[0].toMap()["rows"].toList()[0].toMap();
     EXPECT_EQ(document["label"].toString(), "Tài liệu 2: Bài tập");
     EXPECT_TRUE(document["dimmed"].toBool());
 }
@@ -96,12 +99,13 @@ TEST(SpeedMenu, SnapsToItsValuesAndLabelsThem) {
         double snapped;
         const char* label;
     } cases[] = {
-        {1.0, 1.0, "1x"},   {0.75, 0.75, "0.75x"}, {0.625, 0.5, "0.5x"}, // a tie: the earlier value
-        {1.5, 1.0, "1x"},   {2.4, 2.0, "2x"},      {9.0, 3.0, "3x"},     {0.1, 0.5, "0.5x"},
+        {1.0, 1.0, "1x"}, {0.75, 0.75, "0.75x"}, {0.625, 0.5, "0.5x"}, // a tie: the earlier value
+        {1.5, 1.0, "1x"}, {2.4, 2.0, "2x"},      {9.0, 3.0, "3x"},     {0.1, 0.5, "0.5x"},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(PlayerControlsController::snapRate(c.rate), c.snapped) << c.rate;
-        EXPECT_EQ(PlayerControlsController::rateText(PlayerControlsController::snapRate(c.rate)), c.label) << c.rate;
+        EXPECT_EQ(PlayerControlsController::rateText(PlayerControlsController::snapRate(c.rate)), c.label)
+            << c.rate;
     }
     EXPECT_EQ(PlayerControlsController::rateText(1.25), "1.25x");
     EXPECT_EQ(PlayerControlsController::rateText(0.5), "0.5x");

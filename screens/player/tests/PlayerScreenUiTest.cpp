@@ -12,19 +12,18 @@
 #include "screens/player/PlayerScreenController.h"
 #include "shell/RouteArgs.h"
 
-#include <iostream>
 #include <QDBusConnectionInterface>
 #include <QDBusInterface>
 #include <QDBusReply>
 #include <QSGRendererInterface>
 #include <QSignalSpy>
+#include <iostream>
 
 using namespace hlv;
 using namespace hlv::uitest;
 using namespace std::chrono_literals;
 
 namespace {
-
 
 class PlayerUi : public UiSimTest {
 protected:
@@ -47,7 +46,8 @@ protected:
         return ui;
     }
     // Opens the player on a video of course 101 and waits until the page shows.
-    PlayerScreenController* open(Ui& ui, const QString& videoId, const QString& title = QStringLiteral("Bài học")) {
+    PlayerScreenController* open(Ui& ui, const QString& videoId,
+                                 const QString& title = QStringLiteral("Bài học")) {
         ui.shell().navigator()->push(routes::player,
                                      QVariant::fromValue(PlayerRouteArgs{kDemoUserId, "101", videoId, title,
                                                                          "Tiếng Anh giao tiếp cơ bản"}));
@@ -72,7 +72,8 @@ protected:
 
 TEST_F(PlayerUi, PlaysTheStreamWithTheWatermarkAndAnswersTheKeyboard) {
     auto ui = start();
-    PlayerScreenController* page = open(*ui, "101005", "Hội thoại dài ở nhà hàng"); // long enough to play at 2x throughout
+    PlayerScreenController* page =
+        open(*ui, "101005", "Hội thoại dài ở nhà hàng"); // long enough to play at 2x throughout
     ASSERT_TRUE(page);
     ASSERT_TRUE(waitUntil([&] { return playingAt(page, 500); })) << page->flow()->message().toStdString();
 
@@ -105,8 +106,9 @@ TEST_F(PlayerUi, PlaysTheStreamWithTheWatermarkAndAnswersTheKeyboard) {
         for (int i = 0; i < 25 && frames.wait(400); ++i) // until the move has been drawn
             frames.clear();
         qsizetype framesBeforeMove = -1;
-        QObject::connect(page->flow(), &PlaybackFlow::watermarkMoved, ui->window,
-                         [&] { framesBeforeMove = framesBeforeMove < 0 ? frames.count() : framesBeforeMove; });
+        QObject::connect(page->flow(), &PlaybackFlow::watermarkMoved, ui->window, [&] {
+            framesBeforeMove = framesBeforeMove < 0 ? frames.count() : framesBeforeMove;
+        });
         ASSERT_TRUE(waitUntil([&] { return framesBeforeMove >= 0; }, 8000));
         // Usually none; on a loaded machine a few redraws come from the engine now and then, so the figure is
         // reported rather than held to a bound here (what the idle page costs is a benchmark's business).
@@ -140,8 +142,7 @@ TEST_F(PlayerUi, PlaysTheStreamWithTheWatermarkAndAnswersTheKeyboard) {
     ui->screenshot("player-fullscreen");
     ui->key(Qt::Key_Escape);
     ASSERT_TRUE(waitUntil([&] { return ui->window->visibility() != QWindow::FullScreen; }));
-    ASSERT_TRUE(waitUntil([&] { return ui->window->geometry() == before; }))
-        << "geometry not restored";
+    ASSERT_TRUE(waitUntil([&] { return ui->window->geometry() == before; })) << "geometry not restored";
     EXPECT_EQ(ui->shell().navigator()->currentRouteName(), routes::player) << "Escape only left full screen";
 
     // Typing in the contents filter: Space is a space, not play/pause.
@@ -153,7 +154,8 @@ TEST_F(PlayerUi, PlaysTheStreamWithTheWatermarkAndAnswersTheKeyboard) {
     // A press on the video (away from its buttons) takes the keys back from the field.
     QTest::mouseClick(ui->window, Qt::LeftButton, Qt::NoModifier,
                       box->mapToScene(QPointF(box->width() / 4, box->height() / 4)).toPoint());
-    ASSERT_TRUE(waitUntil([&] { return ui->focused() && ui->focused()->objectName() == "player_focus_sink"; }));
+    ASSERT_TRUE(
+        waitUntil([&] { return ui->focused() && ui->focused()->objectName() == "player_focus_sink"; }));
 
     // The controls hide after a while of playing and a move of the pointer brings them back.
     ASSERT_TRUE(waitUntil([&] { return !page->flow()->controlsVisible(); }, 12000));
@@ -180,7 +182,8 @@ TEST_F(PlayerUi, TheContentsPanelBesideFromAThousandAndInADrawerBelow) {
     ASSERT_TRUE(ui->waitFor("player_contents_panel"));
     EXPECT_FALSE(ui->find("player_contents_button"));
     ASSERT_TRUE(ui->waitFor("player_contents_video_101001"));
-    EXPECT_FALSE(ui->find("player_contents_video_101001")->isEnabled()) << "the current video cannot be tapped";
+    EXPECT_FALSE(ui->find("player_contents_video_101001")->isEnabled())
+        << "the current video cannot be tapped";
 
     // Filtering by a lesson title keeps all of its videos and documents.
     ui->type("player_contents_filter", "Bài 1: Chào hỏi");
@@ -197,7 +200,8 @@ TEST_F(PlayerUi, TheContentsPanelBesideFromAThousandAndInADrawerBelow) {
 
     // Another video from the drawer: the drawer closes and the session loads it.
     ui->click("player_contents_video_101002");
-    ASSERT_TRUE(waitUntil([&] { return page->flow()->currentVideoId() == "101002" && page->flow()->opened(); }));
+    ASSERT_TRUE(
+        waitUntil([&] { return page->flow()->currentVideoId() == "101002" && page->flow()->opened(); }));
     EXPECT_TRUE(waitUntil([&] { return !ui->find("player_contents_drawer_panel"); }, 3000));
     ui->screenshot("player-narrow-dark");
 }
@@ -212,7 +216,8 @@ TEST_F(PlayerUi, ASavedPositionPromptsAndEachAnswerDoesItsPart) {
     ASSERT_TRUE(page);
     ASSERT_TRUE(ui->waitFor("video-resume-text"));
     EXPECT_TRUE(ui->findText("Tiếp tục xem?"));
-    EXPECT_EQ(ui->text("video-resume-text"), "Bạn đã xem đến 1:15. Bạn có muốn tiếp tục từ vị trí này không?");
+    EXPECT_EQ(ui->text("video-resume-text"),
+              "Bạn đã xem đến 1:15. Bạn có muốn tiếp tục từ vị trí này không?");
     EXPECT_FALSE(page->flow()->playing());
     ui->key(Qt::Key_Space);
     EXPECT_FALSE(page->flow()->playing()) << "the keys wait for the answer";
@@ -267,7 +272,8 @@ TEST_F(PlayerUi, ATakeoverDuringPlaybackClosesThePlayerWithTheNotice) {
     ASSERT_TRUE(waitUntil([&] { return playingAt(page); }));
     sim().takeover(kDemoUserId);
     ASSERT_TRUE(ui->waitFor("session_ended_notice", 40000));
-    ASSERT_TRUE(waitUntil([&] { return ui->shell().navigator()->depth() == 0 && !ui->find("player_screen"); }));
+    ASSERT_TRUE(
+        waitUntil([&] { return ui->shell().navigator()->depth() == 0 && !ui->find("player_screen"); }));
 }
 
 TEST_F(PlayerUi, ExtraVolumeWarnsOnceForEachUser) {
@@ -286,7 +292,8 @@ TEST_F(PlayerUi, ExtraVolumeWarnsOnceForEachUser) {
         ui->click("player-extra-volume-warning-cancel");
         ASSERT_TRUE(waitUntil([&] { return !ui->find("player-extra-volume-warning-text"); }));
         EXPECT_FALSE(video->extraVolumeEnabled());
-        EXPECT_FALSE(platform.preferences->contains(ExtraVolumeWarningStore::kPreferencesKey)) << "Huỷ stores nothing";
+        EXPECT_FALSE(platform.preferences->contains(ExtraVolumeWarningStore::kPreferencesKey))
+            << "Huỷ stores nothing";
 
         // The controls may have hidden themselves meanwhile on a slow machine.
         page->flow()->showControls();
