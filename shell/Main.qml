@@ -33,9 +33,11 @@ ApplicationWindow {
         objectName: "navigator"
         anchors.fill: parent
         focus: true
-        // Nothing beneath a mandatory-update gate can be used.
-        enabled: !window.desktopGate.active && !window.mobileGate.active
+        // Nothing beneath a mandatory-update gate can be used, reached by a key or seen by a screen reader.
+        visible: !UpdateGates.active
         initialItem: SessionGatePage {}
+        // Back from under a gate (one that went away without a restart): the page takes the keys again.
+        onVisibleChanged: if (visible && currentItem) currentItem.forceActiveFocus()
 
         // Pages fade in over 100 ms and out over 300 ms; the covered page stays as it is.
         pushEnter: Transition {
@@ -56,6 +58,9 @@ ApplicationWindow {
         replaceExit: Transition {}
     }
 
+    // The keyboard never falls to the window itself: the page on top takes it back.
+    PageFocus { pages: stack }
+
     Connections {
         target: Navigator
         function onShowPage(id: int, page: url, properties: var) {
@@ -73,7 +78,7 @@ ApplicationWindow {
     Shortcut {
         // Qt 6.4's qmllint does not find StandardKey in a binding.
         sequences: [StandardKey.Back] // qmllint disable unqualified
-        enabled: Navigator.depth > 0
+        enabled: Navigator.depth > 0 && !UpdateGates.active
         onActivated: Navigator.pop()
     }
 
@@ -85,8 +90,7 @@ ApplicationWindow {
         anchors.bottomMargin: ContactLayer.bottomMargin(Navigator.currentRouteName, window.width)
         z: 9
         // A full-screen window shows the video alone: the button would cover the player's own controls.
-        visible: ContactLayer.buttonVisible && window.visibility !== Window.FullScreen
-        enabled: !window.desktopGate.active && !window.mobileGate.active
+        visible: ContactLayer.buttonVisible && window.visibility !== Window.FullScreen && !UpdateGates.active
         onClicked: ContactLayer.openChooser()
     }
     ContactChooser {
@@ -121,6 +125,7 @@ ApplicationWindow {
     UpdateWindow {
         parent: Overlay.overlay
         controller: UpdateWindowController
+        Component.onCompleted: UpdateGates.keepAbove(this)
     }
     Loader {
         anchors.fill: parent

@@ -32,6 +32,7 @@ Shell::Shell(ShellDependencies d, QObject* parent)
                          std::move(d.urlOpener), m_notices, this);
     m_desktopGate = new UpdateGate(m_desktopUpdates.get(), d.desktopPlatform, this);
     m_mobileGate = new UpdateGate(m_mobileUpdates.get(), !d.desktopPlatform, this);
+    m_updateGates = new UpdateGates(m_desktopGate, m_mobileGate, this);
     SessionGate::SignInStateFactory signIn;
     if (d.signInState)
         signIn = [this, make = std::move(d.signInState)] { return make(*this); };
@@ -63,6 +64,7 @@ static_assert(!std::is_default_constructible_v<Notices>);
 static_assert(!std::is_default_constructible_v<SessionGate>);
 static_assert(!std::is_default_constructible_v<ContactLayer>);
 static_assert(!std::is_default_constructible_v<AppInfo>);
+static_assert(!std::is_default_constructible_v<UpdateGates>);
 
 Appearance* Appearance::create(QQmlEngine* e, QJSEngine*) {
     return shellSingleton(e, &Shell::appearance);
@@ -81,6 +83,9 @@ ContactLayer* ContactLayer::create(QQmlEngine* e, QJSEngine*) {
 }
 AppInfo* AppInfo::create(QQmlEngine* e, QJSEngine*) {
     return shellSingleton(e, &Shell::info);
+}
+UpdateGates* UpdateGates::create(QQmlEngine* e, QJSEngine*) {
+    return shellSingleton(e, &Shell::updateGates);
 }
 
 } // namespace hlv

@@ -92,6 +92,7 @@ public:
     DesktopColorScheme* desktop() const { return m_desktop.get(); }
     UpdateGate* desktopGate() const { return m_desktopGate; }
     UpdateGate* mobileGate() const { return m_mobileGate; }
+    UpdateGates* updateGates() const { return m_updateGates; }
     UpdateWindowController* updateWindow() const { return m_updateWindow.get(); }
     ContactLayer* contacts() const { return m_contacts; }
 
@@ -108,6 +109,7 @@ private:
     std::unique_ptr<MandatoryUpdateSource> m_mobileUpdates;
     UpdateGate* m_desktopGate = nullptr;
     UpdateGate* m_mobileGate = nullptr;
+    UpdateGates* m_updateGates = nullptr;
     std::shared_ptr<UpdateWindowController> m_updateWindow;
     ContactLayer* m_contacts = nullptr;
 };

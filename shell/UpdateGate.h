@@ -2,7 +2,11 @@
 
 #include <QObject>
 #include <QPointer>
+#include <QQuickItem>
 #include <QtQmlIntegration>
+
+class QJSEngine;
+class QQmlEngine;
 
 namespace hlv {
 
@@ -51,6 +55,39 @@ Q_SIGNALS:
 private:
     QPointer<MandatoryUpdateSource> m_source;
     bool m_enabled;
+};
+
+// The two gates as one barrier for the window: whether either is up. The moment one goes up, every open
+// popup of the application's windows closes (but the one kept above the gates, the update window), so
+// nothing opened before stays above the gate or takes input.
+class UpdateGates : public QObject {
+    Q_OBJECT
+    QML_ELEMENT
+    QML_SINGLETON
+    Q_PROPERTY(bool active READ active NOTIFY activeChanged)
+
+public:
+    UpdateGates(UpdateGate* desktop, UpdateGate* mobile, QObject* parent = nullptr);
+    // The QML singleton of this name: the shell's own instance (see Shell.h).
+    static UpdateGates* create(QQmlEngine*, QJSEngine*);
+
+    bool active() const;
+    // The popup that belongs to the gates and stays open when one goes up.
+    Q_INVOKABLE void keepAbove(QObject* popup) { m_keep = popup; }
+    // A gate's layer, while shown, keeps the keyboard: whenever the focus goes anywhere but into the layer
+    // or the popup kept above it (a closing popup gives it back to the page it came from), `first` takes it.
+    Q_INVOKABLE void holdFocus(QQuickItem* layer, QQuickItem* first);
+
+Q_SIGNALS:
+    void activeChanged();
+
+private:
+    void follow();
+
+    QPointer<UpdateGate> m_desktop;
+    QPointer<UpdateGate> m_mobile;
+    QPointer<QObject> m_keep;
+    bool m_active = false;
 };
 
 } // namespace hlv

@@ -68,18 +68,24 @@ Rectangle {
                 highlighted: true
                 font.capitalization: Font.MixedCase
                 focus: true
+                // The keyboard stays on the gate: Tab goes between its two buttons only.
+                KeyNavigation.tab: leave
+                KeyNavigation.backtab: leave
                 onClicked: root.gate.install()
             }
             TextButton {
+                id: leave
                 objectName: root.key.replace("update_gate", root.key.startsWith("desktop") ? "exit_button" : "cancel_button")
                 Layout.fillWidth: true
                 text: root.leaveText
                 flat: true
                 font.capitalization: Font.MixedCase
+                KeyNavigation.tab: install
+                KeyNavigation.backtab: install
                 onClicked: root.gate.exit()
             }
         }
     }
 
-    Component.onCompleted: install.forceActiveFocus()
+    Component.onCompleted: UpdateGates.holdFocus(root, install)
 }

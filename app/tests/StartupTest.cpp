@@ -80,6 +80,7 @@ TEST_F(Startup, TheQmlSingletonsAreTheShellsOwnInstances) {
             readonly property QtObject updateWindowController: UpdateWindowController
             readonly property QtObject contactLayer: ContactLayer
             readonly property QtObject appInfo: AppInfo
+            readonly property QtObject updateGates: UpdateGates
         }
     )",
                       QUrl(QStringLiteral("qrc:/startup-test/Singletons.qml")));
@@ -88,11 +89,12 @@ TEST_F(Startup, TheQmlSingletonsAreTheShellsOwnInstances) {
 
     Shell& shell = *app->shell();
     const std::pair<const char*, QObject*> expected[] = {
-        {"authController", shell.auth()},   {"appearance", shell.appearance()},
-        {"navigator", shell.navigator()},   {"notices", shell.notices()},
-        {"sessionGate", shell.gate()},      {"desktopGate", shell.desktopGate()},
-        {"mobileGate", shell.mobileGate()}, {"updateWindowController", shell.updateWindow()},
-        {"contactLayer", shell.contacts()}, {"appInfo", shell.info()},
+        {"authController", shell.auth()},     {"appearance", shell.appearance()},
+        {"navigator", shell.navigator()},     {"notices", shell.notices()},
+        {"sessionGate", shell.gate()},        {"desktopGate", shell.desktopGate()},
+        {"mobileGate", shell.mobileGate()},   {"updateWindowController", shell.updateWindow()},
+        {"contactLayer", shell.contacts()},   {"appInfo", shell.info()},
+        {"updateGates", shell.updateGates()},
     };
     for (const auto& [name, instance] : expected) {
         ASSERT_TRUE(instance) << name;

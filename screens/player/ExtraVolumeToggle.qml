@@ -14,7 +14,7 @@ PlainButton {
     implicitHeight: 36
     implicitWidth: Math.max(48, contentItem.implicitWidth + 2 * Appearance.space.s)
     enabled: !controls.extraBusy
-    focusPolicy: Qt.StrongFocus
+    focusPolicy: Qt.TabFocus
     ToolTip.visible: hovered || visualFocus
     ToolTip.text: controls.extraTip
     ToolTip.delay: 500

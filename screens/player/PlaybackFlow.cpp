@@ -65,7 +65,7 @@ PlaybackFlow::PlaybackFlow(QString userId, QString courseId, QString videoId, QS
     m_autoHide.setSingleShot(true);
     m_autoHide.setInterval(m_timings.autoHide);
     connect(&m_autoHide, &QTimer::timeout, this, [this] {
-        if (playing() && m_controlsVisible) {
+        if (playing() && m_controlsVisible && !m_controlsHeld) {
             m_controlsVisible = false;
             Q_EMIT changed();
         }
@@ -424,7 +424,8 @@ void PlaybackFlow::onPlaying(bool playing) {
             m_viewTimerId = *m_viewTimeId;
             m_viewTimer.start();
         }
-        m_autoHide.start();
+        if (!m_controlsHeld)
+            m_autoHide.start();
     } else {
         m_viewTimer.stop();
         m_autoHide.stop();
@@ -523,22 +524,36 @@ void PlaybackFlow::showControls() {
         m_controlsVisible = true;
         Q_EMIT changed();
     }
-    if (playing())
+    if (playing() && !m_controlsHeld)
         m_autoHide.start();
 }
 
 void PlaybackFlow::toggleControls() {
+    if (m_controlsHeld && m_controlsVisible)
+        return;
     m_controlsVisible = !m_controlsVisible;
-    if (m_controlsVisible && playing())
+    if (m_controlsVisible && playing() && !m_controlsHeld)
         m_autoHide.start();
     Q_EMIT changed();
 }
 
 void PlaybackFlow::pointerLeft() {
-    if (playing() && m_controlsVisible) {
+    if (playing() && m_controlsVisible && !m_controlsHeld) {
         m_autoHide.stop();
         m_controlsVisible = false;
         Q_EMIT changed();
+    }
+}
+
+void PlaybackFlow::holdControls(bool held) {
+    if (held == m_controlsHeld)
+        return;
+    m_controlsHeld = held;
+    if (held) {
+        m_autoHide.stop();
+        showControls();
+    } else if (playing() && m_controlsVisible) {
+        m_autoHide.start();
     }
 }
 

@@ -90,6 +90,8 @@ public:
     Q_INVOKABLE void toggleControls();
     // The pointer left the player area: while the video plays the controls hide at once.
     Q_INVOKABLE void pointerLeft();
+    // The keyboard is on one of the controls: they show and stay until it leaves them.
+    Q_INVOKABLE void holdControls(bool held);
     // The screen is going away: stops reacting, saves, then disposes the controller.
     Q_INVOKABLE void close();
 
@@ -181,6 +183,7 @@ private:
     bool m_promptVisible = false;
     QString m_promptText;
     bool m_controlsVisible = true;
+    bool m_controlsHeld = false;
     bool m_closed = false;
     bool m_savedOnClose = false;
 

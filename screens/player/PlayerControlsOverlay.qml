@@ -8,8 +8,9 @@ import HLVZizer.Screens
 
 // The controls over the video: ten seconds back and forward, play and pause in the centre; the time,
 // volume, extra volume, speed and full screen along the bottom with the position slider. Fades with the
-// controls-visible flag and takes no input while hidden.
-Item {
+// controls-visible flag and takes no input while hidden. A press leaves the keyboard where it was: the
+// controls take the focus only from Tab, and hold the controls up while they have it.
+FocusScope {
     id: root
 
     required property PlayerScreenController controller
@@ -22,9 +23,11 @@ Item {
 
     objectName: "player_controls_overlay"
     opacity: flow.controlsVisible ? 1 : 0
-    visible: opacity > 0
+    // Shown at once (not at the end of the fade) so that Tab, which shows them, can enter them.
+    visible: opacity > 0 || flow.controlsVisible
     enabled: flow.controlsVisible
     Behavior on opacity { NumberAnimation { duration: 200 } }
+    onActiveFocusChanged: flow.holdControls(activeFocus)
 
     // A tap on an empty part toggles the controls; any press first shows them.
     MouseArea {
@@ -132,7 +135,7 @@ Item {
                     font.bold: true
                     font.capitalization: Font.MixedCase
                     Material.foreground: Appearance.appColors.mediaWhite
-                    focusPolicy: Qt.StrongFocus
+                    focusPolicy: Qt.TabFocus
                     ToolTip.visible: hovered || visualFocus
                     ToolTip.text: "Tốc độ phát"
                     ToolTip.delay: 500
@@ -171,7 +174,7 @@ Item {
                 from: 0
                 to: Math.max(1, root.flow.durationMs)
                 value: root.dragPosition >= 0 ? root.dragPosition : root.flow.positionMs
-                focusPolicy: Qt.StrongFocus
+                focusPolicy: Qt.TabFocus
                 Material.accent: Appearance.colors.primary
                 Accessible.name: "Vị trí phát"
                 onMoved: { root.flow.showControls(); root.dragPosition = value }

@@ -28,8 +28,14 @@ Page {
     objectName: "player_screen"
     focus: true
     background: Rectangle { color: root.videoUnderScene ? "transparent" : Appearance.appColors.mediaBlack }
-    Keys.onEscapePressed: Navigator.pop()
-    Component.onCompleted: controller.attach(root)
+    // Keys that reach the page unused: the player's own keys when they apply (see the controller); Escape
+    // leaves full screen there, else it goes back.
+    Keys.onPressed: event => { event.accepted = root.controller.handleKey(event.key, event.modifiers) }
+    Keys.onEscapePressed: event => {
+        if (!root.controller.handleKey(event.key, event.modifiers))
+            Navigator.pop()
+    }
+    Component.onCompleted: controller.attach(root, focusSink)
     onWideChanged: if (wide) drawer.close()
     onFullScreenChanged: if (fullScreen) drawer.close()
 

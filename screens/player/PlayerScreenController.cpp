@@ -1,6 +1,6 @@
 #include "screens/player/PlayerScreenController.h"
 
-#include <QKeyEvent>
+#include "shell/WindowPopups.h"
 
 #include <algorithm>
 
@@ -64,7 +64,6 @@ PlayerScreenController::PlayerScreenController(PlaybackFlow* flow, PlayerControl
 
 PlayerScreenController::~PlayerScreenController() {
     if (m_window) {
-        m_window->removeEventFilter(this);
         // The page is going away: give the window back as it was, without telling the page's QML.
         if (m_fullScreen)
             restoreWindow();
@@ -77,9 +76,9 @@ PlayerScreenController::~PlayerScreenController() {
     m_flow->close();
 }
 
-void PlayerScreenController::attach(QQuickItem* page) {
-    if (m_window)
-        m_window->removeEventFilter(this);
+void PlayerScreenController::attach(QQuickItem* page, QQuickItem* focusSink) {
+    if (focusSink)
+        m_focusSink = focusSink;
     if (page != m_page || !m_pageWindowConnection) {
         disconnect(m_pageWindowConnection);
         m_pageWindowConnection = page ? connect(page, &QQuickItem::windowChanged, this,
@@ -94,7 +93,6 @@ void PlayerScreenController::attach(QQuickItem* page) {
     m_page = page;
     m_window = page ? page->window() : nullptr;
     if (m_window) {
-        m_window->installEventFilter(this);
         connect(m_window, &QWindow::visibilityChanged, this, &PlayerScreenController::onWindowVisibility,
                 Qt::UniqueConnection);
     }
@@ -155,15 +153,29 @@ void PlayerScreenController::onWindowVisibility(QWindow::Visibility visibility) 
     }
 }
 
-bool PlayerScreenController::textFieldFocused() const {
-    const QQuickItem* focused = m_window ? m_window->activeFocusItem() : nullptr;
-    return focused && (focused->inherits("QQuickTextInput") || focused->inherits("QQuickTextEdit"));
+bool PlayerScreenController::playerKeysApply() const {
+    const QQuickWindow* window = m_page ? m_page->window() : nullptr;
+    if (!window || !m_page->isVisible())
+        return false;
+    const QQuickItem* focused = window->activeFocusItem();
+    if (focused != m_page && (!m_focusSink || focused != m_focusSink))
+        return false;
+    return !popups::anyOpen(window);
 }
 
-bool PlayerScreenController::handleKey(int key, Qt::KeyboardModifiers modifiers) {
+bool PlayerScreenController::handleKey(int key, int modifiers) {
+    if (key == Qt::Key_Tab || key == Qt::Key_Backtab) {
+        m_flow->showControls();
+        return false;
+    }
     if (modifiers & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier))
         return false;
-    if (textFieldFocused() || m_flow->promptVisible() || m_controls->warningVisible())
+    // Escape leaves full screen wherever the focus is on the page (a popup takes its own Escape first).
+    if (key == Qt::Key_Escape && m_fullScreen && m_page && !popups::anyOpen(m_page->window())) {
+        setFullScreen(false);
+        return true;
+    }
+    if (!playerKeysApply() || m_flow->promptVisible() || m_controls->warningVisible())
         return false;
     switch (key) {
     case Qt::Key_Space:
@@ -190,25 +202,9 @@ bool PlayerScreenController::handleKey(int key, Qt::KeyboardModifiers modifiers)
     case Qt::Key_F:
         toggleFullScreen();
         return true;
-    case Qt::Key_Escape:
-        if (!m_fullScreen)
-            return false;
-        setFullScreen(false);
-        return true;
     default:
         return false;
     }
-}
-
-bool PlayerScreenController::eventFilter(QObject* watched, QEvent* event) {
-    if (watched == m_window && event->type() == QEvent::KeyPress && m_page && m_page->isVisible()) {
-        auto* keyEvent = static_cast<QKeyEvent*>(event);
-        if (handleKey(keyEvent->key(), keyEvent->modifiers())) {
-            event->accept();
-            return true;
-        }
-    }
-    return QObject::eventFilter(watched, event);
 }
 
 void PlayerScreenController::updateMedia() {

@@ -20,8 +20,10 @@ namespace hlv {
 // contents, the keyboard, the window's full-screen state and the desktop's media controls. The page's state
 // holders are its children and go with it.
 //
-// Keyboard (while the page is shown and no text field has the focus): Space play/pause, Left/Right ten
-// seconds through the seek policy, Up/Down volume, M mute, F full screen, Escape leaves full screen.
+// Keyboard: the page's keys go to whoever has the focus. The player's own keys act while the focus is on
+// the page itself or its focus sink (the video) and no popup is open: Space play/pause, Left/Right ten
+// seconds through the seek policy, Up/Down volume, M mute, F full screen, Escape leaves full screen. A
+// focused control keeps its own keys (Space presses a button, arrows move a slider or a list).
 class PlayerScreenController : public QObject {
     Q_OBJECT
     QML_ELEMENT
@@ -45,25 +47,23 @@ public:
     QString userName() const { return m_userName; }
     bool fullScreen() const { return m_fullScreen; }
 
-    // The page's item, once shown: keys reach the page through its window, and full screen is that window's.
-    Q_INVOKABLE void attach(QQuickItem* page);
+    // The page's item and its focus sink, once shown: full screen is the page's window's.
+    Q_INVOKABLE void attach(QQuickItem* page, QQuickItem* focusSink = nullptr);
     Q_INVOKABLE void setFullScreen(bool on);
     Q_INVOKABLE void toggleFullScreen() { setFullScreen(!m_fullScreen); }
     // The video surface, placed in `container` (which owns it).
     Q_INVOKABLE QQuickItem* buildVideoView(QQuickItem* container);
     // The time pill: position " / " duration.
     Q_INVOKABLE QString timeText(qint64 positionMs, qint64 durationMs) const;
-    // One key press; true when the page used it.
-    bool handleKey(int key, Qt::KeyboardModifiers modifiers);
+    // One key press that reached the page unused; true when the page used it. Tab shows the controls, so
+    // that the focus chain can enter them.
+    Q_INVOKABLE bool handleKey(int key, int modifiers);
 
 Q_SIGNALS:
     void fullScreenChanged();
 
-protected:
-    bool eventFilter(QObject* watched, QEvent* event) override;
-
 private:
-    bool textFieldFocused() const;
+    bool playerKeysApply() const;
     void restoreWindow();
     void updateMedia();
     void onWindowVisibility(QWindow::Visibility visibility);
@@ -79,7 +79,9 @@ private:
     qint64 m_shownLength = -1;
     QPointer<QQuickItem> m_page;
     QMetaObject::Connection m_pageWindowConnection; // the page's windowChanged, followed once per page
-    QPointer<QQuickWindow> m_window;
+    QPointer<QQuickItem> m_focusSink;
+    // Only the QWindow part is used (full screen), so the window is never cast while it is being destroyed.
+    QPointer<QWindow> m_window;
     bool m_fullScreen = false;
     QRect m_savedGeometry;
     QWindow::Visibility m_savedVisibility = QWindow::Windowed;

@@ -55,9 +55,9 @@ Item {
             to: 100
             stepSize: 0.5
             value: root.controls.volume
-            focusPolicy: Qt.StrongFocus
+            focusPolicy: Qt.TabFocus
             Material.accent: Appearance.appColors.mediaWhite
-            Accessible.name: Math.round(root.shownVolume) + "%"
+            Accessible.name: "Âm lượng " + Math.round(root.shownVolume) + "%"
             ToolTip.visible: pressed
             ToolTip.text: Math.round(root.shownVolume) + "%"
             onPressedChanged: if (!pressed) root.controls.commitVolume(value)

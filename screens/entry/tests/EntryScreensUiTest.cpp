@@ -1,6 +1,8 @@
 #include "testsupport/FakeUpdateSource.h"
 #include "testsupport/UiHarness.h"
 
+#include "shell/WindowPopups.h"
+
 #include "screens/entry/PasswordResetController.h"
 #include "screens/entry/SignInController.h"
 
@@ -234,14 +236,16 @@ TEST_F(EntryScreens, ThePendingDesktopUpdateCoversEverythingAndIgnoresTheBarrier
     ASSERT_TRUE(ui.waitFor("sign_in_screen"));
     EXPECT_FALSE(ui.find("desktop_mandatory_update_gate"));
     ASSERT_TRUE(updates);
+    QQuickItem* login = ui.find("login_button");
+    ASSERT_TRUE(login);
+    const QPoint loginCentre = login->mapToScene(QPointF(login->width() / 2, login->height() / 2)).toPoint();
     updates->setPending(true);
     ASSERT_TRUE(ui.waitFor("desktop_mandatory_update_gate"));
     ui.screenshot("update-gate");
+    EXPECT_FALSE(ui.find("login_button")) << "the form beneath is hidden from input and screen readers";
 
     // A tap on the barrier, where the sign-in button lies beneath, does nothing.
-    QQuickItem* login = ui.find("login_button");
-    ASSERT_TRUE(login);
-    ui.click(login);
+    QTest::mouseClick(ui.window, Qt::LeftButton, Qt::NoModifier, loginCentre);
     QCoreApplication::processEvents();
     EXPECT_FALSE(ui.findText("Nhập tên đăng nhập")) << "the tap went through the barrier";
     ui.key(Qt::Key_Escape);
@@ -257,6 +261,58 @@ TEST_F(EntryScreens, ThePendingDesktopUpdateCoversEverythingAndIgnoresTheBarrier
     ASSERT_TRUE(waitUntil([&] { return !ui.find("desktop_mandatory_update_gate"); }));
     ui.click("forgot_password_button");
     EXPECT_TRUE(ui.waitFor("password_recovery_screen"));
+}
+
+// A gate that goes up over a signed-in window closes what was open above the pages (the search dialog, the
+// contact chooser) and takes every key: the search shortcut, Back and the pages' keys reach nothing beneath.
+TEST_F(EntryScreens, AGateClosesThePopupsAndNoShortcutReachesBeneathIt) {
+    HeldUpdate* updates = nullptr;
+    Ui ui(sim().environment(), nullptr, {}, [&] {
+        auto made = std::make_unique<HeldUpdate>();
+        updates = made.get();
+        return std::unique_ptr<MandatoryUpdateSource>(std::move(made));
+    });
+    signIn(ui, kDemoUser, kDemoPassword, false);
+    ASSERT_TRUE(ui.waitFor("home_screen"));
+    ui.key(Qt::Key_F, Qt::ControlModifier);
+    ASSERT_TRUE(ui.waitFor("course_find_text_field"));
+    ASSERT_TRUE(ui.shell().contacts()->openChooser());
+    ASSERT_TRUE(waitUntil([&] { return ui.find("contact_option_0"); }));
+    const int depth = ui.shell().navigator()->depth();
+
+    updates->setPending(true);
+    ASSERT_TRUE(ui.waitFor("desktop_mandatory_update_gate"));
+    EXPECT_TRUE(waitUntil([&] { return !ui.find("course_find_text_field") && !ui.find("contact_option_0"); }))
+        << "a popup stayed above the gate";
+    EXPECT_TRUE(popups::open(ui.window).isEmpty());
+    auto focusPath = [&] {
+        QString path;
+        for (QQuickItem* item = ui.focused(); item; item = item->parentItem())
+            path += QString::fromLatin1(item->metaObject()->className()) + "(" + item->objectName() + ") ";
+        return path.toStdString();
+    };
+    EXPECT_TRUE(waitUntil([&] {
+        return ui.focused() && ui.focused()->objectName() == "desktop_mandatory_update_button";
+    })) << focusPath();
+
+    for (const auto& [key, modifiers] :
+         {std::pair{Qt::Key_F, Qt::KeyboardModifiers(Qt::ControlModifier)},
+          std::pair{Qt::Key_Left, Qt::KeyboardModifiers(Qt::AltModifier)},
+          std::pair{Qt::Key_Escape, Qt::KeyboardModifiers()}, std::pair{Qt::Key_Tab, Qt::KeyboardModifiers()},
+          std::pair{Qt::Key_Tab, Qt::KeyboardModifiers()}})
+        ui.key(key, modifiers);
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(ui.find("course_find_text_field"));
+    EXPECT_EQ(ui.shell().navigator()->depth(), depth) << "Back popped a page beneath the gate";
+    EXPECT_TRUE(ui.focused() && ui.focused()->objectName() == "desktop_mandatory_update_button")
+        << "Tab left the gate";
+    EXPECT_EQ(updates->installs + updates->exits, 0);
+
+    // The gate going away gives the page its keys back.
+    updates->setPending(false);
+    ASSERT_TRUE(ui.waitFor("home_screen"));
+    ui.key(Qt::Key_F, Qt::ControlModifier);
+    EXPECT_TRUE(ui.waitFor("course_find_text_field"));
 }
 
 } // namespace

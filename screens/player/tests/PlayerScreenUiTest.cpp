@@ -11,6 +11,7 @@
 #include "screens/player/PlaybackFlow.h"
 #include "screens/player/PlayerScreenController.h"
 #include "shell/RouteArgs.h"
+#include "shell/WindowPopups.h"
 
 #include <QDBusConnectionInterface>
 #include <QDBusInterface>
@@ -131,6 +132,11 @@ TEST_F(PlayerUi, PlaysTheStreamWithTheWatermarkAndAnswersTheKeyboard) {
     ui->click("player_speed_2x");
     ASSERT_TRUE(waitUntil([&] { return page->flow()->video().rate() == 2.0; }));
     EXPECT_EQ(ui->text("player_speed_button"), "2x");
+    // The menu's closing gives the keyboard back to the page.
+    ASSERT_TRUE(waitUntil([&] {
+        return !popups::anyOpen(ui->window) && ui->focused() &&
+               ui->focused()->objectName() == "player_screen";
+    })) << (ui->focused() ? ui->focused()->metaObject()->className() : "no focus");
 
     // F enters the window's real full screen, Escape leaves it with the previous geometry back.
     const QRect before = ui->window->geometry();
@@ -172,6 +178,80 @@ TEST_F(PlayerUi, PlaysTheStreamWithTheWatermarkAndAnswersTheKeyboard) {
     // The window manager answers the state change a little later.
     EXPECT_TRUE(waitUntil([&] { return ui->window->visibility() != QWindow::FullScreen; }));
     EXPECT_TRUE(waitUntil([&] { return ui->window->geometry() == before; }));
+}
+
+// The keys go to whoever has the focus: a focused control keeps its own keys, a menu or drawer its own, and
+// the player's keys act only with the focus on the page or the video.
+TEST_F(PlayerUi, ThePlayersKeysActOnlyWithTheFocusOnTheVideo) {
+    auto ui = start();
+    PlayerScreenController* page = open(*ui, "101005");
+    ASSERT_TRUE(page);
+    ASSERT_TRUE(waitUntil([&] { return playingAt(page, 500); })) << page->flow()->message().toStdString();
+    PlaybackFlow* flow = page->flow();
+    auto focusedName = [&] { return ui->focused() ? ui->focused()->objectName() : QString(); };
+    auto noSeekOn = [&](Qt::Key key) {
+        const qint64 before = flow->positionMs();
+        ui->key(key);
+        QTest::qWait(300);
+        return flow->positionMs() < before + 5'000;
+    };
+
+    // Tab reaches the controls even while they are hidden, shows them and holds them up.
+    flow->pointerLeft();
+    ASSERT_TRUE(waitUntil([&] { return !flow->controlsVisible(); }));
+    for (int i = 0; i < 12 && focusedName() != "player_play_button"; ++i)
+        ui->key(Qt::Key_Tab);
+    ASSERT_EQ(focusedName(), "player_play_button");
+    EXPECT_TRUE(flow->controlsVisible());
+    flow->pointerLeft();
+    EXPECT_TRUE(flow->controlsVisible()) << "the controls hid under the keyboard's focus";
+
+    // Space presses the focused button once; the arrows are not the player's while a button has the focus.
+    ui->key(Qt::Key_Space);
+    ASSERT_TRUE(waitUntil([&] { return !flow->playing(); }));
+    QTest::qWait(200);
+    EXPECT_FALSE(flow->playing()) << "Space toggled twice";
+    EXPECT_TRUE(noSeekOn(Qt::Key_Right));
+    ui->key(Qt::Key_Space);
+    ASSERT_TRUE(waitUntil([&] { return flow->playing(); }));
+
+    // A click on the video takes the keys back: the focus leaves the controls, which may hide again.
+    QQuickItem* box = ui->waitFor("player_video_box");
+    QTest::mouseClick(ui->window, Qt::LeftButton, Qt::NoModifier,
+                      box->mapToScene(QPointF(box->width() / 4, box->height() / 4)).toPoint());
+    ASSERT_TRUE(waitUntil([&] { return focusedName() == "player_focus_sink"; }));
+    flow->showControls();
+    flow->pointerLeft();
+    EXPECT_FALSE(flow->controlsVisible());
+
+    // The open speed menu has Up and Down for itself; the volume stays.
+    const double volume = page->controls()->volume();
+    ui->click("player_speed_button");
+    ASSERT_TRUE(ui->waitFor("player_speed_2x"));
+    ui->key(Qt::Key_Down);
+    ui->key(Qt::Key_Down);
+    EXPECT_EQ(page->controls()->volume(), volume);
+    EXPECT_TRUE(noSeekOn(Qt::Key_Right));
+    ui->key(Qt::Key_Escape);
+    ASSERT_TRUE(waitUntil([&] { return !ui->find("player_speed_2x"); }));
+    EXPECT_EQ(ui->shell().navigator()->currentRouteName(), routes::player) << "Escape left the page";
+
+    // The contents drawer keeps the arrows too.
+    ui->resize(800, 700);
+    ui->click("player_contents_button");
+    ASSERT_TRUE(ui->waitFor("player_contents_drawer_panel"));
+    EXPECT_TRUE(noSeekOn(Qt::Key_Right));
+    ui->key(Qt::Key_Escape);
+    ASSERT_TRUE(waitUntil([&] { return !ui->find("player_contents_drawer_panel"); }));
+
+    // With the focus back on the video, the keys are the player's again.
+    ASSERT_TRUE(waitUntil([&] { return focusedName() == "player_focus_sink"; }))
+        << focusedName().toStdString();
+    const qint64 before = flow->positionMs();
+    ui->key(Qt::Key_Right);
+    EXPECT_TRUE(waitUntil([&] { return flow->positionMs() >= before + 8'000; }));
+    ui->key(Qt::Key_Down);
+    EXPECT_TRUE(waitUntil([&] { return page->controls()->volume() == volume - 5; }));
 }
 
 TEST_F(PlayerUi, TheContentsPanelBesideFromAThousandAndInADrawerBelow) {
