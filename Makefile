@@ -5,6 +5,7 @@
 #   make package - the Debian package (build/hlv-zizer_<version>-<build>_<arch>.deb) and the self-contained
 #                  archive (build/hlv-zizer-<version>-<build>-linux.tar.gz)
 #   make fuzz  - the libFuzzer targets, built with clang in their own folder, each run for FUZZ_SECONDS
+#   make screenshots - the pictures the AppStream metainfo shows (packaging/screenshots/), taken anew
 
 BUILD_DIR ?= build
 BUILD_TYPE ?= RelWithDebInfo
@@ -14,7 +15,7 @@ CMAKE_FLAGS ?=
 export CCACHE_BASEDIR ?= $(CURDIR)
 export CCACHE_NOHASHDIR ?= 1
 
-.PHONY: all deps configure build run run-prod test bench package sanitize fuzz clean format
+.PHONY: all deps configure build run run-prod test bench package screenshots sanitize fuzz clean format
 
 all: build
 
@@ -42,6 +43,10 @@ bench: build
 
 package: build
 	@cd $(BUILD_DIR) && cpack
+
+# The program against the simulator's demo data on a private 1280x800 desktop, driven like the end-to-end tests.
+screenshots: build
+	@scripts/take-screenshots $(BUILD_DIR) packaging/screenshots
 
 # The whole suite under AddressSanitizer and UndefinedBehaviorSanitizer, in its own build folder.
 SANITIZE_DIR ?= build-asan

@@ -34,8 +34,8 @@ void describeApplication() {
     QCoreApplication::setApplicationVersion(QStringLiteral(HLV_VERSION));
 }
 
-// Reads the command line before any window system is touched, so that --help and --version work
-// without a display. Exits for --help, --version and unknown options.
+// Reads the command line before any window system is touched, so that --help, --help-all and --version
+// work without a display. Exits for them and for unknown options.
 //
 // No application object may exist before the QGuiApplication: destroying a first one runs Qt's cleanup
 // routines, which remove the accessibility factories Qt Quick installed when it loaded, and the window
@@ -59,7 +59,9 @@ Arguments parseArguments(int argc, char** argv) {
     parser.addOption(environment);
 
     const bool parsed = parser.parse(words);
-    if (!parsed || parser.isSet(help) || parser.isSet(version)) {
+    // addHelpOption() also adds --help-all, which only process() acts on.
+    const bool helpAll = parsed && parser.isSet(QStringLiteral("help-all"));
+    if (!parsed || parser.isSet(help) || helpAll || parser.isSet(version)) {
         QCoreApplication printer(argc, argv);
         describeApplication();
         parser.process(printer); // prints the help, the version or the error, and exits

@@ -6,6 +6,7 @@
 namespace {
 
 struct Outcome {
+    QProcess::ExitStatus status;
     int exitCode;
     QString out;
     QString err;
@@ -25,18 +26,30 @@ Outcome runHost(const QStringList& arguments, const QProcessEnvironment& extra =
     process.setProcessEnvironment(env);
     process.start(QStringLiteral(HLV_ZIZER_BINARY), arguments);
     EXPECT_TRUE(process.waitForFinished(30000));
-    return {process.exitCode(), QString::fromUtf8(process.readAllStandardOutput()),
+    return {process.exitStatus(), process.exitCode(), QString::fromUtf8(process.readAllStandardOutput()),
             QString::fromUtf8(process.readAllStandardError())};
 }
 
 TEST(HostProgram, HelpAndVersionNeedNoWindow) {
-    const Outcome version = runHost({QStringLiteral("--version")});
-    EXPECT_EQ(version.exitCode, 0);
-    EXPECT_TRUE(version.out.contains(QStringLiteral("1.0.0"))) << version.out.toStdString();
-
-    const Outcome help = runHost({QStringLiteral("--help")});
-    EXPECT_EQ(help.exitCode, 0);
-    EXPECT_TRUE(help.out.contains(QStringLiteral("--environment"))) << help.out.toStdString();
+    struct Case {
+        QString option;
+        QString printed;
+    };
+    const Case cases[] = {
+        {QStringLiteral("--version"), QStringLiteral("1.0.0")},
+        {QStringLiteral("-v"), QStringLiteral("1.0.0")},
+        {QStringLiteral("--help"), QStringLiteral("--environment")},
+        {QStringLiteral("-h"), QStringLiteral("--environment")},
+        // With Qt's own options: the program must not go on to open a window.
+        {QStringLiteral("--help-all"), QStringLiteral("--environment")},
+    };
+    for (const Case& c : cases) {
+        const Outcome outcome = runHost({c.option});
+        EXPECT_EQ(outcome.status, QProcess::NormalExit) << c.option.toStdString();
+        EXPECT_EQ(outcome.exitCode, 0) << c.option.toStdString() << ": " << outcome.err.toStdString();
+        EXPECT_TRUE(outcome.out.contains(c.printed))
+            << c.option.toStdString() << ": " << outcome.out.toStdString();
+    }
 }
 
 TEST(HostProgram, AnUnusableEnvironmentFileStopsTheStart) {
