@@ -375,8 +375,12 @@ class Journeys(FaultJourneys):
             d.wait_for("Đã có phiên bản mới. Bạn phải cập nhật để tiếp tục sử dụng ứng dụng. "
                        "Nếu không cập nhật, ứng dụng sẽ thoát.")
             d.find(BUTTON, "Thoát ứng dụng")
-        with d.step("the barrier takes a click meant for the form; Cập nhật ngay shows the update window"):
-            d.click(BUTTON, "Quên mật khẩu?")
+        with d.step("only the gate is in the tree; the barrier takes a click; Cập nhật ngay shows the window"):
+            for hidden in ("Quên mật khẩu?", "Đăng nhập"):
+                if d.exists(hidden, BUTTON):
+                    raise StepFailed(f"the form's {hidden!r} is reachable beneath the gate")
+            window = d.window_extents()
+            d._pointer_to(window.x + window.width // 2, window.y + window.height - 60, "click", "1")
             d.click(BUTTON, "Cập nhật ngay")
             d.wait_for("Phiên bản 99.0.0 đã sẵn sàng.", timeout=30)
             d.find(BUTTON, "Cài đặt")
@@ -384,6 +388,25 @@ class Journeys(FaultJourneys):
             # recovery screen would show by now.
             if d.exists("Nhập email tài khoản"):
                 raise StepFailed("a click went through the gate's barrier to the sign-in form")
+        with d.step("an install that fails ends in the failure view, whose buttons work"):
+            # A program run from its build folder has no install of its own to replace, and the offered build
+            # is not signed: the install stops before anything is downloaded or unpacked.
+            d.click(BUTTON, "Cài đặt")
+            failed = "Chưa cài được bản cập nhật"
+            d.wait_for(failed, timeout=30)
+            d.click(BUTTON, "Thử lại")
+            d.wait_for(failed, timeout=30)
+            d.click(BUTTON, "Đóng")
+            d.wait_gone(failed)
+        with d.step("after the failure the gate's exit ends the program with status 0"):
+            d.click(BUTTON, "Thoát ứng dụng")
+            status = program.wait_exit(30)
+            if status != 0:
+                raise StepFailed(f"the program ended with status {status}")
+        with d.step("a new start: the gate again, and declining in the update window"):
+            run.restart_program()
+            d.click(BUTTON, "Cập nhật ngay", timeout=40)
+            d.wait_for("Phiên bản 99.0.0 đã sẵn sàng.", timeout=30)
         with d.step("declining the update ends the program"):
             d.click(BUTTON, "Để sau")
             status = program.wait_exit(30)
@@ -393,6 +416,19 @@ class Journeys(FaultJourneys):
                          "DesktopUpdaterService: update declined by user — exit"):
                 if line not in program.log_text():
                     raise StepFailed(f"the log lacks {line!r}")
+        with d.step("a build without its update key starts without the gate"):
+            environment = run.environment_with("environment-no-update-key.json")
+            with open(environment, encoding="utf-8") as handle:
+                keyless = json.load(handle)
+            keyless["desktopUpdate"]["edPublicKey"] = ""
+            with open(environment, "w", encoding="utf-8") as handle:
+                json.dump(keyless, handle)
+            run.restart_program(environment)
+            self.sign_in_form_shown()
+            d.wait_until(lambda: "DesktopUpdaterService: disabled (invalid or missing Linux feed/config)"
+                         in program.log_text(), "the updater's disabled line", timeout=30)
+            if d.exists("Cần cập nhật phiên bản mới"):
+                raise StepFailed("the gate shows although no update could ever be verified")
         with d.step("with the feed emptied a new start shows no gate"):
             sim.control("PUT", "appcast/linux", [])
             checked = program.log_text().count("DesktopUpdaterService: update not available")
@@ -402,6 +438,42 @@ class Journeys(FaultJourneys):
                          "the start's update check", timeout=30)
             if d.exists("Cần cập nhật phiên bản mới"):
                 raise StepFailed("the gate shows with no update offered")
+
+    def gate_over_popups(self):
+        """A gate that goes up while the student works: the search dialog open on the home screen closes, and
+        neither Ctrl+F, Alt+Left nor Space reaches anything beneath the gate until it is answered."""
+        d, sim, run, program = self.d, self.sim, self.run, self.run.program
+        with d.step("the feed offers a newer build, answered late to the home screen's check"):
+            if not program.running():
+                program.start()
+            self.signed_out_start()
+            sim.control("PUT", "appcast/linux", [{"version": "9900", "shortVersionString": "99.0.0",
+                                                  "title": "HLV Zizer 99.0.0",
+                                                  "url": "/downloads/hlv-zizer-99.0.0.tar.gz"}])
+            sim.add_fault(method="GET", path=".*/desktop/updates/linux", action="delay", delayMs=8000, times=1)
+            self.sign_in(USER, self.password, remember=False)
+        with d.step("the search dialog is open when the gate goes up"):
+            d.key("ctrl+f")
+            d.find(TEXT, "Tìm khóa học, bài học hoặc video")
+            d.wait_for("Cần cập nhật phiên bản mới", timeout=40)
+            d.wait_gone("Tìm khóa học, bài học hoặc video", TEXT)
+        with d.step("no shortcut reaches beneath the gate"):
+            # (Space and Enter belong to the gate's focused button: they answer the gate.)
+            d.key("ctrl+f")
+            d.key("alt+Left")
+            d.key("Escape")
+            d.find(BUTTON, "Thoát ứng dụng")
+            if d.exists("Tìm khóa học, bài học hoặc video", TEXT) or d.exists("Đăng xuất", BUTTON):
+                raise StepFailed("a key reached the window beneath the gate")
+        with d.step("the gate's exit ends the program"):
+            d.click(BUTTON, "Thoát ứng dụng")
+            status = program.wait_exit(30)
+            if status != 0:
+                raise StepFailed(f"the program ended with status {status}")
+            sim.clear_faults()
+            sim.control("PUT", "appcast/linux", [])
+            run.restart_program()
+            self.sign_in_form_shown()
 
     def no_secrets_in_logs(self):
         """Every password, cookie value, session id, device key, reset code and token seen on the way stays
@@ -421,7 +493,7 @@ class Journeys(FaultJourneys):
 
 JOURNEYS = ["first_start_and_profile", "browse_and_play", "password_recovery", "faults_on_the_way",
             "faults_in_the_course_list", "faults_in_playback", "kills_in_the_middle_of_writes",
-            "mandatory_update_gate", "no_secrets_in_logs"]
+            "mandatory_update_gate", "gate_over_popups", "no_secrets_in_logs"]
 
 
 def main():
