@@ -10,13 +10,16 @@ import argparse
 import json
 import os
 import re
+import shutil
 import signal
+import subprocess
 import sys
+import tarfile
 import traceback
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
-from hlv_steps import Run, StepFailed  # noqa: E402
+from hlv_steps import Program, Run, StepFailed  # noqa: E402
 from fault_journeys import FaultJourneys  # noqa: E402
 
 USER = "hocvien@hlv.vn"
@@ -44,8 +47,9 @@ TEXT, PASSWORD_TEXT, BUTTON, CHECK_BOX, LABEL, TAB, ROW = \
 
 
 class Journeys(FaultJourneys):
-    def __init__(self, run):
+    def __init__(self, run, package_config=None):
         self.run = run
+        self.package_config = package_config
         self.d = run.driver
         self.sim = run.simulator
         self.secrets = run.secrets
@@ -475,6 +479,79 @@ class Journeys(FaultJourneys):
             run.restart_program()
             self.sign_in_form_shown()
 
+    def archive_copy_updates_itself(self):
+        """A self-contained copy (the unpacked archive that `make package` builds), signed in with "remember",
+        takes a mandatory update from the feed: it downloads and verifies the new archive, unpacks it beside
+        itself, swaps it in, and the copy that starts in its place is the new one, still signed in."""
+        d, sim, run = self.d, self.sim, self.run
+        if not self.package_config:
+            raise StepFailed("the run was not given the build's package configuration (--package-config)")
+        base = os.path.join(run.workdir, "archive-copy")
+        copy = None
+        with d.step("an unpacked archive copy, signed in with remember", screenshot=False):
+            if run.program.running():
+                run.program.stop()
+            shutil.rmtree(base, ignore_errors=True)
+            built = subprocess.run(["cpack", "-G", "TGZ", "-B", os.path.join(base, "cpack"),
+                                    "--config", self.package_config], capture_output=True, text=True)
+            archives = [os.path.join(base, "cpack", name) for name in os.listdir(os.path.join(base, "cpack"))
+                        if name.endswith(".tar.gz")] if built.returncode == 0 else []
+            if len(archives) != 1:
+                raise StepFailed(f"cpack made no archive:\n{built.stdout}\n{built.stderr}")
+            for folder in ("installed", "new"):
+                with tarfile.open(archives[0]) as archive:
+                    archive.extractall(os.path.join(base, folder))
+            top = os.listdir(os.path.join(base, "installed"))[0]
+            copy_folder = os.path.join(base, "installed", top)
+            # The update is this build with a mark of its own, so that the copy after the update can be told
+            # from the one before it.
+            with open(os.path.join(base, "new", top, "UPDATED-BUILD"), "w", encoding="utf-8") as mark:
+                mark.write("99.0.0\n")
+            update = os.path.join(base, "hlv-zizer-99.0.0-linux.tar.gz")
+            with tarfile.open(update, "w:gz") as archive:
+                archive.add(os.path.join(base, "new", top), arcname=top)
+            with open(update, "rb") as handle:
+                sim.put_bytes("packages/hlv-zizer-99.0.0-linux.tar.gz", handle.read(), "application/gzip")
+            program = os.path.join(copy_folder, "bin", "HLV_Zizer")
+            copy = Program(program, run.program.environment_file, run.program.env, run.output_dir)
+            copy.start()
+            d.application()
+            self.signed_out_start()
+            self.sign_in(USER, self.password, remember=True)
+        try:
+            with d.step("the feed offers a mandatory build; a new start raises the gate"):
+                sim.control("PUT", "appcast/linux", [{"version": "9900", "shortVersionString": "99.0.0",
+                                                      "title": "HLV Zizer 99.0.0",
+                                                      "url": "/downloads/hlv-zizer-99.0.0-linux.tar.gz"}])
+                copy.stop()
+                copy.start()
+                d.application()
+                d.click(BUTTON, "Cập nhật ngay", timeout=40)
+                d.wait_for("Phiên bản 99.0.0 đã sẵn sàng.", timeout=30)
+            with d.step("Cài đặt: the copy replaces itself and ends"):
+                # The feed moves on to nothing newer, as it would once this build is the latest.
+                sim.control("PUT", "appcast/linux", [])
+                d.click(BUTTON, "Cài đặt")
+                status = copy.wait_exit(120)
+                if status != 0:
+                    raise StepFailed(f"the copy ended with status {status}")
+                if not os.path.exists(os.path.join(copy_folder, "UPDATED-BUILD")):
+                    raise StepFailed("the copy's folder does not hold the new build")
+                leftovers = [name for name in os.listdir(os.path.join(base, "installed")) if name != top]
+                if leftovers:
+                    raise StepFailed(f"the update left {leftovers} beside the copy")
+            with d.step("the new copy starts by itself, still signed in"):
+                d.application(timeout=60)
+                self.signed_in_root_shown()
+                running = subprocess.run(["pgrep", "-f", program], capture_output=True, text=True).stdout.split()
+                if not running:
+                    raise StepFailed("no program runs from the copy's folder")
+                d.click(BUTTON, "Đăng xuất")
+                self.sign_in_form_shown()
+        finally:
+            sim.control("PUT", "appcast/linux", [])
+            subprocess.run(["pkill", "-TERM", "-f", program], check=False)
+
     def no_secrets_in_logs(self):
         """Every password, cookie value, session id, device key, reset code and token seen on the way stays
         out of stderr and the log file."""
@@ -493,7 +570,7 @@ class Journeys(FaultJourneys):
 
 JOURNEYS = ["first_start_and_profile", "browse_and_play", "password_recovery", "faults_on_the_way",
             "faults_in_the_course_list", "faults_in_playback", "kills_in_the_middle_of_writes",
-            "mandatory_update_gate", "gate_over_popups", "no_secrets_in_logs"]
+            "mandatory_update_gate", "gate_over_popups", "archive_copy_updates_itself", "no_secrets_in_logs"]
 
 
 def main():
@@ -502,6 +579,7 @@ def main():
     parser.add_argument("--program", required=True)
     parser.add_argument("--output", required=True)
     parser.add_argument("--only", nargs="*")
+    parser.add_argument("--package-config", help="the build's CPackConfig.cmake, for the archive copy's journey")
     args = parser.parse_args()
     # A time-out's SIGTERM still closes the run (desktop, simulator, program) on the way out.
     signal.signal(signal.SIGTERM, lambda *_: sys.exit(124))
@@ -509,7 +587,7 @@ def main():
     run = Run(args.simulator, args.program, args.output)
     passed, failed = [], []
     try:
-        journeys = Journeys(run)
+        journeys = Journeys(run, args.package_config)
         for name in args.only or JOURNEYS:
             print(f"journey {name}", flush=True)
             try:

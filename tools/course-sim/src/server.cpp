@@ -17,7 +17,9 @@ namespace {
 // Set while a worker of the TLS listener answers: links in answers are made on its address.
 thread_local bool t_servingTls = false;
 
+// The service's own requests are small; the control API also takes update packages (a whole archive).
 constexpr std::size_t kMaxBody = 64 * 1024;
+constexpr std::size_t kMaxControlBody = 64 * 1024 * 1024;
 constexpr std::size_t kMaxLogEntries = 5000;
 constexpr std::size_t kMaxLoggedBody = 4096;
 
@@ -92,7 +94,7 @@ Simulator::Simulator(Options options) : opt_(std::move(options)), closing_(opt_.
     server.Delete(".*", h);
     server.Patch(".*", h);
     server.Options(".*", h);
-    server.set_payload_max_length(kMaxBody);
+    server.set_payload_max_length(kMaxControlBody);
     server.set_keep_alive_timeout(5);
     // As many requests on one connection as a real site allows (the library closes after 5 by default).
     server.set_keep_alive_max_count(1000);
@@ -281,6 +283,11 @@ void Simulator::dispatch(const httplib::Request &req, httplib::Response &res) {
   const std::string &path = req.path;
   if (startsWith(path, "/__sim/") || path == "/__sim") {
     handleControl(req, res);
+    return;
+  }
+  if (req.body.size() > kMaxBody) {
+    res.status = 413;
+    fillErrorBody(res);
     return;
   }
 
