@@ -18,9 +18,16 @@ void CourseContentController::load(const QString& courseId, const QString& userI
     loadAsync(courseId, userId);
 }
 
+void CourseContentController::retry() {
+    if (canRetry())
+        loadAsync(m_courseId, m_userId);
+}
+
 QCoro::Task<void> CourseContentController::loadAsync(QString courseId, QString userId) {
     // A controller closed with its page, or loaded again meanwhile, drops the late result.
     const quint64 generation = ++m_generation;
+    m_courseId = courseId;
+    m_userId = userId;
     const QPointer<CourseContentController> self(this);
     const std::shared_ptr<CourseRepository> repository = m_repository;
     State loading;

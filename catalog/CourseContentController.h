@@ -48,6 +48,11 @@ public:
     // Runs in the background; loadAsync finishes when the chapters (or the failure) are published.
     Q_INVOKABLE void load(const QString& courseId, const QString& userId);
     QCoro::Task<void> loadAsync(QString courseId, QString userId);
+    // After a failure (not an ended session): the same course loaded again.
+    bool canRetry() const {
+        return m_state.status == Status::Failed && !m_state.sessionEnded && !m_courseId.isEmpty();
+    }
+    Q_INVOKABLE void retry();
 
 signals:
     void stateChanged();
@@ -59,6 +64,8 @@ private:
     ChapterListModel* m_model;
     State m_state;
     quint64 m_generation = 0;
+    QString m_courseId;
+    QString m_userId;
 };
 
 } // namespace hlv

@@ -148,7 +148,9 @@ public:
 class TypeScale {
     Q_GADGET
     QML_VALUE_TYPE(typeScale)
+    Q_PROPERTY(int micro READ micro CONSTANT)
     Q_PROPERTY(int tiny READ tiny CONSTANT)
+    Q_PROPERTY(int footnote READ footnote CONSTANT)
     Q_PROPERTY(int caption READ caption CONSTANT)
     Q_PROPERTY(int small READ small CONSTANT)
     Q_PROPERTY(int body READ body CONSTANT)
@@ -157,9 +159,15 @@ class TypeScale {
     Q_PROPERTY(int titleSmall READ titleSmall CONSTANT)
     Q_PROPERTY(int title READ title CONSTANT)
     Q_PROPERTY(int headline READ headline CONSTANT)
+    Q_PROPERTY(int section READ section CONSTANT)
+    Q_PROPERTY(int display READ display CONSTANT)
 public:
+    // The contact button's caption.
+    int micro() const { return 10; }
     // Badges: the ratio ring's number, the extra-volume label.
     int tiny() const { return 11; }
+    // The version footer.
+    int footnote() const { return 11; }
     // Messages under fields, subtitles of rows, the time pill.
     int caption() const { return 12; }
     // Field labels, secondary lines of cards and rows.
@@ -173,32 +181,8 @@ public:
     // Page and dialog headings.
     int title() const { return 20; }
     int headline() const { return 22; }
-};
-
-// The few texts sized in points (`Appearance.pointType.<role>`), which follow the screen's resolution.
-class PointTypeScale {
-    Q_GADGET
-    QML_VALUE_TYPE(pointTypeScale)
-    Q_PROPERTY(int caption READ caption CONSTANT)
-    Q_PROPERTY(int footnote READ footnote CONSTANT)
-    Q_PROPERTY(int small READ small CONSTANT)
-    Q_PROPERTY(int body READ body CONSTANT)
-    Q_PROPERTY(int section READ section CONSTANT)
-    Q_PROPERTY(int title READ title CONSTANT)
-    Q_PROPERTY(int display READ display CONSTANT)
-public:
-    // The contact button's caption.
-    int caption() const { return 10; }
-    // The version footer.
-    int footnote() const { return 11; }
-    // The loading screen's line.
-    int small() const { return 13; }
-    // The contact chooser's rows.
-    int body() const { return 16; }
     // Section headers and the profile's tabs.
     int section() const { return 17; }
-    // The contact chooser's title.
-    int title() const { return 18; }
     // The reset code's field.
     int display() const { return 24; }
 };
@@ -236,7 +220,6 @@ class Appearance : public QObject {
     Q_PROPERTY(hlv::SpaceScale space READ space CONSTANT)
     Q_PROPERTY(hlv::RadiusScale radius READ radius CONSTANT)
     Q_PROPERTY(hlv::TypeScale type READ type CONSTANT)
-    Q_PROPERTY(hlv::PointTypeScale pointType READ pointType CONSTANT)
     // The header button: the mode it switches to, its icon and its tooltip.
     Q_PROPERTY(QString buttonTarget READ buttonTarget NOTIFY changed)
     Q_PROPERTY(QString modeIcon READ modeIcon NOTIFY changed)
@@ -260,7 +243,6 @@ public:
     SpaceScale space() const { return {}; }
     RadiusScale radius() const { return {}; }
     TypeScale type() const { return {}; }
-    PointTypeScale pointType() const { return {}; }
     QString buttonTarget() const;
     QString modeIcon() const;
     QString buttonTooltip() const;

@@ -44,7 +44,6 @@ Pane {
                     checkable: true
                     checked: Appearance.mode === modelData
                     text: Appearance.modeLabel(modelData)
-                    font.capitalization: Font.MixedCase
                     flat: !checked
                     highlighted: checked
                     onClicked: Appearance.requestMode(modelData)

@@ -28,7 +28,7 @@ TextButton {
         Label {
             anchors.horizontalCenter: parent.horizontalCenter
             text: "Liên hệ"
-            font.pointSize: Appearance.pointType.caption
+            font.pixelSize: Appearance.type.micro
             color: Appearance.appColors.onAccent
         }
     }

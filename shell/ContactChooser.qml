@@ -49,7 +49,7 @@ Item {
         Label {
             Layout.fillWidth: true
             text: optionRow.option.label
-            font.pointSize: Appearance.pointType.body
+            font.pixelSize: Appearance.type.subtitle
             font.weight: Font.Medium
             elide: Text.ElideRight
         }
@@ -77,7 +77,7 @@ Item {
                     Layout.fillWidth: true
                     Layout.leftMargin: Appearance.space.s
                     text: "Liên hệ hỗ trợ"
-                    font.pointSize: Appearance.pointType.title
+                    font.pixelSize: Appearance.type.titleSmall
                     font.weight: Font.DemiBold
                     elide: Text.ElideRight
                 }

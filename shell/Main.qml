@@ -22,7 +22,10 @@ ApplicationWindow {
 
     Material.theme: Appearance.dark ? Material.Dark : Material.Light
     Material.primary: Appearance.colors.primary
-    Material.accent: Appearance.colors.primary
+    // Progress indicators, rings and check marks take the theme's accent; sliders ask for primary themselves.
+    Material.accent: Appearance.appColors.accent
+    // Button texts as written (Qt's Material style would show them in capitals).
+    font.capitalization: Font.MixedCase
     Material.background: Appearance.colors.surface
     Material.foreground: Appearance.colors.onSurface
     color: Appearance.colors.pageBackground

@@ -12,7 +12,7 @@ Column {
     spacing: 6
     Label {
         text: root.title.toUpperCase()
-        font.pointSize: Appearance.pointType.section
+        font.pixelSize: Appearance.type.section
         font.weight: Font.Medium
         color: Appearance.colors.primary
         Accessible.role: Accessible.Heading

@@ -42,7 +42,6 @@ Rectangle {
                 objectName: "session_ended_logout_button"
                 Layout.fillWidth: true
                 text: "Logout"
-                font.capitalization: Font.MixedCase
                 highlighted: true
                 focus: true
                 onClicked: SessionGate.acknowledge()

@@ -40,7 +40,7 @@ Rectangle {
         Label {
             Layout.alignment: Qt.AlignHCenter
             text: "Đang tải phiên..."
-            font.pointSize: Appearance.pointType.small
+            font.pixelSize: Appearance.type.small
             color: Appearance.colors.onSurfaceVariant
             Accessible.name: text
         }

@@ -66,7 +66,6 @@ Rectangle {
                 Layout.fillWidth: true
                 text: root.installText
                 highlighted: true
-                font.capitalization: Font.MixedCase
                 focus: true
                 // The keyboard stays on the gate: Tab goes between its two buttons only.
                 KeyNavigation.tab: leave
@@ -79,7 +78,6 @@ Rectangle {
                 Layout.fillWidth: true
                 text: root.leaveText
                 flat: true
-                font.capitalization: Font.MixedCase
                 KeyNavigation.tab: install
                 KeyNavigation.backtab: install
                 onClicked: root.gate.exit()

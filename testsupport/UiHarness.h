@@ -11,6 +11,7 @@
 #include "testsupport/TestSupport.h"
 
 #include <QDir>
+#include <QFont>
 #include <QQmlApplicationEngine>
 #include <QQuickItem>
 #include <QQuickWindow>
@@ -138,6 +139,17 @@ struct Ui {
         return item ? item->property("text").toString() : QString();
     }
     QQuickItem* focused() const { return window->activeFocusItem(); }
+    // The visible buttons whose text the style shows in capitals instead of as written.
+    QStringList buttonsInCapitals() const {
+        QStringList found;
+        visit(window->contentItem(), [&](QQuickItem* item) {
+            if (item->isVisible() && item->inherits("QQuickAbstractButton") &&
+                item->property("font").value<QFont>().capitalization() != QFont::MixedCase)
+                found.append(item->objectName() + QLatin1Char('"') + item->property("text").toString() +
+                             QLatin1Char('"'));
+        });
+        return found;
+    }
 
     // Writes a screenshot to $HLV_SCREENSHOT_DIR, when set.
     void screenshot(const QString& name) {

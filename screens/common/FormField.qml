@@ -59,7 +59,12 @@ ColumnLayout {
                         : input.enabled ? Appearance.colors.outlineVariant
                         : Appearance.withAlpha(Appearance.colors.outlineVariant, 0.6)
         }
-        onTextEdited: root.edited(text)
+        onTextEdited: {
+            root.edited(text)
+            // What the state holder refused (its value did not follow) leaves the field at once.
+            if (text !== root.value)
+                text = Qt.binding(() => root.value)
+        }
         onAccepted: root.submitted()
 
         AppIcon {

@@ -7,7 +7,7 @@ import HLVZizer.Screens
 Label {
     horizontalAlignment: Text.AlignHCenter
     text: AppInfo.footerText
-    font.pointSize: Appearance.pointType.footnote
+    font.pixelSize: Appearance.type.footnote
     color: Appearance.colors.onSurfaceVariant
     elide: Text.ElideRight
     Accessible.name: text

@@ -77,6 +77,7 @@ class CourseDetailController : public QObject {
     Q_PROPERTY(QString watchedLine READ watchedLine CONSTANT)
     Q_PROPERTY(Body body READ body NOTIFY bodyChanged)
     Q_PROPERTY(QString bodyText READ bodyText NOTIFY bodyChanged)
+    Q_PROPERTY(bool canRetry READ canRetry NOTIFY bodyChanged)
     Q_PROPERTY(bool summaryHighlighted READ summaryHighlighted NOTIFY highlightChanged)
     Q_PROPERTY(bool searchOpen READ searchOpen NOTIFY searchOpenChanged)
     Q_PROPERTY(hlv::CourseChapterCards* chapters READ chapters CONSTANT)
@@ -108,6 +109,12 @@ public:
     QString watchedLine() const;
     Body body() const;
     QString bodyText() const;
+    // A failed load (not an ended session) offers "Thử lại".
+    bool canRetry() const { return m_content && m_content->canRetry(); }
+    Q_INVOKABLE void retry() {
+        if (m_content)
+            m_content->retry();
+    }
     bool summaryHighlighted() const;
     bool searchOpen() const { return m_searchOpen; }
     CourseChapterCards* chapters() const { return m_cards; }

@@ -85,16 +85,28 @@ AppPage {
         Accessible.name: "Đang tải"
     }
 
-    Label {
-        objectName: "course_detail_message"
+    ColumnLayout {
         anchors.centerIn: parent
-        width: Math.min(implicitWidth, parent.width - 2 * Appearance.space.l)
+        width: Math.min(560, parent.width - 2 * Appearance.space.l)
         visible: root.controller.body === CourseDetailController.Failed || root.controller.body === CourseDetailController.Empty
-        text: root.controller.bodyText
-        wrapMode: Text.Wrap
-        horizontalAlignment: Text.AlignHCenter
-        color: Appearance.colors.onSurface
-        Accessible.name: text
+        spacing: Appearance.space.m
+        Label {
+            objectName: "course_detail_message"
+            Layout.fillWidth: true
+            text: root.controller.bodyText
+            wrapMode: Text.Wrap
+            horizontalAlignment: Text.AlignHCenter
+            color: Appearance.colors.onSurface
+            Accessible.name: text
+        }
+        TextButton {
+            objectName: "course_detail_retry_button"
+            Layout.alignment: Qt.AlignHCenter
+            visible: root.controller.canRetry
+            text: "Thử lại"
+            highlighted: true
+            onClicked: root.controller.retry()
+        }
     }
 
     Flickable {

@@ -157,7 +157,7 @@ AppPage {
                     error: root.controller.codeError
                     fieldEnabled: root.controller.codeEnabled
                     horizontalAlignment: TextInput.AlignHCenter
-                    font.pointSize: Appearance.pointType.display
+                    font.pixelSize: Appearance.type.display
                     font.letterSpacing: 8
                     inputMethodHints: Qt.ImhUppercaseOnly | Qt.ImhNoPredictiveText
                     field.objectName: "password_reset_code"
@@ -186,7 +186,6 @@ AppPage {
                     Layout.alignment: Qt.AlignHCenter
                     flat: true
                     text: root.controller.resendText
-                    font.capitalization: Font.MixedCase
                     enabled: root.controller.resendEnabled
                     Material.foreground: Appearance.colors.secondary
                     onClicked: root.controller.resendCode()

@@ -92,7 +92,6 @@ Page {
                 TextButton {
                     objectName: "forgot_password_button"
                     text: "Quên mật khẩu?"
-                    font.capitalization: Font.MixedCase
                     flat: true
                     enabled: !root.controller.busy
                     Material.foreground: Appearance.colors.secondary

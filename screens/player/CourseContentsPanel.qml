@@ -78,14 +78,28 @@ Item {
                 visible: root.contents.status === CourseContentsPanelController.Loading
                 running: visible
             }
-            Label {
+            ColumnLayout {
                 anchors.centerIn: parent
                 width: parent.width - 2 * Appearance.space.l
                 visible: root.contents.status === CourseContentsPanelController.Failed || root.contents.nothingFound
-                text: root.contents.status === CourseContentsPanelController.Failed ? root.contents.message : "Không tìm thấy bài học"
-                wrapMode: Text.Wrap
-                horizontalAlignment: Text.AlignHCenter
-                color: Appearance.appColors.mediaWhite70
+                spacing: Appearance.space.m
+                Label {
+                    objectName: "player_contents_message"
+                    Layout.fillWidth: true
+                    text: root.contents.status === CourseContentsPanelController.Failed ? root.contents.message : "Không tìm thấy bài học"
+                    wrapMode: Text.Wrap
+                    horizontalAlignment: Text.AlignHCenter
+                    color: Appearance.appColors.mediaWhite70
+                    Accessible.name: text
+                }
+                TextButton {
+                    objectName: "player_contents_retry_button"
+                    Layout.alignment: Qt.AlignHCenter
+                    visible: root.contents.canRetry
+                    text: "Thử lại"
+                    highlighted: true
+                    onClicked: root.contents.retry()
+                }
             }
 
             Flickable {

@@ -129,6 +129,15 @@ QString CourseContentsPanelController::message() const {
     return m_contents ? m_contents->message() : QString();
 }
 
+bool CourseContentsPanelController::canRetry() const {
+    return m_contents && m_contents->canRetry();
+}
+
+void CourseContentsPanelController::retry() {
+    if (m_contents)
+        m_contents->retry();
+}
+
 bool CourseContentsPanelController::nothingFound() const {
     return status() == Status::Loaded && m_rows.isEmpty();
 }

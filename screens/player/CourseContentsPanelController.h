@@ -27,6 +27,7 @@ class CourseContentsPanelController : public QObject {
     QML_UNCREATABLE("Contents panels are made with their player screen")
     Q_PROPERTY(hlv::CourseContentsPanelController::Status status READ status NOTIFY changed)
     Q_PROPERTY(QString message READ message NOTIFY changed)
+    Q_PROPERTY(bool canRetry READ canRetry NOTIFY changed)
     Q_PROPERTY(QString filter READ filter WRITE setFilter NOTIFY changed)
     Q_PROPERTY(QString currentVideoId READ currentVideoId NOTIFY currentVideoChanged)
     Q_PROPERTY(QVariantList chapters READ chapters NOTIFY changed)
@@ -59,6 +60,9 @@ public:
 
     // A tap on a video row other than the current one.
     Q_INVOKABLE void chooseVideo(const QString& videoId, const QString& name);
+    // A failed load (not an ended session) offers "Thử lại".
+    bool canRetry() const;
+    Q_INVOKABLE void retry();
     Q_INVOKABLE void openDocument(const QString& documentId);
 
 Q_SIGNALS:

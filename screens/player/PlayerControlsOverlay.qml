@@ -133,7 +133,6 @@ FocusScope {
                     text: root.controls.rateLabel
                     font.pixelSize: Appearance.type.small
                     font.bold: true
-                    font.capitalization: Font.MixedCase
                     Material.foreground: Appearance.appColors.mediaWhite
                     focusPolicy: Qt.TabFocus
                     ToolTip.visible: hovered || visualFocus
@@ -193,7 +192,6 @@ FocusScope {
                 Layout.topMargin: Appearance.space.s
                 visible: root.flow.durationMs <= 0
                 indeterminate: true
-                Material.accent: Appearance.colors.primary
             }
         }
     }

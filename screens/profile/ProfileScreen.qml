@@ -125,7 +125,6 @@ AppPage {
             visible: root.controller.status === ProfileController.Failed
             Layout.alignment: Qt.AlignHCenter
             text: "Thử lại"
-            font.capitalization: Font.MixedCase
             highlighted: true
             onClicked: root.controller.retry()
         }

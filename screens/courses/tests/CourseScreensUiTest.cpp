@@ -234,6 +234,24 @@ TEST_F(CourseScreensUi, TheSearchRevealsAPickedHitAndIgnoresOnePickedWhileConten
     EXPECT_NEAR(backgroundOf(row).alphaF(), 0.1, 0.01);
 }
 
+// A failed load of the course's contents is no dead end: "Thử lại" loads it again.
+TEST_F(CourseScreensUi, AFailedLoadOffersThuLai) {
+    auto ui = signedIn();
+    sim().addFault({{"method", "GET"},
+                    {"path", ".*/courses/detail/.*"},
+                    {"action", "status"},
+                    {"status", 500},
+                    {"times", -1}});
+    openCourse(*ui);
+    ASSERT_TRUE(ui->waitFor("course_detail_retry_button"));
+    EXPECT_FALSE(ui->text("course_detail_message").isEmpty());
+    ui->screenshot("course-detail-failed");
+    sim().clearFaults();
+    ui->click("course_detail_retry_button");
+    EXPECT_TRUE(ui->waitFor("course_detail_chapter_tile_1012"));
+    EXPECT_FALSE(ui->find("course_detail_retry_button"));
+}
+
 TEST_F(CourseScreensUi, ATakenOverSessionWhileTheCourseLoadsEndsAtTheNotice) {
     auto ui = signedIn();
     sim().takeover(QStringLiteral("1001"));

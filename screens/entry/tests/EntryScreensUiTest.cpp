@@ -137,8 +137,12 @@ TEST_F(EntryScreens, RecoveryEndToEndReturnsTheAddressToTheForm) {
     const QString code =
         sim().control("GET", QStringLiteral("mail/last?email=hocvien@hlv.vn")).toObject()["code"].toString();
     ASSERT_EQ(code.size(), 6);
-    // Separators are refused and lower case shows upper-case.
-    ui->type("password_reset_code", code.left(3).toLower() + "- " + code.mid(3));
+    // Lower case shows upper-case; a refused character (a separator, a seventh one) never shows.
+    ui->type("password_reset_code", code.left(3).toLower() + "-");
+    EXPECT_EQ(ui->text("password_reset_code"), code.left(3).toUpper());
+    typeText(ui->window, " ");
+    EXPECT_EQ(ui->text("password_reset_code"), code.left(3).toUpper());
+    typeText(ui->window, code.mid(3) + "Z");
     EXPECT_EQ(ui->text("password_reset_code"), code.toUpper());
     ui->key(Qt::Key_Return);
 
@@ -192,6 +196,7 @@ TEST_F(EntryScreens, EveryScreenFitsInBothAppearancesAndWidths) {
             EXPECT_TRUE(fits("forgot_password_button")) << tag.toStdString();
             EXPECT_TRUE(fits("login_version_footer")) << tag.toStdString();
             ui->click("login_button"); // field messages
+            EXPECT_EQ(ui->buttonsInCapitals(), QStringList()) << tag.toStdString();
             ui->screenshot(tag + "sign-in");
 
             ui->click("forgot_password_button");
@@ -208,6 +213,7 @@ TEST_F(EntryScreens, EveryScreenFitsInBothAppearancesAndWidths) {
                       dark ? "Giao diện: Tự động. Chuyển sang Sáng."
                            : "Giao diện: Tự động. Chuyển sang Tối.");
             EXPECT_TRUE(fits("home_sign_out_button")) << tag.toStdString();
+            EXPECT_EQ(ui->buttonsInCapitals(), QStringList()) << tag.toStdString();
             ui->screenshot(tag + "home");
 
             ui->auth().sessionKicked(QString());
