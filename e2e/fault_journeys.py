@@ -52,8 +52,8 @@ class FaultJourneys:
 
     def _fault_sign_in(self):
         d = self.d
-        d.fill(_TEXT, "Email / Tên đăng nhập", FAULT_USER)
-        d.fill(_PASSWORD_TEXT, None, FAULT_PASSWORD)
+        d.fill_field("Email / Tên đăng nhập", FAULT_USER)
+        d.fill_field("Mật khẩu", FAULT_PASSWORD)
         box = d.find(_CHECK_BOX, "Ghi nhớ đăng nhập")
         if not box.getState().contains(d.pyatspi.STATE_CHECKED):
             d.click(box)

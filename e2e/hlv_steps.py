@@ -545,6 +545,32 @@ class Driver:
         self.key("ctrl+a", "BackSpace")
         self.type(text)
 
+    FIELD_ROLES = ("text", "password text")
+
+    def field(self, label, timeout=20):
+        """The text field a form labels `label`: the field of that name, or the one inside the group of that
+        name (Qt names no password field in the tree; the form names the group around it)."""
+        deadline = time.time() + timeout
+        while True:
+            for role in self.FIELD_ROLES:
+                found = self.nodes(role, label)
+                if found:
+                    return found[0]
+            for group in self.nodes("panel", label):
+                for role in self.FIELD_ROLES:
+                    inside = list(atspi_tree.matching(group, role, showing_only=True))
+                    if inside:
+                        return inside[0]
+            if time.time() >= deadline:
+                raise StepFailed(f"no field labelled {label!r} in the tree:\n{self.describe()}")
+            time.sleep(0.2)
+
+    def fill_field(self, label, text):
+        """Clicks the field labelled `label`, empties it and types the text."""
+        self.click(self.field(label))
+        self.key("ctrl+a", "BackSpace")
+        self.type(text)
+
     def press(self, role_or_node, name=None, timeout=20):
         """Activates a control through its accessible "Press" action, as a screen reader does."""
         node = role_or_node if name is None and not isinstance(role_or_node, str) else \

@@ -42,6 +42,10 @@ TIME_PILL = r"(\d+):(\d\d) / 10:3\d"
 
 # Accessible roles as AT-SPI names them. Qt 6.4 shows the rows of lists (ItemDelegate) as list items, whatever
 # role they declare; like every button of the app they forward a screen reader's press as a click.
+# The profile's password fields and the recovery's, by their labels.
+CHANGE_FIELDS = ["Mật khẩu cũ", "Mật khẩu mới", "Xác nhận lại"]
+RECOVERY_FIELDS = ["Mật khẩu mới", "Nhập lại mật khẩu mới"]
+
 TEXT, PASSWORD_TEXT, BUTTON, CHECK_BOX, LABEL, TAB, ROW = \
     "text", "password text", "push button", "check box", "label", "page tab", "list item"
 
@@ -63,8 +67,8 @@ class Journeys(FaultJourneys):
 
     def sign_in(self, user, password, remember):
         d = self.d
-        d.fill(TEXT, "Email / Tên đăng nhập", user)
-        d.fill(PASSWORD_TEXT, None, password)
+        d.fill_field("Email / Tên đăng nhập", user)
+        d.fill_field("Mật khẩu", password)
         if remember:
             box = d.find(CHECK_BOX, "Ghi nhớ đăng nhập")
             if not box.getState().contains(d.pyatspi.STATE_CHECKED):
@@ -80,7 +84,7 @@ class Journeys(FaultJourneys):
         d.wait_for(STUDENT_NAME, exact=False)
 
     def sign_in_form_shown(self):
-        return self.d.find(TEXT, "Email / Tên đăng nhập", timeout=30)
+        return self.d.field("Email / Tên đăng nhập", timeout=30)
 
     def signed_out_start(self):
         """After a program start: the sign-in form, signing out first when remembered credentials (left by a
@@ -133,28 +137,28 @@ class Journeys(FaultJourneys):
             d.seek(LABEL, "Tổng lượt đã dùng: 5 (25%)")
         with d.step("a wrong old password is refused under the form"):
             d.press(TAB, "Đổi mật khẩu")
-            d.find(PASSWORD_TEXT, None, index=2)
-            d.fill(PASSWORD_TEXT, None, "sai-mat-khau", index=0)
-            d.fill(PASSWORD_TEXT, None, CHANGED_PASSWORD, index=1)
-            d.fill(PASSWORD_TEXT, None, CHANGED_PASSWORD, index=2)
+            d.field(CHANGE_FIELDS[2])
+            d.fill_field(CHANGE_FIELDS[0], "sai-mat-khau")
+            d.fill_field(CHANGE_FIELDS[1], CHANGED_PASSWORD)
+            d.fill_field(CHANGE_FIELDS[2], CHANGED_PASSWORD)
             d.click(BUTTON, "Xác nhận")
             d.wait_for("Mật khẩu không đúng.")
         with d.step("the tabs keep the typed passwords"):
             d.press(TAB, "Khóa học")
             d.wait_for("Còn lại: 8", LABEL)
             d.press(TAB, "Đổi mật khẩu")
-            fields = [d.find(PASSWORD_TEXT, None, index=i) for i in range(3)]
+            fields = [d.field(label) for label in CHANGE_FIELDS]
             lengths = [len(d.text_of(f)) for f in fields]
             if lengths != [len("sai-mat-khau"), len(CHANGED_PASSWORD), len(CHANGED_PASSWORD)]:
                 raise StepFailed(f"the password fields hold {lengths} characters after the tab switch")
         with d.step("change the password"):
-            d.fill(PASSWORD_TEXT, None, PASSWORD, index=0)
+            d.fill_field(CHANGE_FIELDS[0], PASSWORD)
             d.key("Return")  # the old field moves on to the new one
-            d.click(PASSWORD_TEXT, None, index=2)
+            d.click(d.field(CHANGE_FIELDS[2]))
             d.key("Return")  # Enter in the confirmation submits
             d.wait_for("Đổi mật khẩu thành công")
             self.password = CHANGED_PASSWORD
-            d.wait_until(lambda: all(not d.text_of(d.find(PASSWORD_TEXT, None, index=i)) for i in range(3)),
+            d.wait_until(lambda: all(not d.text_of(d.field(label)) for label in CHANGE_FIELDS),
                          "the password fields to empty")
         with d.step("back to the signed-in root"):
             d.go_back(BUTTON, "Đăng xuất")
@@ -166,7 +170,7 @@ class Journeys(FaultJourneys):
             d.click(BUTTON, "Logout")
             field = self.sign_in_form_shown()
             d.wait_until(lambda: d.text_of(field) == USER, "the remembered user name")
-            password = d.find(PASSWORD_TEXT, None)
+            password = d.field("Mật khẩu")
             if len(d.text_of(password)) != len(CHANGED_PASSWORD):
                 raise StepFailed("the password field does not hold the changed password")
             d.click(BUTTON, "Đăng nhập")
@@ -279,7 +283,7 @@ class Journeys(FaultJourneys):
             d.click(BUTTON, "Quên mật khẩu?")
             d.wait_for("Nhập email tài khoản")
         with d.step("ask for a code"):
-            d.fill(TEXT, "Email", "  " + USER.upper() + " ")
+            d.fill_field("Email", "  " + USER.upper() + " ")
             d.click(BUTTON, "Gửi mã")
             d.wait_for("Nhập mã xác thực")
         with d.step("type the mailed code"):
@@ -287,19 +291,19 @@ class Journeys(FaultJourneys):
             if len(code) != 6:
                 raise StepFailed(f"the simulator mailed no code ({code!r})")
             self.secrets.add(code, "reset code")
-            d.fill(TEXT, "Mã 6 ký tự", code.lower())
+            d.fill_field("Mã 6 ký tự", code.lower())
             d.key("Return")
             d.wait_for("Tạo mật khẩu mới")
         with d.step("set the new password"):
-            d.fill(PASSWORD_TEXT, None, RECOVERED_PASSWORD, index=0)
-            d.fill(PASSWORD_TEXT, None, RECOVERED_PASSWORD, index=1)
+            d.fill_field(RECOVERY_FIELDS[0], RECOVERED_PASSWORD)
+            d.fill_field(RECOVERY_FIELDS[1], RECOVERED_PASSWORD)
             d.click(BUTTON, "Đổi mật khẩu")
             field = self.sign_in_form_shown()
             d.wait_for("Đổi mật khẩu thành công. Hãy đăng nhập lại.")
             self.password = RECOVERED_PASSWORD
             d.wait_until(lambda: d.text_of(field) == USER, "the address in the user name field")
         with d.step("sign in with the new password"):
-            d.click(PASSWORD_TEXT, None)
+            d.click(d.field("Mật khẩu"))
             d.type(RECOVERED_PASSWORD)
             d.key("Return")
             self.signed_in_root_shown()
@@ -318,8 +322,8 @@ class Journeys(FaultJourneys):
             # The login is held and then dropped unanswered: a login the service completed after the kill would
             # register a newer session than the next start's and end it as a takeover.
             sim.add_fault(method="PUT", path="/halvenor/api/users/login", action="close", delayMs=4000)
-            d.fill(TEXT, "Email / Tên đăng nhập", USER)
-            d.fill(PASSWORD_TEXT, None, RECOVERED_PASSWORD)
+            d.fill_field("Email / Tên đăng nhập", USER)
+            d.fill_field("Mật khẩu", RECOVERED_PASSWORD)
             d.click(CHECK_BOX, "Ghi nhớ đăng nhập")
             d.click(BUTTON, "Đăng nhập")
             d.wait_for("Đang tải phiên...")
@@ -348,12 +352,12 @@ class Journeys(FaultJourneys):
             sim.add_fault(method="PUT", path="/halvenor/api/users/changePassword", action="status", status=200,
                           body="{not json", contentType="application/json")
             d.press(TAB, "Đổi mật khẩu")
-            d.fill(PASSWORD_TEXT, None, RECOVERED_PASSWORD, index=0)
-            d.fill(PASSWORD_TEXT, None, CHANGED_PASSWORD, index=1)
-            d.fill(PASSWORD_TEXT, None, CHANGED_PASSWORD, index=2)
+            d.fill_field(CHANGE_FIELDS[0], RECOVERED_PASSWORD)
+            d.fill_field(CHANGE_FIELDS[1], CHANGED_PASSWORD)
+            d.fill_field(CHANGE_FIELDS[2], CHANGED_PASSWORD)
             d.click(BUTTON, "Xác nhận")
             d.wait_for("Hệ thống đang có sự cố, xin hãy thử lại sau.")
-            lengths = [len(d.text_of(d.find(PASSWORD_TEXT, None, index=i))) for i in range(3)]
+            lengths = [len(d.text_of(d.field(label))) for label in CHANGE_FIELDS]
             if lengths != [len(RECOVERED_PASSWORD), len(CHANGED_PASSWORD), len(CHANGED_PASSWORD)]:
                 raise StepFailed(f"the password fields hold {lengths} characters after the failure")
             sim.clear_faults()

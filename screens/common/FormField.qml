@@ -25,6 +25,10 @@ ColumnLayout {
     signal toggleHidden()
 
     spacing: Appearance.space.xs
+    // The field's label names its group as well as the field: Qt 6.4 gives a password field no name of its
+    // own in the accessibility tree, so a screen reader announces the group's.
+    Accessible.role: Accessible.Grouping
+    Accessible.name: root.label
 
     Label {
         text: root.label

@@ -20,6 +20,8 @@ PlainButton {
     focusPolicy: Qt.StrongFocus
     hoverEnabled: true
     Accessible.name: course.name
+    Accessible.description: controller.cardSummary(course.ratio, course.videoWatched, course.totalVideo,
+                                                   course.pause, course.duration)
     onClicked: activated()
 
     background: Rectangle {

@@ -217,8 +217,12 @@ AppPage {
                                     color: Appearance.withAlpha(Appearance.colors.onSurface, 0.06)
                                 }
                             }
+                            // Qt 6.4 has no expanded state for QML items: the tile is a toggle button,
+                            // pressed while its chapter is open.
                             Accessible.role: Accessible.Button
                             Accessible.name: card.label + " " + card.title
+                            Accessible.checkable: true
+                            Accessible.checked: card.expanded
                             Accessible.description: card.expanded ? "Đang mở" : "Đang đóng"
                             onClicked: root.controller.toggleChapter(card.index)
                             onActiveFocusChanged: if (activeFocus) scroller.ensureVisible(tile)

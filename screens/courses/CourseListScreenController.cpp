@@ -43,6 +43,15 @@ QString CourseListScreenController::videoLine(qint64 watched, qint64 total, qint
     return line;
 }
 
+QString CourseListScreenController::cardSummary(qint64 ratio, qint64 watched, qint64 total, qint64 pause,
+                                                qint64 hours) {
+    QString summary = QStringLiteral("Đã xem ") + QString::number(std::clamp<qint64>(ratio, 0, 100)) +
+                      QStringLiteral("%, ") + videoLine(watched, total, pause);
+    if (hours > 0)
+        summary += QStringLiteral(", ") + QString::number(hours) + QStringLiteral("+ giờ");
+    return summary;
+}
+
 QString CourseListScreenController::greetingMarkup(const QString& name, const QColor& nameColor) {
     const QString color = nameColor.name(nameColor.alpha() == 255 ? QColor::HexRgb : QColor::HexArgb);
     return QStringLiteral("Xin chào: <font color=\"%1\"><b>%2</b></font>").arg(color, name.toHtmlEscaped());

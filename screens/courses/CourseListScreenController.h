@@ -49,6 +49,10 @@ public:
     Q_INVOKABLE static qreal ratioFraction(qint64 ratio);
     // "3/10 video", with " · Tạm dừng" for a paused course.
     Q_INVOKABLE static QString videoLine(qint64 watched, qint64 total, qint64 pause);
+    // What a card shows besides its name, for screen readers: the watched ratio, the video line and the
+    // hours ("Đã xem 30%, 3/10 video, 12+ giờ").
+    Q_INVOKABLE static QString cardSummary(qint64 ratio, qint64 watched, qint64 total, qint64 pause,
+                                           qint64 hours);
     // The header's greeting as styled text: "Xin chào: " and the name, escaped, in bold and `nameColor`.
     static QString greetingMarkup(const QString& name, const QColor& nameColor);
     Q_INVOKABLE QString greeting(const QColor& nameColor) const {

@@ -60,6 +60,11 @@ TEST(HomeGreeting, EscapesTheNameAndColoursIt) {
             << c.name.toStdString();
 }
 
+TEST(CourseCardSummary, SaysTheRatioTheVideosAndTheHours) {
+    EXPECT_EQ(CourseListScreenController::cardSummary(30, 3, 10, 0, 12), "Đã xem 30%, 3/10 video, 12+ giờ");
+    EXPECT_EQ(CourseListScreenController::cardSummary(140, 0, 4, 1, 0), "Đã xem 100%, 0/4 video · Tạm dừng");
+}
+
 TEST(LessonSummary, CountsWhatTheLessonHoldsThenItsDuration) {
     const struct {
         int videos, documents;
