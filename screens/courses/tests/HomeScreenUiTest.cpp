@@ -1,3 +1,4 @@
+#include "testsupport/LogCapture.h"
 #include "testsupport/UiHarness.h"
 
 #include "app/ImageNetwork.h"
@@ -5,6 +6,7 @@
 #include "shell/RouteArgs.h"
 
 #include <QJsonDocument>
+#include <QSignalSpy>
 #include <QTemporaryDir>
 
 using namespace hlv;
@@ -220,6 +222,32 @@ TEST_F(HomeScreen, ASessionTakenOverEndsTheScreen) {
     ui->key(Qt::Key_F5);
     ASSERT_TRUE(ui->waitFor("session_ended_notice", 10000));
     EXPECT_EQ(ui->auth().status(), AuthController::Status::SessionEnded);
+}
+
+// Results replaced while the list still builds rows for the last ones (a query typed fast) leave no row
+// request behind: nothing is cancelled out of range.
+TEST_F(HomeScreen, ResultsReplacedWhileRowsAreBuiltLeaveNoRequestBehind) {
+    auto ui = start();
+    ASSERT_TRUE(signInToGrid(*ui));
+    ASSERT_TRUE(waitUntil(
+        [&] { return state(*ui)->courses()->contentStatus() == CourseListController::ContentStatus::Idle; }));
+    ui->find("home_screen")->forceActiveFocus();
+    ui->key(Qt::Key_F, Qt::ControlModifier);
+    ASSERT_TRUE(ui->waitFor("course_find_text_field"));
+    testsupport::LogCapture log;
+    const QStringList queries = {"b", "bai 1", "a", "tieng anh", "o", "x", "video", "c", "chuong 2", "n"};
+    for (int round = 0; round < 6; ++round) {
+        for (const QString& query : queries) {
+            ui->key(Qt::Key_A, Qt::ControlModifier);
+            ui->key(Qt::Key_Backspace);
+            typeText(ui->window, query);
+            // A moment: the list asks for its next rows, and the next query replaces the results under it.
+            QTest::qWait(round % 2 ? 5 : 30);
+        }
+    }
+    QTest::qWait(300);
+    EXPECT_FALSE(log.contains(QStringLiteral("DelegateModel::cancel")))
+        << log.lines().join('\n').toStdString();
 }
 
 TEST_F(HomeScreen, SearchOpensOnceFollowsTheContentsAndKeepsItsQuery) {
