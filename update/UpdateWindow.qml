@@ -1,5 +1,6 @@
 import QtQuick
 import QtQuick.Controls
+import QtQuick.Controls.Material
 import QtQuick.Layouts
 
 // The update window of a foreground update check. `controller` is the UpdateWindowController. Its views:
@@ -89,6 +90,8 @@ Dialog {
             objectName: "updateInstallButton"
             text: root.failed ? "Thử lại" : "Cài đặt"
             highlighted: true
+            // Filled with the window's primary colour, like every main button.
+            Material.accent: Material.primary
             visible: !root.notice
             DialogButtonBox.buttonRole: Dialog.ActionRole
             enabled: !root.controller.installing

@@ -16,6 +16,7 @@ ColumnLayout {
     property bool secret: false
     property bool hidden: true
     property bool fieldEnabled: true
+    property real fieldHeight: 48
     property alias field: input
     property alias inputMethodHints: input.inputMethodHints
     property alias horizontalAlignment: input.horizontalAlignment
@@ -37,48 +38,53 @@ ColumnLayout {
         Accessible.ignored: true
     }
 
-    TextField {
-        id: input
+    Item {
         Layout.fillWidth: true
-        Layout.preferredHeight: 48
-        text: root.value
-        enabled: root.fieldEnabled
-        echoMode: root.secret && root.hidden ? TextInput.Password : TextInput.Normal
-        leftPadding: root.iconFontCode !== 0 ? 44 : Appearance.space.m
-        rightPadding: root.secret ? 48 : Appearance.space.m
-        topPadding: 0
-        bottomPadding: 0
-        verticalAlignment: TextInput.AlignVCenter
-        color: Appearance.colors.onSurface
-        selectByMouse: true
-        persistentSelection: true
-        Accessible.name: root.label
-        Accessible.description: root.error
-        background: Rectangle {
-            radius: Appearance.radius.m
-            color: Appearance.colors.surface
-            border.width: input.activeFocus ? 2 : 1
-            border.color: input.activeFocus ? Appearance.colors.primary
-                        : root.error.length > 0 ? Appearance.colors.error
-                        : input.enabled ? Appearance.colors.outlineVariant
-                        : Appearance.withAlpha(Appearance.colors.outlineVariant, 0.6)
-        }
-        onTextEdited: {
-            root.edited(text)
-            // What the state holder refused (its value did not follow) leaves the field at once.
-            if (text !== root.value)
-                text = Qt.binding(() => root.value)
-        }
-        onAccepted: root.submitted()
+        Layout.preferredHeight: root.fieldHeight
 
-        AppIcon {
-            visible: root.iconFontCode !== 0
-            anchors.left: parent.left
-            anchors.leftMargin: Appearance.space.m
-            anchors.verticalCenter: parent.verticalCenter
-            fontCode: root.iconFontCode
-            size: 20
+        TextField {
+            id: input
+            anchors.fill: parent
+            text: root.value
+            enabled: root.fieldEnabled
+            echoMode: root.secret && root.hidden ? TextInput.Password : TextInput.Normal
+            leftPadding: root.iconFontCode !== 0 ? 44 : Appearance.space.m
+            rightPadding: root.secret ? 48 : Appearance.space.m
+            topPadding: 0
+            bottomPadding: 0
+            verticalAlignment: TextInput.AlignVCenter
+            color: Appearance.colors.onSurface
+            selectByMouse: true
+            persistentSelection: true
+            Accessible.name: root.label
+            Accessible.description: root.error
+            background: Rectangle {
+                radius: Appearance.radius.m
+                color: Appearance.colors.surface
+                border.width: input.activeFocus ? 2 : 1
+                border.color: input.activeFocus ? Appearance.colors.primary
+                            : root.error.length > 0 ? Appearance.colors.error
+                            : input.enabled ? Appearance.colors.outlineVariant
+                            : Appearance.withAlpha(Appearance.colors.outlineVariant, 0.6)
+            }
+            onTextEdited: {
+                root.edited(text)
+                // What the state holder refused (its value did not follow) leaves the field at once.
+                if (text !== root.value)
+                    text = Qt.binding(() => root.value)
+            }
+            onAccepted: root.submitted()
+
+            AppIcon {
+                visible: root.iconFontCode !== 0
+                anchors.left: parent.left
+                anchors.leftMargin: Appearance.space.m
+                anchors.verticalCenter: parent.verticalCenter
+                fontCode: root.iconFontCode
+                size: 20
+            }
         }
+
         IconButton {
             visible: root.secret
             anchors.right: parent.right
@@ -87,6 +93,7 @@ ColumnLayout {
             // visibility / visibility_off
             fontCode: root.hidden ? 0xE8F4 : 0xE8F5
             tip: root.hidden ? "Hiện mật khẩu" : "Ẩn mật khẩu"
+            // Always active: the secret can be shown or hidden while the form is busy.
             onClicked: root.toggleHidden()
         }
     }

@@ -32,7 +32,7 @@ Dialog {
     closePolicy: Popup.CloseOnEscape | Popup.CloseOnPressOutside
     enter: Transition { NumberAnimation { property: "opacity"; from: 0; to: 1; duration: 100 } }
     Overlay.modal: Rectangle { color: Appearance.appColors.scrim }
-    background: Rectangle { radius: Appearance.radius.xl; color: Appearance.colors.surface }
+    background: Rectangle { radius: Appearance.radius.m; color: Appearance.colors.surface }
 
     // Keyboard focus into the field with the cursor after the text; retried over the next frames while
     // the field cannot take focus yet.

@@ -161,7 +161,7 @@ AppPage {
                     font.letterSpacing: 8
                     inputMethodHints: Qt.ImhUppercaseOnly | Qt.ImhNoPredictiveText
                     field.objectName: "password_reset_code"
-                    field.Layout.preferredHeight: 60
+                    fieldHeight: 60
                     onEdited: text => root.controller.codeText = text
                     onSubmitted: root.controller.submitCode()
                 }

@@ -77,26 +77,24 @@ Page {
                 onToggleHidden: root.controller.togglePasswordHidden()
             }
 
-            RowLayout {
-                Layout.fillWidth: true
-                spacing: 0
-                TextCheckBox {
-                    objectName: "remember_me_checkbox"
-                    text: "Ghi nhớ đăng nhập"
-                    checked: root.controller.remember
-                    enabled: !root.controller.busy
-                    leftPadding: 0
-                    onToggled: root.controller.remember = checked
-                }
-                Item { Layout.fillWidth: true }
-                TextButton {
-                    objectName: "forgot_password_button"
-                    text: "Quên mật khẩu?"
-                    flat: true
-                    enabled: !root.controller.busy
-                    Material.foreground: Appearance.colors.secondary
-                    onClicked: root.controller.openRecovery()
-                }
+            TextCheckBox {
+                objectName: "remember_me_checkbox"
+                text: "Ghi nhớ đăng nhập"
+                checked: root.controller.remember
+                enabled: !root.controller.busy
+                leftPadding: 0
+                onToggled: root.controller.remember = checked
+            }
+            // On a line of its own, at the end.
+            TextButton {
+                objectName: "forgot_password_button"
+                Layout.alignment: Qt.AlignRight
+                Layout.topMargin: -Appearance.space.m
+                text: "Quên mật khẩu?"
+                flat: true
+                enabled: !root.controller.busy
+                Material.foreground: Appearance.colors.secondary
+                onClicked: root.controller.openRecovery()
             }
 
             Rectangle {
