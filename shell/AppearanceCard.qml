@@ -48,26 +48,20 @@ Pane {
                     highlighted: checked
                     onClicked: Appearance.requestMode(modelData)
                     // The mode's icon before its name, centred in the segment.
-                    contentItem: Item {
-                        implicitWidth: modeRow.implicitWidth
-                        implicitHeight: modeRow.implicitHeight
-                        Row {
-                            id: modeRow
-                            anchors.centerIn: parent
-                            spacing: Appearance.space.s
-                            AppIcon {
-                                anchors.verticalCenter: parent.verticalCenter
-                                text: Appearance.iconOfMode(segment.modelData)
-                                size: 18
-                                color: segment.checked ? Appearance.colors.onPrimary : Appearance.colors.onSurface
-                            }
-                            Label {
-                                anchors.verticalCenter: parent.verticalCenter
-                                text: segment.text
-                                font: segment.font
-                                color: segment.checked ? Appearance.colors.onPrimary : Appearance.colors.onSurface
-                            }
+                    contentItem: RowLayout {
+                        spacing: Appearance.space.s
+                        Item { Layout.fillWidth: true }
+                        AppIcon {
+                            text: Appearance.iconOfMode(segment.modelData)
+                            size: 18
+                            color: segment.checked ? Appearance.colors.onPrimary : Appearance.colors.onSurface
                         }
+                        Label {
+                            text: segment.text
+                            font: segment.font
+                            color: segment.checked ? Appearance.colors.onPrimary : Appearance.colors.onSurface
+                        }
+                        Item { Layout.fillWidth: true }
                     }
                 }
             }

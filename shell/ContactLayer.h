@@ -42,6 +42,10 @@ public:
 
     // The button's distance from the window's bottom edge: 100 higher on the player route below 1000 wide.
     Q_INVOKABLE static double bottomMargin(const QString& routeName, double windowWidth);
+    // The height at the bottom of a page that the button covers (its 64 and its margin) and a gap: a list
+    // ends with at least this much after its last row, so the button never covers it.
+    Q_PROPERTY(double clearance READ clearance CONSTANT)
+    static double clearance() { return 64 + 16 + 16; }
     // Opens the chooser with the options for the signed-in student; false (nothing opens) when one is open
     // already, nobody is signed in or there is nothing to offer.
     Q_INVOKABLE bool openChooser();

@@ -66,7 +66,9 @@ Item {
         }
         footer: Item {
             width: view.width
-            height: footerLine.implicitHeight + Appearance.space.s + Appearance.space.xl
+            // Room below the last card for the contact button, which floats over the page's corner.
+            height: Math.max(footerLine.implicitHeight + Appearance.space.s + Appearance.space.xl,
+                             ContactLayer.buttonVisible ? ContactLayer.clearance : 0)
             VersionFooter {
                 id: footerLine
                 objectName: "course_list_version_footer"

@@ -145,15 +145,27 @@ Item {
                                 y: Appearance.space.m
                                 width: card.width - 2 * Appearance.space.m
                                 spacing: 6
-                                Label {
+                                Column {
                                     width: parent.width
-                                    text: card.modelData.title
-                                    wrapMode: Text.Wrap
-                                    font.pixelSize: Appearance.type.bodyLarge
-                                    font.weight: Font.DemiBold
-                                    color: Appearance.appColors.mediaWhite
+                                    spacing: Appearance.space.xxs
                                     Accessible.role: Accessible.Heading
-                                    Accessible.name: text
+                                    Accessible.name: card.modelData.label + " " + card.modelData.name
+                                    Label {
+                                        width: parent.width
+                                        text: card.modelData.label
+                                        font.pixelSize: Appearance.type.caption
+                                        color: Appearance.appColors.mediaWhite70
+                                        Accessible.ignored: true
+                                    }
+                                    Label {
+                                        width: parent.width
+                                        text: card.modelData.name
+                                        wrapMode: Text.Wrap
+                                        font.pixelSize: Appearance.type.titleSmall
+                                        font.weight: Font.DemiBold
+                                        color: Appearance.appColors.mediaWhite
+                                        Accessible.ignored: true
+                                    }
                                 }
                                 Repeater {
                                     model: card.modelData.lessons

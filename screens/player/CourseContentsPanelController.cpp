@@ -10,12 +10,16 @@ namespace hlv {
 
 namespace {
 
-QString cardTitle(int number, const Chapter& chapter) {
-    QString title =
-        QStringLiteral("Chương ") + QString::number(number) + QStringLiteral(":\n") + chapter.name;
+// A chapter card's heading: its number line ("Chương 1:") over its name with the duration.
+QString cardLabel(int number) {
+    return QStringLiteral("Chương ") + QString::number(number) + QLatin1Char(':');
+}
+
+QString cardName(const Chapter& chapter) {
+    QString name = chapter.name;
     if (!chapter.duration.isEmpty())
-        title += QStringLiteral(" (") + chapter.duration + QLatin1Char(')');
-    return title;
+        name += QStringLiteral(" (") + chapter.duration + QLatin1Char(')');
+    return name;
 }
 
 } // namespace
@@ -104,10 +108,13 @@ QVariantList CourseContentsPanelController::filtered(const QList<Chapter>& chapt
         }
         if (lessons.isEmpty())
             continue;
-        result.append(QVariantMap{{QStringLiteral("number"), number},
-                                  {QStringLiteral("title"), cardTitle(number, chapter)},
-                                  {QStringLiteral("hasCurrent"), hasCurrent},
-                                  {QStringLiteral("lessons"), lessons}});
+        result.append(
+            QVariantMap{{QStringLiteral("number"), number},
+                        {QStringLiteral("title"), cardLabel(number) + QLatin1Char('\n') + cardName(chapter)},
+                        {QStringLiteral("label"), cardLabel(number)},
+                        {QStringLiteral("name"), cardName(chapter)},
+                        {QStringLiteral("hasCurrent"), hasCurrent},
+                        {QStringLiteral("lessons"), lessons}});
     }
     return result;
 }

@@ -73,6 +73,8 @@ TEST(CourseContentsFilter, MarksTheCurrentVideoDocumentsAndViews) {
     EXPECT_FALSE(chapters[1].toMap()["hasCurrent"].toBool());
     EXPECT_EQ(chapters[0].toMap()["title"].toString(), "Chương 1:\nLàm quen (1 giờ)");
     EXPECT_EQ(chapters[1].toMap()["title"].toString(), "Chương 2:\nMua sắm");
+    EXPECT_EQ(chapters[0].toMap()["label"].toString(), "Chương 1:");
+    EXPECT_EQ(chapters[0].toMap()["name"].toString(), "Làm quen (1 giờ)");
     const QVariantList rows = chapters[0].toMap()["lessons"].toList()[0].toMap()["rows"].toList();
     ASSERT_EQ(rows.size(), 4);
     EXPECT_EQ(rows[0].toMap()["icon"].toInt(), 0xE47E) << "seen once: the warning icon";
