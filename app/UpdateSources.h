@@ -1,7 +1,7 @@
 #pragma once
 
 #include "core/Log.h"
-#include "shell/UpdateGate.h"
+#include "shell/MandatoryUpdateGate.h"
 #include "update/DesktopUpdaterService.h"
 #include "update/MobileUpdaterService.h"
 

@@ -16,9 +16,9 @@ ApplicationWindow {
     visible: true
 
     // The two mandatory-update gates. Qt 6.4's qmllint keeps one description per C++ class, so it cannot tell
-    // these two singletons of UpdateGate apart and finds neither; past these two lines they are typed.
-    readonly property UpdateGate desktopGate: DesktopGate // qmllint disable unqualified
-    readonly property UpdateGate mobileGate: MobileGate // qmllint disable unqualified
+    // these two singletons of MandatoryUpdateGate apart and finds neither; past these two lines they are typed.
+    readonly property MandatoryUpdateGate desktopGate: DesktopGate // qmllint disable unqualified
+    readonly property MandatoryUpdateGate mobileGate: MobileGate // qmllint disable unqualified
 
     Material.theme: Appearance.dark ? Material.Dark : Material.Light
     Material.primary: Appearance.colors.primary

@@ -30,8 +30,8 @@ Shell::Shell(ShellDependencies d, QObject* parent)
         new ContactLayer(std::move(d.contacts), m_auth.get(),
                          d.contactFlag ? std::move(d.contactFlag) : std::make_shared<ContactChooserFlag>(),
                          std::move(d.urlOpener), m_notices, this);
-    m_desktopGate = new UpdateGate(m_desktopUpdates.get(), d.desktopPlatform, this);
-    m_mobileGate = new UpdateGate(m_mobileUpdates.get(), !d.desktopPlatform, this);
+    m_desktopGate = new MandatoryUpdateGate(m_desktopUpdates.get(), d.desktopPlatform, this);
+    m_mobileGate = new MandatoryUpdateGate(m_mobileUpdates.get(), !d.desktopPlatform, this);
     m_updateGates = new UpdateGates(m_desktopGate, m_mobileGate, this);
     SessionGate::SignInStateFactory signIn;
     if (d.signInState)

@@ -4,10 +4,10 @@
 #include "shell/Appearance.h"
 #include "shell/ContactLayer.h"
 #include "shell/DesktopColorScheme.h"
+#include "shell/MandatoryUpdateGate.h"
 #include "shell/Navigator.h"
 #include "shell/SessionGate.h"
 #include "shell/ThemeController.h"
-#include "shell/UpdateGate.h"
 #include "update/UpdateWindowController.h"
 
 #include <QObject>
@@ -90,8 +90,8 @@ public:
     SessionGate* gate() const { return m_gate; }
     AppInfo* info() const { return m_info; }
     DesktopColorScheme* desktop() const { return m_desktop.get(); }
-    UpdateGate* desktopGate() const { return m_desktopGate; }
-    UpdateGate* mobileGate() const { return m_mobileGate; }
+    MandatoryUpdateGate* desktopGate() const { return m_desktopGate; }
+    MandatoryUpdateGate* mobileGate() const { return m_mobileGate; }
     UpdateGates* updateGates() const { return m_updateGates; }
     UpdateWindowController* updateWindow() const { return m_updateWindow.get(); }
     ContactLayer* contacts() const { return m_contacts; }
@@ -107,8 +107,8 @@ private:
     SessionGate* m_gate = nullptr;
     std::unique_ptr<MandatoryUpdateSource> m_desktopUpdates;
     std::unique_ptr<MandatoryUpdateSource> m_mobileUpdates;
-    UpdateGate* m_desktopGate = nullptr;
-    UpdateGate* m_mobileGate = nullptr;
+    MandatoryUpdateGate* m_desktopGate = nullptr;
+    MandatoryUpdateGate* m_mobileGate = nullptr;
     UpdateGates* m_updateGates = nullptr;
     std::shared_ptr<UpdateWindowController> m_updateWindow;
     ContactLayer* m_contacts = nullptr;
@@ -148,19 +148,23 @@ public:
 // singleton is named for the systems its gate serves.
 struct DesktopGateSingleton {
     Q_GADGET
-    QML_FOREIGN(hlv::UpdateGate)
+    QML_FOREIGN(hlv::MandatoryUpdateGate)
     QML_NAMED_ELEMENT(DesktopGate)
     QML_SINGLETON
 public:
-    static UpdateGate* create(QQmlEngine* e, QJSEngine*) { return shellSingleton(e, &Shell::desktopGate); }
+    static MandatoryUpdateGate* create(QQmlEngine* e, QJSEngine*) {
+        return shellSingleton(e, &Shell::desktopGate);
+    }
 };
 struct MobileGateSingleton {
     Q_GADGET
-    QML_FOREIGN(hlv::UpdateGate)
+    QML_FOREIGN(hlv::MandatoryUpdateGate)
     QML_NAMED_ELEMENT(MobileGate)
     QML_SINGLETON
 public:
-    static UpdateGate* create(QQmlEngine* e, QJSEngine*) { return shellSingleton(e, &Shell::mobileGate); }
+    static MandatoryUpdateGate* create(QQmlEngine* e, QJSEngine*) {
+        return shellSingleton(e, &Shell::mobileGate);
+    }
 };
 
 } // namespace hlv

@@ -7,7 +7,7 @@ import HLVZizer.Shell
 Rectangle {
     id: root
 
-    required property UpdateGate gate
+    required property MandatoryUpdateGate gate
     required property string key
     required property string installText
     required property string leaveText

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "shell/UpdateGate.h"
+#include "shell/MandatoryUpdateGate.h"
 
 namespace hlv::fakes {
 

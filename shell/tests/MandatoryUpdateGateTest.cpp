@@ -1,4 +1,4 @@
-#include "shell/UpdateGate.h"
+#include "shell/MandatoryUpdateGate.h"
 #include "testsupport/FakeUpdateSource.h"
 
 #include <QSignalSpy>
@@ -11,12 +11,12 @@ namespace {
 
 using FakeUpdates = fakes::ManualUpdateSource;
 
-TEST(UpdateGate, FollowsThePendingUpdateOnlyWhereItServes) {
+TEST(MandatoryUpdateGate, FollowsThePendingUpdateOnlyWhereItServes) {
     FakeUpdates updates;
-    UpdateGate gate(&updates, true);
-    UpdateGate otherPlatform(&updates, false);
-    UpdateGate noUpdater(nullptr, true);
-    QSignalSpy changes(&gate, &UpdateGate::activeChanged);
+    MandatoryUpdateGate gate(&updates, true);
+    MandatoryUpdateGate otherPlatform(&updates, false);
+    MandatoryUpdateGate noUpdater(nullptr, true);
+    QSignalSpy changes(&gate, &MandatoryUpdateGate::activeChanged);
 
     EXPECT_FALSE(gate.active());
     gate.install();
@@ -35,12 +35,12 @@ TEST(UpdateGate, FollowsThePendingUpdateOnlyWhereItServes) {
     EXPECT_EQ(updates.exits, 1);
 }
 
-TEST(UpdateGate, ShowsTheUpdatesOwnTextOrTheDefault) {
+TEST(MandatoryUpdateGate, ShowsTheUpdatesOwnTextOrTheDefault) {
     FakeUpdates updates;
-    UpdateGate gate(&updates, true);
+    MandatoryUpdateGate gate(&updates, true);
     const std::pair<QString, QString> cases[] = {
-        {"", UpdateGate::kDefaultText},
-        {"  \n ", UpdateGate::kDefaultText},
+        {"", MandatoryUpdateGate::kDefaultText},
+        {"  \n ", MandatoryUpdateGate::kDefaultText},
         {"  Bản 2.0 bắt buộc. ", "Bản 2.0 bắt buộc."},
     };
     for (const auto& [own, shown] : cases) {

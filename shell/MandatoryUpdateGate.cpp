@@ -1,4 +1,4 @@
-#include "shell/UpdateGate.h"
+#include "shell/MandatoryUpdateGate.h"
 
 #include "shell/WindowPopups.h"
 
@@ -7,32 +7,34 @@
 
 namespace hlv {
 
-UpdateGate::UpdateGate(MandatoryUpdateSource* source, bool servesThisPlatform, QObject* parent)
+MandatoryUpdateGate::MandatoryUpdateGate(MandatoryUpdateSource* source, bool servesThisPlatform,
+                                         QObject* parent)
     : QObject(parent), m_source(source), m_enabled(servesThisPlatform) {
     if (source && servesThisPlatform)
-        connect(source, &MandatoryUpdateSource::updatePendingChanged, this, &UpdateGate::activeChanged);
+        connect(source, &MandatoryUpdateSource::updatePendingChanged, this,
+                &MandatoryUpdateGate::activeChanged);
 }
 
-QString UpdateGate::text() const {
+QString MandatoryUpdateGate::text() const {
     const QString own = m_source ? m_source->message().trimmed() : QString();
     return own.isEmpty() ? kDefaultText : own;
 }
 
-void UpdateGate::install() {
+void MandatoryUpdateGate::install() {
     if (active())
         m_source->requestInstall();
 }
 
-void UpdateGate::exit() {
+void MandatoryUpdateGate::exit() {
     if (active())
         m_source->exitApplication();
 }
 
-UpdateGates::UpdateGates(UpdateGate* desktop, UpdateGate* mobile, QObject* parent)
+UpdateGates::UpdateGates(MandatoryUpdateGate* desktop, MandatoryUpdateGate* mobile, QObject* parent)
     : QObject(parent), m_desktop(desktop), m_mobile(mobile) {
-    for (UpdateGate* gate : {desktop, mobile})
+    for (MandatoryUpdateGate* gate : {desktop, mobile})
         if (gate)
-            connect(gate, &UpdateGate::activeChanged, this, &UpdateGates::follow);
+            connect(gate, &MandatoryUpdateGate::activeChanged, this, &UpdateGates::follow);
     m_active = active();
 }
 

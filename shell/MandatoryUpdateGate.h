@@ -28,7 +28,7 @@ Q_SIGNALS:
 
 // A layer over every page that, while an update is pending, blocks the whole window with a card offering
 // to install or to leave. It is the page alone on a platform it does not serve or without an updater.
-class UpdateGate : public QObject {
+class MandatoryUpdateGate : public QObject {
     Q_OBJECT
     QML_ELEMENT
     QML_UNCREATABLE("Update gates are created by the application")
@@ -40,7 +40,7 @@ public:
         QStringLiteral("Đã có phiên bản mới. Bạn phải cập nhật để tiếp tục sử dụng ứng dụng. Nếu không cập "
                        "nhật, ứng dụng sẽ thoát.");
 
-    UpdateGate(MandatoryUpdateSource* source, bool servesThisPlatform, QObject* parent = nullptr);
+    MandatoryUpdateGate(MandatoryUpdateSource* source, bool servesThisPlatform, QObject* parent = nullptr);
 
     bool active() const { return m_enabled && m_source && m_source->updatePending(); }
     // The update's own text, trimmed, or the default one.
@@ -67,7 +67,7 @@ class UpdateGates : public QObject {
     Q_PROPERTY(bool active READ active NOTIFY activeChanged)
 
 public:
-    UpdateGates(UpdateGate* desktop, UpdateGate* mobile, QObject* parent = nullptr);
+    UpdateGates(MandatoryUpdateGate* desktop, MandatoryUpdateGate* mobile, QObject* parent = nullptr);
     // The QML singleton of this name: the shell's own instance (see Shell.h).
     static UpdateGates* create(QQmlEngine*, QJSEngine*);
 
@@ -84,8 +84,8 @@ Q_SIGNALS:
 private:
     void follow();
 
-    QPointer<UpdateGate> m_desktop;
-    QPointer<UpdateGate> m_mobile;
+    QPointer<MandatoryUpdateGate> m_desktop;
+    QPointer<MandatoryUpdateGate> m_mobile;
     QPointer<QObject> m_keep;
     bool m_active = false;
 };
