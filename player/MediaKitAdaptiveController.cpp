@@ -363,19 +363,25 @@ void MediaKitAdaptiveController::onLog(const QString& prefix, const QString& lev
         m_lastHttpError = error;
 }
 
-void MediaKitAdaptiveController::onFileEnded(qint64 entry, bool failed, const QString& reason) {
+void MediaKitAdaptiveController::onFileEnded(qint64 entry, MpvFileEnd end, const QString& reason) {
     if (entry != m_currentEntry)
         return;
+    // Started by this open (its flag was cleared when the open began), and ended before the stream was ready.
+    const bool endedWhileOpening = m_opening && m_fileActive;
     m_fileActive = false;
     m_fileLoaded = false;
     updatePlaying();
-    if (!failed)
+    // A file that ends by itself while it opens had nothing to play: a playlist without segments (the
+    // engine takes it for a playlist of no entries), or a page that is no playlist at all. Waiting for its
+    // duration would only run into the time-out.
+    const bool nothingToPlay = end == MpvFileEnd::itself && endedWhileOpening;
+    if (end != MpvFileEnd::failed && !nothingToPlay)
         return;
     QString detail = m_lastHttpError;
     if (detail.isEmpty())
         detail = LibavLogTap::instance().httpErrorSince(m_logMark);
     if (detail.isEmpty())
-        detail = reason;
+        detail = end == MpvFileEnd::failed ? reason : QStringLiteral("the stream holds nothing to play");
     reportEngineError(QStringLiteral("The video stream could not be played: %1").arg(detail));
 }
 
@@ -515,6 +521,10 @@ QCoro::Task<void> MediaKitAdaptiveController::open(QString url, VideoHeaders hea
             const auto* videoError = dynamic_cast<const VideoError*>(&error);
             const QString text = videoError ? videoError->message() : QString::fromUtf8(error.what());
             log::line(QStringLiteral("MediaKitAdaptiveController: open failed: ") + text);
+            // Nothing of the failed stream goes on loading behind the screen (the entries of a page taken
+            // for a playlist, say).
+            if (m_core)
+                m_core->send({QStringLiteral("stop")});
             Q_EMIT errorOccurred(text);
         }
         throw;

@@ -20,6 +20,7 @@ class AppLifecycle;
 class KeepScreenAwake;
 class MpvCore;
 class MpvHandle;
+enum class MpvFileEnd;
 
 struct MediaKitControllerOptions {
     // The extra-volume multiplier, read at every volume change; the loaded configuration's unless replaced.
@@ -89,7 +90,7 @@ private:
     void setReady(bool ready);
     void updatePlaying();
     void onProperty(const QString& name, const QVariant& value);
-    void onFileEnded(qint64 entry, bool failed, const QString& reason);
+    void onFileEnded(qint64 entry, MpvFileEnd end, const QString& reason);
     void enableDeferredVideo();
     void checkEarlyEnd();
     void onLog(const QString& prefix, const QString& level, const QString& text);

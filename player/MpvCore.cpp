@@ -428,7 +428,13 @@ void MpvCore::handle(const mpv_event& event) {
     case MPV_EVENT_END_FILE: {
         const auto* end = static_cast<const mpv_event_end_file*>(event.data);
         const bool failed = end->reason == MPV_END_FILE_REASON_ERROR;
-        Q_EMIT fileEnded(end->playlist_entry_id, failed, failed ? errorText(end->error) : QString());
+        const bool itself =
+            end->reason == MPV_END_FILE_REASON_EOF || end->reason == MPV_END_FILE_REASON_REDIRECT;
+        Q_EMIT fileEnded(end->playlist_entry_id,
+                         failed   ? MpvFileEnd::failed
+                         : itself ? MpvFileEnd::itself
+                                  : MpvFileEnd::commanded,
+                         failed ? errorText(end->error) : QString());
         return;
     }
     case MPV_EVENT_HOOK: {

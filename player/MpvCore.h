@@ -79,6 +79,11 @@ private:
     bool m_renders;
 };
 
+// How a file of a core ended: by itself (its end was reached, or it turned out to be a playlist and was
+// replaced by the entries it holds, none at all for an empty one), by a command (stop, another file, quit),
+// or with an error.
+enum class MpvFileEnd { itself, commanded, failed };
+
 // The UI-thread side of a core: asynchronous commands and property access whose replies complete tasks,
 // and the core's events as signals. libmpv wakes it from its own threads; it drains the event queue on the
 // UI thread, so nothing here ever blocks the UI thread.
@@ -113,7 +118,8 @@ public:
 Q_SIGNALS:
     void propertyChanged(const QString& name, const QVariant& value);
     void fileStarted(qint64 entry);
-    void fileEnded(qint64 entry, bool failed, const QString& reason);
+    // `reason` names the error of a failed end; it is empty otherwise.
+    void fileEnded(qint64 entry, hlv::MpvFileEnd end, const QString& reason);
     void fileLoaded();
     void hookReached(const QString& name, quint64 id);
     void logMessage(const QString& prefix, const QString& level, const QString& text);

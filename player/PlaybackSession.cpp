@@ -165,9 +165,7 @@ void PlaybackSession::retryVideo() {
         return;
     }
     if (m_retryCount > policy.maxRetries() - 1) {
-        emitFailed(QStringLiteral("Không phát được video sau ") + QString::number(policy.maxRetries()) +
-                       QStringLiteral(" lần thử. Kiểm tra mạng hoặc thử lại sau."),
-                   false, false, false);
+        emitFailed(retriesSpentText(), false, false, false);
         return;
     }
     ++m_retryCount;
@@ -186,10 +184,19 @@ void PlaybackSession::playerFailed(const QString& errorText) {
         emitFailed(text, relogin, false, false);
         return;
     }
-    if (m_retryCount < m_services->policy().maxRetries())
+    if (m_retryCount < m_services->policy().maxRetries()) {
         retryVideo();
-    else
-        emitFailed(text, false, false, false);
+        return;
+    }
+    // The automatic retries are spent: the student is told so, and a retry asked for on the card starts a
+    // new round (the engine's own text stays in the log).
+    m_retryCount = 0;
+    emitFailed(retriesSpentText(), false, true, false);
+}
+
+QString PlaybackSession::retriesSpentText() const {
+    return QStringLiteral("Không phát được video sau ") + QString::number(m_services->policy().maxRetries()) +
+           QStringLiteral(" lần thử. Kiểm tra mạng hoặc thử lại sau.");
 }
 
 void PlaybackSession::viewTimeTick(const QString& id) {

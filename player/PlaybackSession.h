@@ -70,7 +70,11 @@ public:
 
     const PlaybackState& state() const { return m_state; }
     int seekCount() const { return m_seekCount; }
+    // The retries of the current round: one for each failure of the player retried automatically (at most
+    // maxRetries()) and each retry asked for on the error card; back to 0 when a stream opens, and when the
+    // automatic retries are spent (the card's retry then starts a new round).
     int retryCount() const { return m_retryCount; }
+    int maxRetries() const { return m_services->policy().maxRetries(); }
 
     // The events.
     Q_INVOKABLE void loadVideo(const QString& userId, const QString& courseId, const QString& videoId,
@@ -113,6 +117,7 @@ private:
     QCoro::Task<void> runVideoEnded(QString courseId, QString videoId);
     void emitState(PlaybackState state);
     void emitFailed(const QString& message, bool needsRelogin, bool canRetry, bool sessionKicked);
+    QString retriesSpentText() const;
 
     std::shared_ptr<PlaybackServices> m_services;
     std::optional<QString> m_userId;

@@ -55,6 +55,11 @@ public:
     // oversize),"status","body","contentType","delayMs","times","bytes","pieceMs","chunked"}.
     void addFault(const QJsonObject& rule) { control("POST", QStringLiteral("faults"), rule); }
     void clearFaults() { control("DELETE", QStringLiteral("faults")); }
+    // Serves the video's streams with an odd or broken playlist ("empty", "not-a-playlist",
+    // "missing-segments", "missing-variant", "missing-key", "empty-segment", "huge", "live") until a reset.
+    void setPlaylist(const QString& videoId, const QString& kind) {
+        control("PUT", QStringLiteral("playlists/") + videoId, {{"kind", kind}});
+    }
     // A user's server-side record: sessions, device key, per-course allowances.
     QJsonObject user(const QString& userName) {
         return control("GET", QStringLiteral("users/") + userName).toObject();

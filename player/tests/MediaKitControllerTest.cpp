@@ -184,6 +184,44 @@ TEST_F(MediaKitController, AStreamWhoseMetadataNeverArrivesTimesOut) {
     EXPECT_FALSE(controller->isReady());
 }
 
+// The service's odd or broken playlists, one after another on one controller: each that can never play fails
+// its open with what the engine met, reported once, and not at the time-out (its bound is the default 20 s
+// here); the odd ones that can play open.
+TEST_F(MediaKitController, OddOrBrokenPlaylistsOpenOrFailWithWhatTheEngineMet) {
+    struct Case {
+        const char* kind;
+        const char* failure; // words of the failure's text; none: the stream opens
+    };
+    const Case cases[] = {
+        {"empty", "The video stream could not be played: the stream holds nothing to play"},
+        {"not-a-playlist", "The video stream could not be played"},
+        {"missing-segments", "HTTP error 404"},
+        {"missing-variant", "HTTP error 404"},
+        {"missing-key", "HTTP error 404"},
+        {"empty-segment", nullptr},
+        {"huge", nullptr},
+        {"live", nullptr},
+    };
+    auto controller = makeController();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.kind);
+        sim.setPlaylist("101001", c.kind);
+        errors.clear();
+        const Stream stream = grant("101001");
+        if (c.failure) {
+            const auto error =
+                failureOf<VideoEngineError>(controller->open(stream.url, stream.headers, true));
+            EXPECT_TRUE(error.message().contains(c.failure)) << error.message().toStdString();
+            EXPECT_EQ(errors, QStringList{error.message()});
+            EXPECT_FALSE(controller->isReady());
+        } else {
+            runTask(controller->open(stream.url, stream.headers, true));
+            EXPECT_TRUE(controller->isReady());
+            EXPECT_GT(controller->duration(), 0s);
+        }
+    }
+}
+
 TEST_F(MediaKitController, ExtraVolumeRaisesTheEnginesCeilingAndVolume) {
     auto controller = makeController();
     auto number = [&](const char* name) { return runTask(controller->engineProperty(name)).toDouble(); };

@@ -236,19 +236,25 @@ TEST(PlaybackSession, FourFailedOpensUseTheRetryBudget) {
         EXPECT_EQ(f.services->opens, 1 + i) << "an automatic retry";
         EXPECT_EQ(f.last().kind, Kind::ready);
     }
+    // The budget spent: the student is told so (the engine's text is the log's) and may start a new round.
     f.session.playerFailed("Failed to open http://site/x.m3u8");
     EXPECT_EQ(f.services->opens, 4);
     EXPECT_EQ(f.last().kind, Kind::failed);
-    EXPECT_EQ(f.last().message, "Failed to open http://site/x.m3u8");
-    EXPECT_FALSE(f.last().canRetry);
+    EXPECT_EQ(f.last().message, "Không phát được video sau 3 lần thử. Kiểm tra mạng hoặc thử lại sau.");
+    EXPECT_TRUE(f.last().canRetry);
+    EXPECT_FALSE(f.last().needsRelogin);
+    EXPECT_EQ(f.session.retryCount(), 0);
 
     f.session.retryVideo();
-    EXPECT_EQ(f.last().message, "Không phát được video sau 3 lần thử. Kiểm tra mạng hoặc thử lại sau.");
+    EXPECT_EQ(f.services->opens, 5);
+    EXPECT_EQ(f.session.retryCount(), 1) << "the first retry of the new round";
+    EXPECT_EQ(f.last().kind, Kind::ready);
 
     // A stream that opened restores the budget.
     f.session.resetRetries();
     f.session.playerFailed("http error");
-    EXPECT_EQ(f.services->opens, 5);
+    EXPECT_EQ(f.services->opens, 6);
+    EXPECT_EQ(f.session.retryCount(), 1);
 }
 
 TEST(PlaybackSession, RetryCountIsKeptForTheSameVideoAndResetForAnother) {
@@ -268,6 +274,9 @@ TEST(PlaybackSession, RetryCountIsKeptForTheSameVideoAndResetForAnother) {
     f.services->openFailures.push_back(std::make_exception_ptr(ApiError("mạng chập chờn")));
     f.session.playerFailed("failed to open");
     EXPECT_EQ(f.session.retryCount(), 3);
+    EXPECT_FALSE(f.last().canRetry);
+    f.session.retryVideo();
+    EXPECT_EQ(f.last().message, "Không phát được video sau 3 lần thử. Kiểm tra mạng hoặc thử lại sau.");
     EXPECT_FALSE(f.last().canRetry);
 }
 

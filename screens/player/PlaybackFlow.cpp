@@ -96,6 +96,36 @@ void PlaybackFlow::start() {
     m_session->loadVideo(m_userId, m_courseId, m_videoId, m_routeTitle);
 }
 
+PlaybackFlow::View PlaybackFlow::viewOf(PlaybackSession::Phase phase, bool opened) {
+    switch (phase) {
+    case PlaybackSession::Phase::Blocked:
+    case PlaybackSession::Phase::Failed:
+        return View::Error;
+    case PlaybackSession::Phase::Ready:
+    case PlaybackSession::Phase::SeekApproved:
+    case PlaybackSession::Phase::SeekDenied:
+        return opened ? View::Picture : View::Busy;
+    case PlaybackSession::Phase::Idle:
+    case PlaybackSession::Phase::Loading:
+        break;
+    }
+    return View::Busy;
+}
+
+QString PlaybackFlow::busyMessage() const {
+    if (view() != View::Busy)
+        return {};
+    if (const int retry = m_session->retryCount(); retry > 0)
+        return QStringLiteral("Không phát được video, đang thử lại (lần %1/%2)...")
+            .arg(retry)
+            .arg(m_session->maxRetries());
+    if (phase() == PlaybackSession::Phase::Loading)
+        return message();
+    if (m_session->state().isReadyLike())
+        return QStringLiteral("Đang mở stream video...");
+    return {};
+}
+
 bool PlaybackFlow::canSeek() const {
     return m_session->state().isReadyLike() && m_session->state().canSeek;
 }

@@ -47,6 +47,8 @@ class PlaybackFlow : public QObject {
     QML_UNCREATABLE("Player screens are made by their route")
     Q_PROPERTY(hlv::PlaybackSession::Phase phase READ phase NOTIFY changed)
     Q_PROPERTY(QString message READ message NOTIFY changed)
+    Q_PROPERTY(hlv::PlaybackFlow::View view READ view NOTIFY changed)
+    Q_PROPERTY(QString busyMessage READ busyMessage NOTIFY changed)
     Q_PROPERTY(QString title READ title NOTIFY changed)
     Q_PROPERTY(bool canSeek READ canSeek NOTIFY changed)
     Q_PROPERTY(bool opened READ opened NOTIFY changed)
@@ -64,6 +66,16 @@ class PlaybackFlow : public QObject {
     Q_PROPERTY(double watermarkY READ watermarkY NOTIFY watermarkMoved)
 
 public:
+    // What the player area shows, always exactly one: the picture (with its controls), the busy indicator
+    // (with busyMessage when there is one), or the error card (message and errorActionLabel).
+    enum class View { Picture, Busy, Error };
+    Q_ENUM(View)
+
+    // The rule: the error card for a refused or failed state; the picture once the stream of a ready state
+    // is open (also while its resume runs: the prompt and the seek back show over it); the busy indicator
+    // otherwise: before and while the session works, and while a stream opens, is lost or is retried.
+    static View viewOf(PlaybackSession::Phase phase, bool opened);
+
     PlaybackFlow(QString userId, QString courseId, QString videoId, QString title,
                  std::shared_ptr<PlaybackServices> services, std::shared_ptr<ProgressStore> progress,
                  std::unique_ptr<AdaptiveVideoController> video, std::shared_ptr<AppLifecycle> lifecycle,
@@ -98,6 +110,10 @@ public:
     PlaybackSession::Phase phase() const { return m_session->phase(); }
     QString stateName() const { return m_session->stateName(); }
     QString message() const { return m_session->message(); }
+    View view() const { return viewOf(phase(), m_opened); }
+    // The line under the busy indicator: that the video is being retried (and which try) while a retry runs;
+    // else the session's step while it loads, or the stream's opening; empty outside the busy view.
+    QString busyMessage() const;
     QString title() const { return m_shownTitle.isEmpty() ? m_routeTitle : m_shownTitle; }
     bool canSeek() const;
     bool opened() const { return m_opened; }

@@ -17,8 +17,6 @@ Page {
     readonly property PlayerControlsController controls: controller.controls
     readonly property bool fullScreen: controller.fullScreen
     readonly property bool wide: width >= 1000 && !fullScreen
-    readonly property bool readyLike: flow.phase === PlaybackSession.Ready || flow.phase === PlaybackSession.SeekApproved
-                                      || flow.phase === PlaybackSession.SeekDenied
 
     // The video surface; while it draws straight into the window under the scene, nothing beneath it may
     // paint over its rectangle: the page leaves its background to the surface's bars (the same black).
@@ -109,11 +107,13 @@ Page {
                 onHoveredChanged: hovered ? root.flow.showControls() : root.flow.pointerLeft()
             }
 
+            // The area shows one of three views, as the flow chooses (flow.view): the video view, the
+            // waiting column and the error card below.
             // The video view: the picture on media black with the moving watermark.
             Item {
                 id: videoView
                 anchors.fill: parent
-                visible: root.readyLike && root.flow.opened
+                visible: root.flow.view === PlaybackFlow.Picture
 
                 Item {
                     id: videoBox
@@ -164,23 +164,28 @@ Page {
                 }
             }
 
-            // Waiting: the session works or the stream opens.
+            // Waiting: the session works, the stream opens or is retried.
             ColumnLayout {
                 anchors.centerIn: parent
                 spacing: Appearance.space.m
-                visible: root.flow.phase === PlaybackSession.Idle || root.flow.phase === PlaybackSession.Loading
-                         || (root.readyLike && !root.flow.opened)
-                BusyIndicator {
-                    objectName: "player_loading"
+                visible: root.flow.view === PlaybackFlow.Busy
+                // A new indicator for each wait: Qt 6.4's Material indicator hides itself for good when its
+                // running flag goes off and on again while it fades.
+                Loader {
                     Layout.alignment: Qt.AlignHCenter
-                    running: parent.visible
-                    Material.accent: Appearance.appColors.mediaWhite
+                    active: parent.visible
+                    sourceComponent: BusyIndicator {
+                        objectName: "player_loading"
+                        running: true
+                        Material.accent: Appearance.appColors.mediaWhite
+                    }
                 }
                 Label {
+                    objectName: "player_busy_message"
                     Layout.alignment: Qt.AlignHCenter
                     Layout.maximumWidth: playerArea.width - 2 * Appearance.space.xxl
-                    visible: root.flow.phase === PlaybackSession.Loading && text.length > 0
-                    text: root.flow.message
+                    visible: text.length > 0
+                    text: root.flow.busyMessage
                     wrapMode: Text.Wrap
                     horizontalAlignment: Text.AlignHCenter
                     color: Appearance.appColors.mediaWhite70
@@ -193,7 +198,7 @@ Page {
                 anchors.centerIn: parent
                 width: Math.min(480, playerArea.width - 2 * Appearance.space.xxl)
                 spacing: 0
-                visible: root.flow.phase === PlaybackSession.Blocked || root.flow.phase === PlaybackSession.Failed
+                visible: root.flow.view === PlaybackFlow.Error
                 AppIcon {
                     Layout.alignment: Qt.AlignHCenter
                     code: 0xE238

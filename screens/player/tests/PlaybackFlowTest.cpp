@@ -7,6 +7,7 @@
 #include "player/tests/LittleReadAhead.h"
 #include "screens/player/PlaybackFlow.h"
 
+#include <QMetaEnum>
 #include <QSignalSpy>
 #include <QTimer>
 
@@ -74,6 +75,8 @@ TEST_F(PlayerScreen, OffersTheSavedPositionAndContinuesThere) {
     EXPECT_EQ(screen->promptText(), "Bạn đã xem đến 1:00. Bạn có muốn tiếp tục từ vị trí này không?");
     EXPECT_FALSE(screen->playing()) << "opened paused while asking";
     EXPECT_EQ(screen->stateName(), "ready");
+    ASSERT_TRUE(screen->opened() && screen->opening());
+    EXPECT_EQ(screen->view(), PlaybackFlow::View::Picture) << "the prompt shows over the picture";
 
     screen->acceptResume();
     ASSERT_TRUE(waitUntil([&] { return screen->playing() && screen->positionMs() >= 60'000; }));
@@ -86,6 +89,68 @@ TEST_F(PlayerScreen, OffersTheSavedPositionAndContinuesThere) {
     screen->close();
     ASSERT_TRUE(closed.size() == 1 || closed.wait(20000));
     EXPECT_GE(progress->readProgress(key), VideoDuration(60s));
+}
+
+// Which of the three views the player area shows for each phase of the session, its stream open or not.
+TEST(PlaybackFlowView, EachPhaseShowsOneViewAndThePictureOnlyOnceItsStreamIsOpen) {
+    using Phase = PlaybackSession::Phase;
+    using View = PlaybackFlow::View;
+    struct Row {
+        Phase phase;
+        View streamNotOpen;
+        View streamOpen;
+    };
+    const Row rows[] = {
+        {Phase::Idle, View::Busy, View::Busy},          {Phase::Loading, View::Busy, View::Busy},
+        {Phase::Ready, View::Busy, View::Picture},      {Phase::SeekApproved, View::Busy, View::Picture},
+        {Phase::SeekDenied, View::Busy, View::Picture}, {Phase::Blocked, View::Error, View::Error},
+        {Phase::Failed, View::Error, View::Error},
+    };
+    const QMetaEnum phases = QMetaEnum::fromType<Phase>();
+    ASSERT_EQ(std::size(rows), static_cast<size_t>(phases.keyCount())) << "a row for every phase";
+    for (const Row& row : rows) {
+        SCOPED_TRACE(phases.valueToKey(static_cast<int>(row.phase)));
+        EXPECT_EQ(PlaybackFlow::viewOf(row.phase, false), row.streamNotOpen);
+        EXPECT_EQ(PlaybackFlow::viewOf(row.phase, true), row.streamOpen);
+    }
+}
+
+// A playlist that can never play: each automatic retry shows on the busy view with its try, never the
+// picture, then the error card says the tries are spent and offers a retry, which starts a new round with a
+// new token and plays once the service serves the video properly again.
+TEST_F(PlayerScreen, APlaylistThatCanNeverPlayIsRetriedInSightAndEndsInTheErrorCard) {
+    using View = PlaybackFlow::View;
+    h.sim.setPlaylist("101001", "empty");
+    auto screen = makeScreen("101001");
+    QList<View> views;
+    QStringList busyLines;
+    QObject::connect(screen.get(), &PlaybackFlow::changed, [&] {
+        if (views.isEmpty() || views.last() != screen->view())
+            views << screen->view();
+        if (screen->view() == View::Busy && !busyLines.contains(screen->busyMessage()))
+            busyLines << screen->busyMessage();
+    });
+    screen->start();
+    ASSERT_TRUE(waitUntil([&] { return screen->view() == View::Error; }, 90000))
+        << busyLines.join(" | ").toStdString();
+    EXPECT_EQ(views, (QList<View>{View::Busy, View::Error}));
+    EXPECT_EQ(busyLines, (QStringList{"Đang kiểm tra quyền xem...", "Đang mở stream video...",
+                                      "Không phát được video, đang thử lại (lần 1/3)...",
+                                      "Không phát được video, đang thử lại (lần 2/3)...",
+                                      "Không phát được video, đang thử lại (lần 3/3)..."}));
+    EXPECT_EQ(screen->message(), "Không phát được video sau 3 lần thử. Kiểm tra mạng hoặc thử lại sau.");
+    EXPECT_EQ(screen->errorActionLabel(), "Thử lại (token mới)");
+    EXPECT_EQ(screen->busyMessage(), "");
+
+    h.sim.control("DELETE", "playlists/101001");
+    const qint64 since = h.sim.lastRequest();
+    screen->errorAction();
+    EXPECT_EQ(screen->view(), View::Busy);
+    EXPECT_EQ(screen->busyMessage(), "Không phát được video, đang thử lại (lần 1/3)...");
+    ASSERT_TRUE(waitUntil([&] { return screen->view() == View::Picture && screen->playing(); }))
+        << screen->message().toStdString();
+    EXPECT_EQ(requestsTo("/token-video-one", since), 1);
+    EXPECT_EQ(screen->session().retryCount(), 0) << "an open stream restores the budget";
 }
 
 TEST_F(PlayerScreen, ReopeningTheSameVideoAfterAPlayerErrorResumesWithoutAsking) {

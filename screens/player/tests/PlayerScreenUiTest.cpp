@@ -2,6 +2,7 @@
 // playing the simulator's streams, the real MPRIS player on the test's session bus.
 #include "testsupport/UiHarness.h"
 
+#include "catalog/CourseFind.h"
 #include "core/MediaEngine.h"
 #include "host/MprisMediaControls.h"
 #include "player/ExtraVolume.h"
@@ -16,6 +17,8 @@
 #include <QDBusConnectionInterface>
 #include <QDBusInterface>
 #include <QDBusReply>
+#include <QElapsedTimer>
+#include <QJsonObject>
 #include <QSGRendererInterface>
 #include <QSignalSpy>
 #include <iostream>
@@ -66,6 +69,42 @@ protected:
             map.insert(it.key(), it.value());
         environment.insert(section, map);
         return environment;
+    }
+
+    // Pixels clearly brighter than media black inside the item's rectangle of a window grab.
+    static int brightPixels(const QImage& shot, const QQuickItem* item) {
+        const QRect area =
+            item->mapRectToScene(QRectF(0, 0, item->width(), item->height())).toAlignedRect() & shot.rect();
+        int bright = 0;
+        for (int y = area.top(); y <= area.bottom(); ++y)
+            for (int x = area.left(); x <= area.right(); ++x)
+                bright += qGray(shot.pixel(x, y)) > 60 ? 1 : 0;
+        return bright;
+    }
+    // The views the player area shows: "picture" (the video box), "busy" (the indicator, drawn: its inner
+    // item visible) and "error" (the card). Exactly one is right.
+    static QStringList shownViews(const Ui& ui) {
+        QStringList shown;
+        if (ui.find("player_video_box"))
+            shown << "picture";
+        if (const QQuickItem* busy = ui.find("player_loading"))
+            if (const auto* drawn = busy->property("contentItem").value<QQuickItem*>();
+                drawn && drawn->isVisible())
+                shown << "busy";
+        if (ui.find("player_error_card"))
+            shown << "error";
+        return shown;
+    }
+    static QString nameOf(PlaybackFlow::View view) {
+        switch (view) {
+        case PlaybackFlow::View::Picture:
+            return "picture";
+        case PlaybackFlow::View::Busy:
+            return "busy";
+        case PlaybackFlow::View::Error:
+            return "error";
+        }
+        return {};
     }
 
     fakes::FakePlatform platform;
@@ -425,6 +464,134 @@ TEST_F(PlayerUi, TheDesktopMediaControlsFollowTheOpenVideo) {
     ui->shell().navigator()->pop();
     ASSERT_TRUE(waitUntil([&] { return !bus->isServiceRegistered(mpris->serviceName()).value(); }))
         << "the player stays on the bus after it closed";
+}
+
+// Odd or broken playlists from the service, opened from the lesson: each ends in the picture or in the error
+// card with its retry, the retries show on the busy indicator, the area is never left black, and "Quay lại"
+// leads back to the lesson from wherever the page stands.
+TEST_F(PlayerUi, OddOrBrokenPlaylistsEndInThePictureOrTheErrorCardNeverInBlack) {
+    using View = PlaybackFlow::View;
+    struct Case {
+        const char* kind;
+        View end; // Busy: "Quay lại" in the middle of the first retry
+        int playlistDelayMs = 0;
+        const char* screenshot = nullptr;
+    };
+    const Case cases[] = {
+        {"empty", View::Error, 0, "player-error-empty"},
+        {"not-a-playlist", View::Error},
+        {"missing-segments", View::Error, 0, "player-error-missing-segments"},
+        {"missing-variant", View::Error},
+        {"missing-key", View::Error},
+        {"empty-segment", View::Picture},
+        {"huge", View::Picture},
+        {"live", View::Picture},
+        // Each playlist answered late, so that a retry lasts long enough to be looked at.
+        {"empty", View::Busy, 3000, "player-retrying"},
+    };
+    const QString retriesSpent = "Không phát được video sau 3 lần thử. Kiểm tra mạng hoặc thử lại sau.";
+
+    auto ui = start();
+    sim().control("PUT", "users/1001", QJsonObject{{"views", QJsonObject{{"101", 100}}}});
+    CourseSummary course;
+    course.id = "101";
+    course.name = "Tiếng Anh giao tiếp cơ bản";
+    ui->shell().navigator()->push(routes::courseDetail, QVariant::fromValue(CourseDetailRouteArgs{
+                                                            ui->auth().sessionValue(), course,
+                                                            CourseFindLocation{"101", CourseFindKind::video,
+                                                                               "1011", "10101", "101001"}}));
+    ASSERT_TRUE(ui->waitFor("lesson_videos_screen"));
+
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.kind);
+        sim().setPlaylist("101001", c.kind);
+        if (c.playlistDelayMs > 0)
+            sim().addFault({{"path", "/khoa-hoc/stream/.*/index\\.m3u8"},
+                            {"action", "delay"},
+                            {"delayMs", c.playlistDelayMs},
+                            {"times", -1}});
+        // How long the event loop stood still at most while the stream loaded (a figure, not a bound).
+        QElapsedTimer clock;
+        qint64 lastTick = 0;
+        qint64 longestStall = 0;
+        QTimer ticks;
+        ticks.setInterval(5);
+        QObject::connect(&ticks, &QTimer::timeout, [&] {
+            longestStall = std::max(longestStall, clock.elapsed() - lastTick);
+            lastTick = clock.elapsed();
+        });
+        ui->click(ui->waitFor("lesson_video_101001_tile"));
+        clock.start();
+        ticks.start();
+        QQuickItem* screen = ui->waitFor("player_screen");
+        ASSERT_TRUE(screen);
+        PlaybackFlow* flow = qvariant_cast<PlayerScreenController*>(screen->property("controller"))->flow();
+
+        // At every change of the flow exactly one view shows, the one it chose.
+        QStringList wrong;
+        QStringList busyLines;
+        qint64 errorAtMs = -1;
+        const auto check = [&] {
+            if (const QStringList shown = shownViews(*ui); shown != QStringList{nameOf(flow->view())})
+                wrong << flow->stateName() + ": " + nameOf(flow->view()) + " chosen, shown " +
+                             shown.join('+');
+            if (flow->view() == View::Busy && !busyLines.contains(flow->busyMessage()))
+                busyLines << flow->busyMessage();
+            if (flow->view() == View::Error && errorAtMs < 0)
+                errorAtMs = clock.elapsed();
+        };
+        check();
+        const QMetaObject::Connection probe =
+            QObject::connect(flow, &PlaybackFlow::changed, ui->window, check);
+
+        if (c.end == View::Error) {
+            ASSERT_TRUE(waitUntil([&] { return flow->view() == View::Error; }, 90000))
+                << busyLines.join(" | ").toStdString();
+            std::cout << c.kind << ": the error card " << errorAtMs << " ms after opening" << std::endl;
+            EXPECT_EQ(ui->text("player_error_message"), retriesSpent);
+            EXPECT_EQ(ui->text("player_error_button"), "Thử lại (token mới)");
+            for (int retry = 1; retry <= 3; ++retry)
+                EXPECT_TRUE(busyLines.contains(
+                    QString("Không phát được video, đang thử lại (lần %1/3)...").arg(retry)))
+                    << busyLines.join(" | ").toStdString();
+            EXPECT_GT(brightPixels(ui->window->grabWindow(), ui->find("player_error_card")), 0);
+        } else if (c.end == View::Picture) {
+            ASSERT_TRUE(waitUntil([&] { return flow->view() == View::Picture && flow->playing(); }, 30000))
+                << busyLines.join(" | ").toStdString();
+            if (QString(c.kind) == "huge")
+                std::cout << "huge: the picture " << clock.elapsed()
+                          << " ms after opening; the event loop stood still at most " << longestStall << " ms"
+                          << std::endl;
+            QQuickItem* box = ui->waitFor("player_video_box");
+            ASSERT_TRUE(box);
+            ASSERT_TRUE(waitUntil([&] {
+                return brightPixels(ui->window->grabWindow(), box) > box->width() * box->height() / 10;
+            })) << "no picture in the video box";
+        } else {
+            // The first retry holds on the late playlist: the indicator turns and says so.
+            ASSERT_TRUE(waitUntil([&] {
+                return flow->session().retryCount() == 1 && flow->view() == View::Busy &&
+                       flow->phase() == PlaybackSession::Phase::Ready;
+            }));
+            QQuickItem* indicator = ui->find("player_loading");
+            ASSERT_TRUE(indicator);
+            EXPECT_TRUE(
+                waitUntil([&] { return brightPixels(ui->window->grabWindow(), indicator) > 0; }, 2000));
+            EXPECT_EQ(ui->text("player_busy_message"), "Không phát được video, đang thử lại (lần 1/3)...");
+        }
+        if (c.screenshot)
+            ui->screenshot(c.screenshot);
+        ticks.stop();
+        QObject::disconnect(probe);
+        EXPECT_TRUE(wrong.isEmpty()) << wrong.join(", ").toStdString();
+
+        ui->click("player_back_button");
+        ASSERT_TRUE(waitUntil([&] {
+            return !ui->find("player_screen") &&
+                   ui->shell().navigator()->currentRouteName() == routes::lessonVideos;
+        }));
+        sim().clearFaults();
+    }
 }
 
 } // namespace

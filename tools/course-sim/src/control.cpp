@@ -203,6 +203,40 @@ void Simulator::handleControl(const httplib::Request &req, httplib::Response &re
     return reply(res, f.toJson());
   }
 
+  // Altered playlists: the streams of a video are served as one of the odd or broken kinds until removed.
+  if (path == "/__sim/playlists") {
+    std::lock_guard lock(mu_);
+    if (method == "DELETE") {
+      playlists_.clear();
+      return reply(res, {{"ok", true}});
+    }
+    if (method != "GET") return reply(res, {{"error", "method not allowed"}}, 405);
+    json list = json::object();
+    for (const auto &[video, kind] : playlists_) list[video] = playlistKindName(kind);
+    return reply(res, list);
+  }
+  static const std::regex playlist(R"(^/__sim/playlists/([0-9A-Za-z]{1,32})$)");
+  if (std::regex_match(path, m, playlist)) {
+    const std::string video = m[1].str();
+    std::lock_guard lock(mu_);
+    if (method == "DELETE") {
+      const bool removed = playlists_.erase(video) > 0;
+      return reply(res, {{"removed", removed ? 1 : 0}}, removed ? 200 : 404);
+    }
+    if (method != "PUT" && method != "POST") return reply(res, {{"error", "method not allowed"}}, 405);
+    bool known = false;
+    for (const CourseDef &course : courses()) known = known || course.findVideo(video);
+    if (!known) return bad("unknown video");
+    const auto kind = playlistKindFromName(param("kind").value_or(""));
+    if (!kind) {
+      std::string names;
+      for (const std::string &name : playlistKindNames()) names += (names.empty() ? "" : ", ") + name;
+      return bad("kind must be one of " + names);
+    }
+    playlists_[video] = *kind;
+    return reply(res, {{"video", video}, {"kind", playlistKindName(*kind)}});
+  }
+
   static const std::regex faultId(R"(^/__sim/faults/(\d{1,9})$)");
   if (std::regex_match(path, m, faultId) && method == "DELETE") {
     std::lock_guard lock(mu_);

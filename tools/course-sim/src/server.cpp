@@ -202,6 +202,7 @@ void Simulator::resetLocked() {
   state_ = State::seeded();
   packages_.clear();
   faults_.clear();
+  playlists_.clear();
   log_.clear();
   clockOffset_ = 0;
   closing_ = opt_.closing;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "media.h"
+#include "playlists.h"
 #include "state.h"
 #include "tls.h"
 #include "util.h"
@@ -203,6 +204,8 @@ private:
   std::uint64_t nextSeq_ = 1;
   std::vector<FaultRule> faults_;
   int nextFaultId_ = 1;
+  // Videos whose streams are served with an altered playlist (guarded by mu_).
+  std::map<std::string, PlaylistKind> playlists_;
 };
 
 nlohmann::json jsonOf(const std::string &text);

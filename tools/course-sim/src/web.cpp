@@ -265,9 +265,11 @@ void Simulator::webPlayPage(Ctx &c) {
 
 void Simulator::webStream(Ctx &c) {
   const std::string streamToken = c.arg(1), rest = c.arg(2);
-  static const std::regex fileRe(R"(^([a-z0-9-]+)/(index\.m3u8|seg_[0-9]{3,5}\.ts)$)");
+  static const std::regex fileRe(
+      R"(^([a-z0-9-]+)/(index\.m3u8|seg_[0-9]{3,5}\.ts|variant\.m3u8|key\.bin|seg_empty\.ts)$)");
   std::smatch m;
   std::string clip, file;
+  std::optional<PlaylistKind> altered;
   {
     std::lock_guard lock(mu_);
     auto g = state_.streams.find(streamToken);
@@ -280,6 +282,7 @@ void Simulator::webStream(Ctx &c) {
     if (!std::regex_match(rest, m, fileRe) || m[1].str() != g->second.clip) return text(c.res, 404, "Not Found");
     clip = m[1].str();
     file = m[2].str();
+    if (auto p = playlists_.find(g->second.videoId); p != playlists_.end()) altered = p->second;
     if (file == "index.m3u8" && !g->second.opened) {
       // Opening a stream uses one view of the course.
       g->second.opened = true;
@@ -292,10 +295,15 @@ void Simulator::webStream(Ctx &c) {
   }
   const MediaStatus &media = this->media();
   if (!media.ready) return text(c.res, 404, "Not Found");
-  std::string data;
-  if (!readFile((std::filesystem::path(media.root) / clip / file).string(), data))
-    return text(c.res, 404, "Not Found");
-  c.res.set_content(std::move(data), file == "index.m3u8" ? "application/vnd.apple.mpegurl" : "video/mp2t");
+  const std::filesystem::path dir = std::filesystem::path(media.root) / clip;
+  const ClipReader read = [&dir](const std::string &name) -> std::optional<std::string> {
+    std::string data;
+    if (!readFile((dir / name).string(), data)) return std::nullopt;
+    return data;
+  };
+  StreamFile answer = altered ? alteredStreamFile(*altered, file, read) : clipFile(file, read);
+  if (answer.status != 200) return text(c.res, answer.status, answer.body);
+  c.res.set_content(std::move(answer.body), answer.contentType);
 }
 
 void Simulator::webViewTime(Ctx &c) {

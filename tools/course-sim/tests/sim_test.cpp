@@ -489,6 +489,87 @@ TEST_F(SimTest, StreamNeedsSessionRefererAndUserAgent) {
   EXPECT_NE(kicked->body.find("SESSION_KICKED"), std::string::npos);
 }
 
+// Each altered playlist as a client fetches it: the playlist, and the files it names answered or missing.
+TEST_F(SimTest, AlteredPlaylistsServeTheirOddOrBrokenStreams) {
+  const Student s = signIn();
+  control("PUT", "/__sim/users/1001", {{"views", {{"101", 100}}}});
+  struct File {
+    std::string name;
+    int status;
+    std::optional<std::size_t> size = std::nullopt;
+  };
+  struct Case {
+    std::string kind;
+    std::vector<std::string> playlistHas;    // fragments of the playlist
+    std::vector<std::string> playlistLacks;  // fragments it must not have
+    std::vector<File> files;
+  };
+  const std::vector<Case> cases = {
+      {"empty", {"#EXTM3U"}, {"#EXTINF", "#EXT-X-ENDLIST"}, {}},
+      {"not-a-playlist", {"<!DOCTYPE html>"}, {"#EXTM3U"}, {}},
+      {"missing-segments", {"seg_000.ts", "#EXT-X-ENDLIST"}, {}, {{"seg_000.ts", 404}, {"seg_014.ts", 404}}},
+      {"missing-variant", {"#EXT-X-STREAM-INF", "variant.m3u8"}, {"#EXTINF"}, {{"variant.m3u8", 404}}},
+      {"missing-key", {"#EXT-X-KEY:METHOD=AES-128,URI=\"key.bin\""}, {}, {{"key.bin", 404}, {"seg_000.ts", 200}}},
+      {"empty-segment",
+       {"seg_000.ts\n#EXT-X-DISCONTINUITY\n#EXTINF:2.000000,\nseg_empty.ts\n#EXT-X-DISCONTINUITY\n#EXTINF"},
+       {},
+       {{"seg_empty.ts", 200, 0u}, {"seg_001.ts", 200}}},
+      {"huge", {"seg_99999.ts\n#EXT-X-ENDLIST"}, {"seg_100000.ts"}, {{"seg_99999.ts", 200}, {"seg_15.ts", 404}}},
+      {"live", {"#EXTINF", "seg_014.ts"}, {"#EXT-X-ENDLIST", "#EXT-X-PLAYLIST-TYPE"}, {{"seg_000.ts", 200}}},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.kind);
+    EXPECT_EQ(control("PUT", "/__sim/playlists/101001", {{"kind", c.kind}})["kind"], c.kind);
+    const auto [pagePath, streamPath] = openVideo(s, "101", "101001");
+    ASSERT_FALSE(streamPath.empty());
+    const httplib::Headers headers = {
+        {"Cookie", "PHPSESSID=" + s.sid}, {"Referer", sim.base() + pagePath}, {"User-Agent", kUserAgent}};
+    auto playlist = http.Get(streamPath, headers);
+    ASSERT_TRUE(playlist);
+    EXPECT_EQ(playlist->status, 200);
+    for (const std::string &fragment : c.playlistHas)
+      EXPECT_NE(playlist->body.find(fragment), std::string::npos) << fragment;
+    for (const std::string &fragment : c.playlistLacks)
+      EXPECT_EQ(playlist->body.find(fragment), std::string::npos) << fragment;
+    const std::string dir = streamPath.substr(0, streamPath.rfind('/') + 1);
+    for (const File &f : c.files) {
+      auto r = http.Get(dir + f.name, headers);
+      ASSERT_TRUE(r) << f.name;
+      EXPECT_EQ(r->status, f.status) << f.name;
+      if (f.size) EXPECT_EQ(r->body.size(), *f.size) << f.name;
+    }
+    if (c.kind == "missing-key") {
+      // Encrypted: whole AES blocks, no transport-stream sync byte where a segment starts.
+      const std::string segment = http.Get(dir + "seg_000.ts", headers)->body;
+      EXPECT_EQ(segment.size() % 16, 0u);
+      EXPECT_NE(segment.front(), 0x47);
+    }
+    if (c.kind == "huge") {
+      std::size_t segments = 0;
+      for (std::size_t at = 0; (at = playlist->body.find("#EXTINF", at)) != std::string::npos; ++at) ++segments;
+      EXPECT_EQ(segments, 100000u);
+      // Segment 99999 is the clip's segment 99999 modulo its 15.
+      EXPECT_EQ(http.Get(dir + "seg_99999.ts", headers)->body, http.Get(dir + "seg_00009.ts", headers)->body);
+    }
+  }
+  // Only that video's streams are altered, until the setting is removed or the simulator reset.
+  EXPECT_EQ(control("GET", "/__sim/playlists"), json({{"101001", "live"}}));
+  const auto other = openVideo(s, "101", "101002");
+  auto normal = http.Get(other.second, {{"Cookie", "PHPSESSID=" + s.sid},
+                                        {"Referer", sim.base() + other.first},
+                                        {"User-Agent", kUserAgent}});
+  ASSERT_TRUE(normal);
+  EXPECT_NE(normal->body.find("#EXT-X-ENDLIST"), std::string::npos);
+  EXPECT_EQ(control("DELETE", "/__sim/playlists/101001")["removed"], 1);
+  EXPECT_EQ(control("GET", "/__sim/playlists"), json::object());
+  control("PUT", "/__sim/playlists/101002", {{"kind", "empty"}});
+  control("POST", "/__sim/reset");
+  EXPECT_EQ(control("GET", "/__sim/playlists"), json::object());
+
+  EXPECT_EQ(http.Put("/__sim/playlists/101001", R"({"kind":"odd"})", "application/json")->status, 400);
+  EXPECT_EQ(http.Put("/__sim/playlists/999999", R"({"kind":"empty"})", "application/json")->status, 400);
+}
+
 TEST_F(SimTest, PasswordResetCodesExpireAndAreLimited) {
   const std::string device(64, 'b');
   const std::string email = "hocvien@hlv.vn";
