@@ -83,6 +83,11 @@ class Journeys(FaultJourneys):
         d.wait_for("Hồ sơ", BUTTON)
         d.wait_for(STUDENT_NAME, exact=False)
 
+    def use_known_password(self):
+        """The account's password set to the journeys' first one (a journey before may have set another)."""
+        self.sim.control("PUT", f"users/{USER_ID}", {"password": PASSWORD})
+        self.password = PASSWORD
+
     def sign_in_form_shown(self):
         return self.d.field("Email / Tên đăng nhập", timeout=30)
 
@@ -454,6 +459,7 @@ class Journeys(FaultJourneys):
         with d.step("the feed offers a newer build, answered late to the home screen's check"):
             if not program.running():
                 program.start()
+            self.use_known_password()
             self.signed_out_start()
             sim.control("PUT", "appcast/linux", [{"version": "9900", "shortVersionString": "99.0.0",
                                                   "title": "HLV Zizer 99.0.0",
@@ -495,6 +501,9 @@ class Journeys(FaultJourneys):
         with d.step("an unpacked archive copy, signed in with remember", screenshot=False):
             if run.program.running():
                 run.program.stop()
+            sim.clear_faults()
+            sim.control("PUT", "appcast/linux", [])
+            self.use_known_password()
             shutil.rmtree(base, ignore_errors=True)
             built = subprocess.run(["cpack", "-G", "TGZ", "-B", os.path.join(base, "cpack"),
                                     "--config", self.package_config], capture_output=True, text=True)

@@ -145,8 +145,10 @@ public:
     }
 };
 // The two mandatory-update gates are two instances of one class, so they cannot both be called by it: each
-// singleton is named for the systems its gate serves.
-struct DesktopGateSingleton {
+// singleton is named for the systems its gate serves. (Qt 6.4's qmllint keeps the last of the descriptions
+// of one class, in the order of these structs' names: they sort before the class itself, whose description
+// names its type.)
+struct ForeignDesktopGate {
     Q_GADGET
     QML_FOREIGN(hlv::MandatoryUpdateGate)
     QML_NAMED_ELEMENT(DesktopGate)
@@ -156,7 +158,7 @@ public:
         return shellSingleton(e, &Shell::desktopGate);
     }
 };
-struct MobileGateSingleton {
+struct ForeignMobileGate {
     Q_GADGET
     QML_FOREIGN(hlv::MandatoryUpdateGate)
     QML_NAMED_ELEMENT(MobileGate)
