@@ -271,7 +271,8 @@ Page {
         modal: true
         closePolicy: Popup.NoAutoClose
         title: "Tiếp tục xem?"
-        visible: root.flow.promptVisible
+        // Hidden under a mandatory-update gate, and back (still waiting for its answer) if the gate goes.
+        visible: root.flow.promptVisible && !UpdateGates.active
         onOpened: acceptButton.forceActiveFocus()
         Label {
             objectName: "video-resume-text"
@@ -304,7 +305,7 @@ Page {
         width: Math.min(440, root.width - 2 * Appearance.space.xxl)
         modal: true
         closePolicy: Popup.NoAutoClose
-        visible: root.controls.warningVisible
+        visible: root.controls.warningVisible && !UpdateGates.active
         onOpened: cancelButton.forceActiveFocus()
         header: RowLayout {
             spacing: Appearance.space.m
