@@ -77,6 +77,8 @@ Dialog {
     // The shell's control kit lies above this layer: these buttons forward a screen reader's press themselves
     // (Qt 6.4's controls ignore it).
     footer: DialogButtonBox {
+        // Text buttons in the primary colour (the style would take the window's accent).
+        Material.foreground: Material.primary
         Button {
             objectName: "updateLaterButton"
             text: root.failed || root.notice ? "Đóng" : "Để sau"

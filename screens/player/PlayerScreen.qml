@@ -281,6 +281,8 @@ Page {
             wrapMode: Text.Wrap
         }
         footer: DialogButtonBox {
+            // Text buttons in the primary colour (the style would take the window's accent).
+            Material.foreground: Appearance.colors.primary
             TextButton {
                 objectName: "video-resume-restart"
                 text: "Xem từ đầu"
@@ -335,6 +337,8 @@ Page {
             wrapMode: Text.Wrap
         }
         footer: DialogButtonBox {
+            // Text buttons in the primary colour (the style would take the window's accent).
+            Material.foreground: Appearance.colors.primary
             spacing: Appearance.space.s
             TextButton {
                 id: cancelButton
