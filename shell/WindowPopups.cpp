@@ -3,6 +3,8 @@
 #include <QMetaObject>
 #include <QQuickWindow>
 
+#include <algorithm>
+
 namespace hlv::popups {
 
 namespace {
@@ -27,7 +29,10 @@ QList<QObject*> open(const QQuickWindow* window) {
 }
 
 bool anyOpen(const QQuickWindow* window) {
-    return !open(window).isEmpty();
+    if (!window)
+        return false;
+    const QList<QObject*> objects = window->findChildren<QObject*>();
+    return std::any_of(objects.cbegin(), objects.cend(), isOpenPopup);
 }
 
 int closeAll(QQuickWindow* window, const QObject* keep) {

@@ -19,17 +19,21 @@ class Startup : public ::testing::Test {
 protected:
     void SetUp() override { AppConfig::resetForTesting(); }
     void TearDown() override { AppConfig::resetForTesting(); }
+    // The program started on an environment whose service nobody answers, without a media engine.
+    std::shared_ptr<Application> startOffline() {
+        StartupOptions options;
+        options.environment =
+            QVariantMap{{"hlv", QVariantMap{{"apiBaseUrl", QStringLiteral("http://127.0.0.1:9/api")}}}};
+        options.initializeMediaEngine = [] {};
+        return runTask(startApplication(engine, platform.components(), options));
+    }
 
     fakes::FakePlatform platform;
     QQmlApplicationEngine engine;
 };
 
 TEST_F(Startup, LoadsTheEnvironmentRegistersServicesAndShowsTheRoot) {
-    StartupOptions options;
-    options.environment =
-        QVariantMap{{"hlv", QVariantMap{{"apiBaseUrl", QStringLiteral("http://127.0.0.1:9/api")}}}};
-    options.initializeMediaEngine = [] {};
-    auto app = runTask(startApplication(engine, platform.components(), options));
+    auto app = startOffline();
 
     ASSERT_TRUE(app);
     EXPECT_EQ(Application::instance(), app.get());
@@ -58,11 +62,7 @@ TEST_F(Startup, LoadsTheEnvironmentRegistersServicesAndShowsTheRoot) {
 // Each QML singleton is the instance the shell holds, never one that QML made of its own (as Qt 6.4 does for
 // a class it can construct).
 TEST_F(Startup, TheQmlSingletonsAreTheShellsOwnInstances) {
-    StartupOptions options;
-    options.environment =
-        QVariantMap{{"hlv", QVariantMap{{"apiBaseUrl", QStringLiteral("http://127.0.0.1:9/api")}}}};
-    options.initializeMediaEngine = [] {};
-    auto app = runTask(startApplication(engine, platform.components(), options));
+    auto app = startOffline();
     ASSERT_TRUE(app);
 
     QQmlComponent component(&engine);

@@ -232,13 +232,18 @@ namespace {
 
 using HeldUpdate = fakes::ManualUpdateSource;
 
-TEST_F(EntryScreens, ThePendingDesktopUpdateCoversEverythingAndIgnoresTheBarrier) {
-    HeldUpdate* updates = nullptr;
-    Ui ui(sim().environment(), nullptr, {}, [&] {
+// The desktop updater of a Ui: a held update the test raises and lowers through `updates`.
+std::function<std::unique_ptr<MandatoryUpdateSource>()> heldUpdate(HeldUpdate*& updates) {
+    return [&updates] {
         auto made = std::make_unique<HeldUpdate>();
         updates = made.get();
         return std::unique_ptr<MandatoryUpdateSource>(std::move(made));
-    });
+    };
+}
+
+TEST_F(EntryScreens, ThePendingDesktopUpdateCoversEverythingAndIgnoresTheBarrier) {
+    HeldUpdate* updates = nullptr;
+    Ui ui(sim().environment(), nullptr, {}, heldUpdate(updates));
     ASSERT_TRUE(ui.waitFor("sign_in_screen"));
     EXPECT_FALSE(ui.find("desktop_mandatory_update_gate"));
     ASSERT_TRUE(updates);
@@ -273,11 +278,7 @@ TEST_F(EntryScreens, ThePendingDesktopUpdateCoversEverythingAndIgnoresTheBarrier
 // contact chooser) and takes every key: the search shortcut, Back and the pages' keys reach nothing beneath.
 TEST_F(EntryScreens, AGateClosesThePopupsAndNoShortcutReachesBeneathIt) {
     HeldUpdate* updates = nullptr;
-    Ui ui(sim().environment(), nullptr, {}, [&] {
-        auto made = std::make_unique<HeldUpdate>();
-        updates = made.get();
-        return std::unique_ptr<MandatoryUpdateSource>(std::move(made));
-    });
+    Ui ui(sim().environment(), nullptr, {}, heldUpdate(updates));
     signIn(ui, kDemoUser, kDemoPassword, false);
     ASSERT_TRUE(ui.waitFor("home_screen"));
     ui.key(Qt::Key_F, Qt::ControlModifier);
