@@ -26,7 +26,7 @@ Item {
         width: 40
         height: 40
         readonly property color track: Appearance.colors.outlineVariant
-        readonly property color fill: Appearance.colors.primary
+        readonly property color fill: Appearance.appColors.accent
         onTrackChanged: requestPaint()
         onFillChanged: requestPaint()
         onPaint: {
