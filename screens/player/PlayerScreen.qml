@@ -96,6 +96,8 @@ Page {
             // on every new video frame while the pointer rests.
             HoverHandler {
                 id: hover
+                // A finger hovers nothing: its lifting is no pointer leaving (the controls hide on their timer).
+                acceptedDevices: PointerDevice.Mouse | PointerDevice.TouchPad | PointerDevice.Stylus
                 property point last: Qt.point(-1, -1)
                 onPointChanged: {
                     const p = point.position
