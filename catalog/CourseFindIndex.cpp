@@ -36,9 +36,15 @@ QVariant CourseFindResultModel::data(const QModelIndex& index, int role) const {
     case ItemIdRole:
         return l.itemId.value_or(QString());
     case PreciseIdRole:
-        return l.itemId ? *l.itemId : l.lessonId ? *l.lessonId : l.chapterId ? *l.chapterId : l.courseId;
+        return l.noteId      ? *l.noteId
+               : l.itemId    ? *l.itemId
+               : l.lessonId  ? *l.lessonId
+               : l.chapterId ? *l.chapterId
+                             : l.courseId;
     case CourseRole:
         return QVariant::fromValue(e.course);
+    case GroupRole:
+        return e.kind == CourseFindKind::note ? QStringLiteral("Ghi chú") : QString();
     default:
         return {};
     }
@@ -47,7 +53,8 @@ QVariant CourseFindResultModel::data(const QModelIndex& index, int role) const {
 QHash<int, QByteArray> CourseFindResultModel::roleNames() const {
     return {{KindRole, "kind"},         {TitleRole, "title"},         {SubtitleRole, "subtitle"},
             {CourseIdRole, "courseId"}, {ChapterIdRole, "chapterId"}, {LessonIdRole, "lessonId"},
-            {ItemIdRole, "itemId"},     {PreciseIdRole, "preciseId"}, {CourseRole, "course"}};
+            {ItemIdRole, "itemId"},     {PreciseIdRole, "preciseId"}, {CourseRole, "course"},
+            {GroupRole, "group"}};
 }
 
 namespace {
@@ -146,7 +153,7 @@ void CourseFindIndex::showCourseList(CourseListController* controller) {
         update({}, true);
         break;
     case Status::Loaded:
-        update(buildEntries(state.courseList(), state.contents),
+        update(buildEntries(state.courseList(), state.contents, m_notes),
                state.contentStatus == CourseListController::ContentStatus::Loading, state.contentMessage);
         break;
     case Status::Failed:
@@ -166,7 +173,7 @@ void CourseFindIndex::showCourseContent(const CourseContentController& controlle
         update(buildEntries({course}), true);
         break;
     case Status::Loaded:
-        update(buildEntries({course}, {{course.id, state.chapters}}));
+        update(buildEntries({course}, {{course.id, state.chapters}}, m_notes));
         break;
     case Status::Failed:
         update(buildEntries({course}), false, state.message);

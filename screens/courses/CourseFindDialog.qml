@@ -251,6 +251,26 @@ Dialog {
                     Accessible.name: "Kết quả tìm kiếm"
                     ScrollBar.vertical: ScrollBar {}
 
+                    // The student's notes come last, under a heading of their own.
+                    section.property: "group"
+                    section.criteria: ViewSection.FullString
+                    section.delegate: Label {
+                        required property string section
+                        objectName: "course_find_group_" + section
+                        width: ListView.view.width
+                        visible: section.length > 0
+                        height: visible ? implicitHeight : 0
+                        leftPadding: Appearance.space.xl
+                        topPadding: Appearance.space.m
+                        bottomPadding: Appearance.space.xs
+                        text: section
+                        font.pixelSize: Appearance.type.caption
+                        font.weight: Font.DemiBold
+                        color: Appearance.colors.primary
+                        Accessible.role: Accessible.Heading
+                        Accessible.name: text
+                    }
+
                     // New results change the rows in place; like a fresh list, they show from the top.
                     Connections {
                         target: root.find.results
@@ -289,7 +309,9 @@ Dialog {
                             AppIcon {
                                 Layout.alignment: Qt.AlignVCenter
                                 code: row.kind === "course" ? 0xF33C : row.kind === "chapter" ? 0xF48F
-                                      : row.kind === "lesson" ? 0xF1C2 : row.kind === "video" ? 0xE4CE : 0xF12D
+                                      : row.kind === "lesson" ? 0xF1C2 : row.kind === "video" ? 0xE4CE
+                                      : row.kind === "note" ? 0 : 0xF12D
+                                fontCode: 0xe26c // notes
                                 color: Appearance.colors.primary
                             }
                             ColumnLayout {
