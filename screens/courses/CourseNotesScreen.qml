@@ -179,7 +179,6 @@ AppPage {
                                                 text: noteRow.modelData.timeText
                                                 font.pixelSize: Appearance.type.small
                                                 font.weight: Font.DemiBold
-                                                font.features: { "tnum": 1 }
                                                 color: Appearance.colors.primary
                                             }
                                             Label {

@@ -1,3 +1,4 @@
+pragma ComponentBehavior: Bound
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
@@ -28,8 +29,8 @@ Item {
         id: tab
         required property string title
         required property int which
-        readonly property bool selected: root.controller.panelTab === which
-        function choose() { root.controller.panelTab = which }
+        readonly property bool selected: root.controller.panelTab === tab.which
+        function choose() { root.controller.panelTab = tab.which }
         Layout.fillWidth: true
         Layout.preferredWidth: 1
         implicitHeight: 44
@@ -52,18 +53,18 @@ Item {
             height: 2
             radius: 1
             visible: tab.selected
-            color: Appearance.colors.inversePrimary
+            color: Appearance.appColors.accent
         }
         TapHandler { onTapped: tab.choose() }
-        Keys.onSpacePressed: choose()
-        Keys.onReturnPressed: choose()
-        Keys.onEnterPressed: choose()
+        Keys.onSpacePressed: tab.choose()
+        Keys.onReturnPressed: tab.choose()
+        Keys.onEnterPressed: tab.choose()
         Accessible.role: Accessible.PageTab
-        Accessible.name: title
+        Accessible.name: tab.title
         Accessible.focusable: true
         Accessible.selectable: true
-        Accessible.selected: selected
-        Accessible.onPressAction: choose()
+        Accessible.selected: tab.selected
+        Accessible.onPressAction: tab.choose()
     }
 
     ColumnLayout {

@@ -123,8 +123,9 @@ Item {
                             flat: true
                             text: row.modelData.timeText
                             font.pixelSize: Appearance.type.small
-                            font.features: { "tnum": 1 }
-                            Material.foreground: Appearance.colors.inversePrimary
+                            font.weight: Font.DemiBold
+                            // Light on the panel's grey in both themes.
+                            Material.foreground: Appearance.appColors.mediaWhite
                             topInset: 0
                             bottomInset: 0
                             implicitHeight: 32

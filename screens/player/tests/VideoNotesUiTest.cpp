@@ -58,7 +58,7 @@ TEST_F(NotesUi, TheNotesTabBesideTheVideoWritesSeeksEditsAndUndoes) {
 
     // N on the video: the notes tab, the keyboard in its field; letters then go into the field, not to the
     // player (M would mute, F would go full screen).
-    ui->click("player_video_box");
+    ASSERT_TRUE(waitUntil([&] { return focusedIs(*ui, "player_screen"); }));
     ui->key(Qt::Key_N);
     ASSERT_TRUE(waitUntil([&] { return focusedIs(*ui, "player_notes_field"); }));
     EXPECT_EQ(page->panelTab(), PlayerScreenController::PanelTab::Notes);
@@ -67,6 +67,7 @@ TEST_F(NotesUi, TheNotesTabBesideTheVideoWritesSeeksEditsAndUndoes) {
     typeText(ui->window, "Mẹo: nhấn F để xem toàn màn hình");
     EXPECT_EQ(page->controls()->volume(), volume);
     EXPECT_FALSE(page->fullScreen());
+    EXPECT_TRUE(page->flow()->playing()) << "a space typed is no play/pause";
     EXPECT_TRUE(notes->draftPinned());
     ui->key(Qt::Key_Return);
     ASSERT_EQ(notes->count(), 1);
@@ -124,13 +125,14 @@ TEST_F(NotesUi, TheNotesTabInTheDrawerAndTheCourseNotesInBothThemesAndWidths) {
                                    "Good morning dùng đến trưa"));
         }
 
-        // The player, narrow: N opens the drawer on the notes tab with the keyboard in its field.
+        // The player, narrow: N opens the drawer on the notes tab with the keyboard in its field. (Opened at
+        // a moment, as from a note: the position the last round saved is not offered.)
         ui->resize(480, 800);
-        PlayerScreenController* page = open(*ui, "101005");
+        PlayerScreenController* page = open(*ui, "101005", 60'000);
         ASSERT_TRUE(page);
         ASSERT_TRUE(waitUntil([&] { return page->flow()->opened(); }))
             << page->flow()->message().toStdString();
-        ui->click("player_video_box");
+        ASSERT_TRUE(waitUntil([&] { return focusedIs(*ui, "player_screen"); }));
         ui->key(Qt::Key_N);
         ASSERT_TRUE(waitUntil([&] { return focusedIs(*ui, "player_notes_field_drawer"); }));
         ASSERT_TRUE(ui->waitFor("player_notes_list_drawer"));
