@@ -45,16 +45,24 @@ QVariant CourseFindResultModel::data(const QModelIndex& index, int role) const {
         return QVariant::fromValue(e.course);
     case GroupRole:
         return e.kind == CourseFindKind::note ? QStringLiteral("Ghi chú") : QString();
+    case GroupStartRole:
+        return startsGroup(m_results, index.row());
     default:
         return {};
     }
 }
 
 QHash<int, QByteArray> CourseFindResultModel::roleNames() const {
-    return {{KindRole, "kind"},         {TitleRole, "title"},         {SubtitleRole, "subtitle"},
-            {CourseIdRole, "courseId"}, {ChapterIdRole, "chapterId"}, {LessonIdRole, "lessonId"},
-            {ItemIdRole, "itemId"},     {PreciseIdRole, "preciseId"}, {CourseRole, "course"},
-            {GroupRole, "group"}};
+    return {{KindRole, "kind"},         {TitleRole, "title"},          {SubtitleRole, "subtitle"},
+            {CourseIdRole, "courseId"}, {ChapterIdRole, "chapterId"},  {LessonIdRole, "lessonId"},
+            {ItemIdRole, "itemId"},     {PreciseIdRole, "preciseId"},  {CourseRole, "course"},
+            {GroupRole, "group"},       {GroupStartRole, "groupStart"}};
+}
+
+bool CourseFindResultModel::startsGroup(const QList<CourseFindEntry>& results, qsizetype row) {
+    // Notes come last, after every other kind: the first of them starts their group.
+    return results.at(row).kind == CourseFindKind::note &&
+           (row == 0 || results.at(row - 1).kind != CourseFindKind::note);
 }
 
 namespace {
@@ -79,7 +87,8 @@ void CourseFindResultModel::setResults(QList<CourseFindEntry> results) {
     qsizetype first = -1;
     qsizetype last = -1;
     for (qsizetype row = 0; row < common; ++row) {
-        const bool same = sameRow(m_results.at(row), results.at(row));
+        const bool same = sameRow(m_results.at(row), results.at(row)) &&
+                          startsGroup(m_results, row) == startsGroup(results, row);
         m_results[row] = results.at(row);
         if (same)
             continue;

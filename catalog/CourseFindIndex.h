@@ -31,9 +31,10 @@ public:
         ChapterIdRole, // "" where not set
         LessonIdRole,
         ItemIdRole,
-        PreciseIdRole, // item id, else lesson id, else chapter id, else course id
-        CourseRole,    // the CourseSummary of the entry
-        GroupRole,     // the heading of the group the row starts or belongs to: "Ghi chú" for notes, else ""
+        PreciseIdRole,  // item id, else lesson id, else chapter id, else course id
+        CourseRole,     // the CourseSummary of the entry
+        GroupRole,      // the heading of the group the row belongs to: "Ghi chú" for notes, else ""
+        GroupStartRole, // the row is the first of a group with a heading (it shows the heading above it)
     };
     Q_ENUM(Role)
 
@@ -46,6 +47,7 @@ public:
 
     const QList<CourseFindEntry>& results() const { return m_results; }
     void setResults(QList<CourseFindEntry> results);
+    static bool startsGroup(const QList<CourseFindEntry>& results, qsizetype row);
 
 signals:
     void countChanged();

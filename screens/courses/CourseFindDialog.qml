@@ -251,26 +251,6 @@ Dialog {
                     Accessible.name: "Kết quả tìm kiếm"
                     ScrollBar.vertical: ScrollBar {}
 
-                    // The student's notes come last, under a heading of their own.
-                    section.property: "group"
-                    section.criteria: ViewSection.FullString
-                    section.delegate: Label {
-                        required property string section
-                        objectName: "course_find_group_" + section
-                        width: ListView.view.width
-                        visible: section.length > 0
-                        height: visible ? implicitHeight : 0
-                        leftPadding: Appearance.space.xl
-                        topPadding: Appearance.space.m
-                        bottomPadding: Appearance.space.xs
-                        text: section
-                        font.pixelSize: Appearance.type.caption
-                        font.weight: Font.DemiBold
-                        color: Appearance.colors.primary
-                        Accessible.role: Accessible.Heading
-                        Accessible.name: text
-                    }
-
                     // New results change the rows in place; like a fresh list, they show from the top.
                     Connections {
                         target: root.find.results
@@ -291,6 +271,8 @@ Dialog {
                         required property string title
                         required property string subtitle
                         required property string preciseId
+                        required property string group
+                        required property bool groupStart
 
                         objectName: "course_find_result_" + kind + "_" + preciseId
                         width: ListView.view.width
@@ -298,8 +280,23 @@ Dialog {
                         highlighted: ListView.isCurrentItem
                         leftPadding: Appearance.space.xl
                         rightPadding: Appearance.space.l
-                        topPadding: 10
+                        topPadding: groupStart ? groupHeading.implicitHeight + 2 * Appearance.space.m : 10
                         bottomPadding: 10
+
+                        // The student's notes come last, under a heading of their own.
+                        Label {
+                            id: groupHeading
+                            objectName: "course_find_group_" + row.group
+                            x: row.leftPadding
+                            y: Appearance.space.m
+                            visible: row.groupStart
+                            text: row.group
+                            font.pixelSize: Appearance.type.caption
+                            font.weight: Font.DemiBold
+                            color: Appearance.colors.primary
+                            Accessible.role: Accessible.Heading
+                            Accessible.name: text
+                        }
                         Accessible.name: title
                         Accessible.description: subtitle
                         onClicked: root.pick(index)

@@ -197,6 +197,12 @@ TEST_F(CourseNotes, TheCoursePageCountsThemAndItsSearchFindsThemLastInTheirOwnGr
     for (qsizetype i = 0; i + 1 < mixed.size(); ++i)
         EXPECT_NE(mixed[i].kind, CourseFindKind::note) << i;
     EXPECT_EQ(find->results()->data(find->results()->index(0), CourseFindResultModel::GroupRole), "");
+    // The first note shows the group's heading, and only it.
+    CourseFindResultModel* rows = find->results();
+    for (int row = 0; row < rows->count(); ++row)
+        EXPECT_EQ(rows->data(rows->index(row), CourseFindResultModel::GroupStartRole).toBool(),
+                  row == rows->count() - 1)
+            << row;
 
     // A hit opens its video at its moment.
     find->setQuery("phat am");

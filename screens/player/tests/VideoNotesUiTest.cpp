@@ -108,6 +108,32 @@ TEST_F(NotesUi, TheNotesTabBesideTheVideoWritesSeeksEditsAndUndoes) {
     ui->click("snack_bar_action");
     ASSERT_TRUE(waitUntil([&] { return notes->count() == 2; }));
     EXPECT_EQ(notesOf(*ui)->note(kDemoUserId, "101", first)->text, "Đã sửa");
+
+    // The course page counts them and its search finds them, without accents, in their own group; a hit
+    // opens the video at the note's moment.
+    ui->shell().navigator()->pop();
+    ASSERT_TRUE(waitUntil([&] { return !ui->find("player_screen"); }));
+    CourseSummary course;
+    course.id = "101";
+    course.name = "Tiếng Anh giao tiếp cơ bản";
+    ui->shell().navigator()->push(routes::courseDetail, QVariant::fromValue(CourseDetailRouteArgs{
+                                                            ui->auth().sessionValue(), course, {}}));
+    ASSERT_TRUE(ui->waitFor("course_detail_notes_button"));
+    ASSERT_TRUE(waitUntil([&] { return ui->text("course_detail_notes_button") == "Ghi chú của tôi (2)"; }));
+    ASSERT_TRUE(ui->waitFor("course_detail_chapter_1011"));
+    ui->click("course_detail_find_button");
+    ui->type("course_find_text_field", "da sua");
+    ASSERT_TRUE(ui->waitFor("course_find_result_note_" + first));
+    EXPECT_TRUE(ui->find("course_find_group_Ghi chú"));
+    ui->screenshot("course-search-notes-light");
+    ui->key(Qt::Key_Return);
+    ASSERT_TRUE(ui->waitFor("player_screen"));
+    auto* reopened =
+        qvariant_cast<PlayerScreenController*>(ui->find("player_screen")->property("controller"));
+    ASSERT_TRUE(reopened);
+    const qint64 at = notesOf(*ui)->note(kDemoUserId, "101", first)->positionMs;
+    ASSERT_TRUE(
+        waitUntil([&] { return reopened->flow()->opened() && reopened->flow()->positionMs() >= at; }));
 }
 
 TEST_F(NotesUi, TheNotesTabInTheDrawerAndTheCourseNotesInBothThemesAndWidths) {
