@@ -320,6 +320,14 @@ class Journeys(FaultJourneys):
                 d.press(d.find(ROW, LESSON))
                 d.press(ROW, LONG_VIDEO_ROW)
                 d.wait_for(LONG_VIDEO, LABEL, timeout=40)
+                # A position an earlier journey left is offered first: this one starts over.
+                try:
+                    over = d.find(BUTTON, "Xem từ đầu", timeout=8)
+                except StepFailed:
+                    over = None
+                if over is not None:
+                    d.press(over)
+                    d.wait_gone("Tiếp tục xem?")
                 start = self.player_time()
                 d.wait_until(lambda: self.player_time() >= start + 1, "the position to advance", timeout=40)
             with d.step("the slider moves playback far on"):
