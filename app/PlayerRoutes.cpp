@@ -8,6 +8,7 @@
 #include "player/MediaKitAdaptiveController.h"
 #include "player/PlaybackServices.h"
 #include "player/ProgressStore.h"
+#include "player/VideoNotes.h"
 #include "screens/player/PlaybackFlow.h"
 #include "screens/player/PlayerScreenController.h"
 #include "shell/Navigator.h"
@@ -37,6 +38,7 @@ void addPlayerRoutes(const RouteContext& context) {
                                         std::make_unique<MediaKitAdaptiveController>(std::move(options)),
                                         platform.lifecycle);
         screen->setKeepScreenAwake(keepAwake->owner());
+        screen->setStartAt(args.videoId, args.startAtMs);
 
         auto* contents = new CourseContentController(shared->get<CourseRepository>());
         contents->load(args.courseId, args.userId);
@@ -53,6 +55,8 @@ void addPlayerRoutes(const RouteContext& context) {
             userName = shell->auth()->sessionValue().userName;
         auto* page = new PlayerScreenController(screen, controls, panel, userName, args.courseName,
                                                 platform.mediaControls);
+        page->setNotes(new VideoNotesController(screen, shared->get<NotesStore>(), args.userId, args.courseId,
+                                                shell ? shell->notices() : nullptr));
 
         if (shell) {
             AuthController* auth = shell->auth();
