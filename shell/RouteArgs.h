@@ -47,6 +47,9 @@ struct PlayerRouteArgs {
     QString videoTitle;
     // The course's name, shown to the desktop's media controls as the album (may be empty).
     QString courseName;
+    // The lesson of the video, for the list of videos to continue (may be empty).
+    QString lessonId;
+    QString lessonName;
 };
 
 } // namespace hlv
