@@ -298,6 +298,9 @@ class Journeys(FaultJourneys):
         # Enough views of both courses for every opening on the way.
         self.sim.control("PUT", f"users/{USER_ID}", {"views": {"101": 99, "106": 99}})
         with d.step("sign in"):
+            if not self.run.program.running():
+                self.run.program.start()
+                d.application(timeout=60)
             self.signed_out_start()
             self.sign_in(USER, self.password, remember=False)
 
@@ -306,7 +309,8 @@ class Journeys(FaultJourneys):
             if d.exists("Tiếp tục xem?"):
                 d.press(BUTTON, "Tiếp tục")
                 d.wait_gone("Tiếp tục xem?")
-            return bool(d.matching(LABEL, TIME_PILL))
+                return False
+            return d.exists("Tạm dừng", BUTTON)
 
         left_at = {}
         for course, chapter, lesson, video in CONTINUE_VIDEOS:
@@ -363,6 +367,8 @@ class Journeys(FaultJourneys):
                          timeout=40)
             if self.player_time() > offered + 30:
                 raise StepFailed(f"playback went on at {self.player_time()} s, far from {offered} s")
+            # Long enough for a save of the new place (the player saves every 5 s of change).
+            d.wait_until(lambda: self.player_time() >= offered + 7, "playback to go on", timeout=40)
         with d.step("back home the video just played leads the row; sign out"):
             d.go_back(BUTTON, "Đăng xuất")
             d.wait_until(lambda: [v for v, _ in cards()][:1] == [CONTINUE_VIDEOS[0][3]],

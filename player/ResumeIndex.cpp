@@ -218,18 +218,4 @@ bool ResumeIndex::forget(const QString& userId, const QList<std::pair<QString, Q
     return true;
 }
 
-int ResumeIndex::retainCourses(const QString& userId, const QSet<QString>& courseIds) {
-    QSet<QString> kept;
-    for (const QString& id : courseIds)
-        kept.insert(id.trimmed());
-    Account& held = account(userId);
-    const qsizetype removed =
-        held.entries.removeIf([&](const ResumeEntry& e) { return !kept.contains(e.courseId); });
-    if (removed > 0) {
-        write(userId.trimmed(), held);
-        Q_EMIT changed(userId.trimmed());
-    }
-    return static_cast<int>(removed);
-}
-
 } // namespace hlv

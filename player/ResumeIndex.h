@@ -7,7 +7,6 @@
 #include <QHash>
 #include <QList>
 #include <QObject>
-#include <QSet>
 #include <QString>
 
 #include <functional>
@@ -72,8 +71,6 @@ public:
     void recordRemoval(const ProgressKey& key);
     // Takes entries off the list and leaves their positions alone; true when one was there.
     bool forget(const QString& userId, const QList<std::pair<QString, QString>>& courseAndVideoIds);
-    // Drops the entries of every course not in `courseIds`; how many went.
-    int retainCourses(const QString& userId, const QSet<QString>& courseIds);
 
     // The account's file ("" when the index is kept in memory only).
     QString filePath(const QString& userId) const;

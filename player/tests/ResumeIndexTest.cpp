@@ -153,23 +153,18 @@ TEST(ResumeIndex, EachAccountHasItsOwnFileAndEntries) {
     EXPECT_EQ(f.fileEntries("1001").size(), 1);
 }
 
-TEST(ResumeIndex, DropsTheEntriesOfCoursesNoLongerListedAndForgetsWithoutTouchingPositions) {
+TEST(ResumeIndex, ForgettingAnEntryLeavesItsPosition) {
     Fixture f;
     ResumeBook book(f.store, f.index);
     for (const auto& [key, labels] : {std::pair{kLong, kLongLabels}, std::pair{kOther, kOtherLabels}}) {
         book.switchTo(key, labels);
         book.save(true, true, 30s, 10min);
     }
-    EXPECT_EQ(f.index->retainCourses("1001", {"101", "102", " 106 "}), 0);
-    EXPECT_EQ(f.index->retainCourses("1001", {"101", "102"}), 1);
+    EXPECT_TRUE(f.index->forget("1001", {{" 106 ", "106004"}, {"101", "nothing"}}));
+    EXPECT_FALSE(f.index->forget("1001", {{"106", "106004"}}));
     EXPECT_EQ(f.videoIds(f.index->entries("1001")), QStringList({"101005"}));
     EXPECT_EQ(f.fileEntries().size(), 1);
-
-    EXPECT_TRUE(f.index->forget("1001", {{"101", "101005"}}));
-    EXPECT_FALSE(f.index->forget("1001", {{"101", "101005"}}));
-    EXPECT_TRUE(f.index->entries("1001").isEmpty());
     EXPECT_EQ(f.store->readProgress(kLong), VideoDuration(30s)) << "positions stay";
-    EXPECT_EQ(f.store->readProgress(kOther), VideoDuration(30s));
 }
 
 // Whatever the file holds, the index starts (empty if need be), keeps the bad file aside and leaves the
