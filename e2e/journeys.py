@@ -295,8 +295,18 @@ class Journeys(FaultJourneys):
         watched last first, each card naming its video, its course and the time left → the other card opens
         its video, whose resume prompt offers the place it was left at, and "Tiếp tục" plays on from there."""
         d = self.d
-        # Enough views of both courses for every opening on the way.
+        # Enough views of both courses for every opening on the way; the views left are put back at the end
+        # (later journeys read course 101's on the profile).
+        courses = (self.sim.control("GET", f"users/{USER_ID}") or {}).get("courses", {})
+        views_before = {course: courses[course]["remaining"] for course in ("101", "106") if course in courses}
         self.sim.control("PUT", f"users/{USER_ID}", {"views": {"101": 99, "106": 99}})
+        try:
+            self._continue_learning()
+        finally:
+            self.sim.control("PUT", f"users/{USER_ID}", {"views": views_before})
+
+    def _continue_learning(self):
+        d = self.d
         with d.step("sign in"):
             if not self.run.program.running():
                 self.run.program.start()
