@@ -105,8 +105,8 @@ Column {
             background: Rectangle {
                 radius: Appearance.radius.m
                 color: Appearance.colors.surface
-                border.width: card.keyboardCurrent ? 2 : 1
-                border.color: card.keyboardCurrent ? Appearance.colors.primary : Appearance.colors.outlineVariant
+                border.width: 1
+                border.color: Appearance.colors.outlineVariant
                 Rectangle {
                     anchors.fill: parent
                     radius: parent.radius
@@ -123,6 +123,18 @@ Column {
                 remaining: card.remaining
                 imageHeight: root.imageHeight
                 onMoreClicked: card.openMenu(false)
+            }
+
+            // The keyboard's card, framed over the picture too.
+            Rectangle {
+                objectName: "continue_card_focus_frame"
+                anchors.fill: parent
+                z: 2
+                visible: card.keyboardCurrent
+                radius: Appearance.radius.m
+                color: "transparent"
+                border.width: 2
+                border.color: Appearance.colors.primary
             }
 
             TapHandler {

@@ -173,6 +173,7 @@ TEST_F(ContinueLearningUi, ACardOpensFromTheKeyboardAndTheMenuKeyTakesOneOff) {
     ui->key(Qt::Key_Right);
     ui->key(Qt::Key_Right);
     EXPECT_EQ(row->property("currentIndex").toInt(), 2);
+    ui->screenshot("continue-keyboard-light-1280");
     ui->key(Qt::Key_Return);
 
     ASSERT_TRUE(waitUntil([&] { return ui->shell().navigator()->currentRouteName() == routes::player; }));
