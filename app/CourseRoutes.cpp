@@ -2,7 +2,9 @@
 #include "app/Routes.h"
 #include "catalog/CourseContentController.h"
 #include "catalog/CourseRepository.h"
+#include "player/VideoNotes.h"
 #include "screens/courses/CourseDetailController.h"
+#include "screens/courses/CourseNotesController.h"
 #include "screens/courses/LessonVideosController.h"
 #include "shell/Navigator.h"
 #include "shell/RouteArgs.h"
@@ -22,9 +24,22 @@ void addCourseRoutes(const RouteContext& context) {
         content->load(args.course.id, args.session.idUser);
         auto* state =
             new CourseDetailController(args, content, shell->auth(), shell->navigator(), shell->notices());
+        state->setNotes(registry->get<NotesStore>());
         return RoutePage{pages::forRoute(routes::courseDetail),
                          QVariantMap{{QStringLiteral("controller"), QVariant::fromValue<QObject*>(state)}},
                          {state, content}};
+    });
+
+    navigator->addRoute(routes::courseNotes, [registry, shell](const QVariant& arguments, RouteCloser) {
+        const auto args = arguments.value<CourseNotesRouteArgs>();
+        auto* content = new CourseContentController(registry->get<CourseRepository>());
+        content->load(args.course.id, args.session.idUser);
+        auto* state = new CourseNotesController(args, content, registry->get<NotesStore>(),
+                                                shell->navigator(), shell->notices());
+        content->setParent(state);
+        return RoutePage{pages::forRoute(routes::courseNotes),
+                         QVariantMap{{QStringLiteral("controller"), QVariant::fromValue<QObject*>(state)}},
+                         {state}};
     });
 
     navigator->addRoute(routes::lessonVideos, [registry, shell, opener](const QVariant& arguments,

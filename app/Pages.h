@@ -20,7 +20,7 @@ struct PageEntry {
 inline const QString gateSignIn = QStringLiteral("gate:sign-in");
 inline const QString gateHome = QStringLiteral("gate:home");
 
-inline const std::array<PageEntry, 7> table{{
+inline const std::array<PageEntry, 8> table{{
     {gateSignIn, "entry/SignInScreen.qml"},
     {gateHome, "courses/CourseListScreen.qml"},
     {routes::forgetPassword, "entry/PasswordRecoveryScreen.qml"},
@@ -28,6 +28,7 @@ inline const std::array<PageEntry, 7> table{{
     {routes::courseDetail, "courses/CourseDetailScreen.qml"},
     {routes::lessonVideos, "courses/LessonVideosScreen.qml"},
     {routes::player, "player/PlayerScreen.qml"},
+    {routes::courseNotes, "courses/CourseNotesScreen.qml"},
 }};
 
 // The page of a route or slot of the table; an empty address for any other name.

@@ -9,6 +9,7 @@
 #include "player/PlaybackServices.h"
 #include "player/ProgressStore.h"
 #include "player/ResumeIndex.h"
+#include "player/VideoNotes.h"
 #include "screens/player/PlaybackFlow.h"
 #include "screens/player/PlayerScreenController.h"
 #include "shell/Navigator.h"
@@ -38,6 +39,7 @@ void addPlayerRoutes(const RouteContext& context) {
                                         std::make_unique<MediaKitAdaptiveController>(std::move(options)),
                                         platform.lifecycle);
         screen->setKeepScreenAwake(keepAwake->owner());
+        screen->setStartAt(args.videoId, args.startAtMs);
 
         auto* contents = new CourseContentController(shared->get<CourseRepository>());
         contents->load(args.courseId, args.userId);
@@ -64,6 +66,8 @@ void addPlayerRoutes(const RouteContext& context) {
             userName = shell->auth()->sessionValue().userName;
         auto* page = new PlayerScreenController(screen, controls, panel, userName, args.courseName,
                                                 platform.mediaControls);
+        page->setNotes(new VideoNotesController(screen, shared->get<NotesStore>(), args.userId, args.courseId,
+                                                shell ? shell->notices() : nullptr));
 
         if (shell) {
             AuthController* auth = shell->auth();

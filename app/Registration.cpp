@@ -21,6 +21,7 @@
 #include "player/ResumeIndex.h"
 #include "player/StreamResolver.h"
 #include "player/VideoAccessCheck.h"
+#include "player/VideoNotes.h"
 #include "shell/ThemeController.h"
 #include "support/SupportContacts.h"
 #include "update/AppVersionService.h"
@@ -148,12 +149,12 @@ QCoro::Task<std::shared_ptr<ServiceRegistry>> registerServices(PlatformComponent
 
     // The list of videos to continue, beside the resume positions, in the application-support directory
     // (without one it lasts only this run).
-    const std::shared_ptr<ApplicationSupportDirectory> support = platform.applicationSupport;
-    r.registerLazySingleton<ResumeIndex>([support](ServiceRegistry&) {
+    const std::shared_ptr<ApplicationSupportDirectory> resumeSupport = platform.applicationSupport;
+    r.registerLazySingleton<ResumeIndex>([resumeSupport](ServiceRegistry&) {
         QString folder;
         try {
-            if (support)
-                folder = support->path() + QStringLiteral("/resume-index");
+            if (resumeSupport)
+                folder = resumeSupport->path() + QStringLiteral("/resume-index");
         } catch (const std::exception& error) {
             log::failure(QStringLiteral("ResumeIndex: no application support directory, kept in memory: "),
                          error);
@@ -242,6 +243,21 @@ QCoro::Task<std::shared_ptr<ServiceRegistry>> registerServices(PlatformComponent
     r.registerFactory<PlaybackServices>([](ServiceRegistry& reg) {
         return std::make_shared<PlaybackServices>(reg.get<StreamResolver>(), reg.get<VideoAccessCheck>(),
                                                   reg.get<PlaybackPolicy>());
+    });
+
+    // The student's notes on videos, in the application-support directory (none can be written without one).
+    const std::shared_ptr<ApplicationSupportDirectory> support = platform.applicationSupport;
+    r.registerLazySingleton<NotesStore>([support](ServiceRegistry&) {
+        QString folder;
+        try {
+            if (support)
+                folder = support->path() + QStringLiteral("/notes");
+        } catch (const std::exception& error) {
+            log::failure(
+                QStringLiteral("NotesStore: no application support directory, notes cannot be kept: "),
+                error);
+        }
+        return std::make_shared<NotesStore>(folder);
     });
 
     // 32. The sign-in state holder, made at once (and with it the sign-in services).

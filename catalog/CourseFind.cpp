@@ -44,6 +44,7 @@ struct CourseFindEntries::Prepared {
         std::uint32_t chapter = 0;
         std::uint32_t lesson = 0;
         std::uint32_t item = 0;
+        std::uint32_t note = 0; // index into notes[course]
     };
 
     // Either entries given as values...
@@ -51,6 +52,7 @@ struct CourseFindEntries::Prepared {
     // ...or built from courses and their chapters (per course, empty when its contents are not known).
     QList<CourseSummary> courses;
     std::vector<QList<Chapter>> chapters;
+    std::vector<QList<CourseFindNote>> notes;
     std::vector<Source> sources;
 
     std::string block; // every folded text (and title, where it is not the start of the text), back to back
@@ -185,9 +187,9 @@ bool containsWord(std::string_view text, std::string_view word) {
     return text.find(word) != std::string_view::npos;
 }
 
-// Sort key of a match: rank (2 bits), then `order`: kind (3 bits) and title order (27 bits), then the entry
-// index (32 bits).
-constexpr int kTitleOrderBits = 27;
+// Sort key of a match: the group (1 bit: notes after the rest), rank (2 bits), then `order`: kind (3 bits)
+// and title order (26 bits), then the entry index (32 bits).
+constexpr int kTitleOrderBits = 26;
 constexpr std::uint32_t kMaxTitleOrder = (1u << kTitleOrderBits) - 1;
 
 int letterIndex(char c) {
@@ -237,6 +239,8 @@ QString courseFindKindName(CourseFindKind kind) {
         return QStringLiteral("video");
     case CourseFindKind::resource:
         return QStringLiteral("resource");
+    case CourseFindKind::note:
+        return QStringLiteral("note");
     }
     return QStringLiteral("course");
 }
@@ -328,6 +332,16 @@ CourseFindEntry CourseFindEntries::Prepared::entry(std::size_t i) const {
     e.subtitle = e.course.name + dot + chapter.name;
     if (s.kind == CourseFindKind::lesson) {
         e.title = lesson.title;
+        return e;
+    }
+    if (s.kind == CourseFindKind::note) {
+        const LessonVideo& video = lesson.videos.at(s.item);
+        const CourseFindNote& note = notes[s.course].at(s.note);
+        e.title = note.text;
+        e.subtitle = note.timeText + dot + video.name;
+        e.location.itemId = video.id;
+        e.location.noteId = note.noteId;
+        e.location.atMs = note.positionMs;
         return e;
     }
     e.subtitle += dot + lesson.title;
@@ -424,13 +438,17 @@ QList<CourseFindEntry> CourseFindEntries::toList() const {
 }
 
 CourseFindEntries buildEntries(const QList<CourseSummary>& courses,
-                               const QHash<QString, QList<Chapter>>& contents) {
+                               const QHash<QString, QList<Chapter>>& contents,
+                               const QHash<QString, QList<CourseFindNote>>& notes) {
     auto prepared = std::make_shared<CourseFindEntries::Prepared>();
     prepared->courses = courses;
     prepared->chapters.reserve(static_cast<std::size_t>(courses.size()));
+    prepared->notes.reserve(static_cast<std::size_t>(courses.size()));
     std::size_t count = 0;
     for (const CourseSummary& course : courses) {
         prepared->chapters.push_back(contents.value(course.id));
+        prepared->notes.push_back(notes.value(course.id));
+        count += static_cast<std::size_t>(prepared->notes.back().size());
         ++count;
         for (const Chapter& chapter : prepared->chapters.back()) {
             ++count;
@@ -452,6 +470,11 @@ CourseFindEntries buildEntries(const QList<CourseSummary>& courses,
 
     for (std::uint32_t c = 0; c < static_cast<std::uint32_t>(courses.size()); ++c) {
         const CourseSummary& course = courses.at(c);
+        // The notes of this course by video: indices into notes[c].
+        QHash<QString, QList<std::uint32_t>> notesByVideo;
+        const QList<CourseFindNote>& courseNotes = prepared->notes[c];
+        for (std::uint32_t n = 0; n < static_cast<std::uint32_t>(courseNotes.size()); ++n)
+            notesByVideo[courseNotes.at(n).videoId].append(n);
         const std::string courseName = fold(course.name);
         rest = fold(courseSubtitle(course));
         foldInto(course.description, rest);
@@ -487,6 +510,11 @@ CourseFindEntries buildEntries(const QList<CourseSummary>& courses,
                     const FindSignature signature = foldTitle(lesson.videos.at(v).name);
                     prepared->sources.push_back({CourseFindKind::video, c, h, l, v});
                     prepared->index(CourseFindKind::video, title, lessonPath, signature, lessonPathSignature);
+                    for (const std::uint32_t n : notesByVideo.value(lesson.videos.at(v).id)) {
+                        const std::string text = fold(courseNotes.at(n).text);
+                        prepared->sources.push_back({CourseFindKind::note, c, h, l, v, n});
+                        prepared->index(CourseFindKind::note, text, text, signatureOf(text));
+                    }
                 }
                 for (std::uint32_t d = 0; d < static_cast<std::uint32_t>(lesson.documents.size()); ++d) {
                     const FindSignature signature = foldTitle(lesson.documents.at(d).name);
@@ -557,7 +585,10 @@ QList<CourseFindEntry> search(const CourseFindEntries& entries, const QString& q
             else if (containsWord(title, q))
                 rank = 2;
         }
-        const std::uint64_t key = rank << 62 | std::uint64_t(p.info[i].order) << 32 | std::uint64_t(i);
+        const std::uint64_t group =
+            (p.info[i].order >> kTitleOrderBits) == std::uint32_t(CourseFindKind::note);
+        const std::uint64_t key =
+            group << 63 | rank << 61 | std::uint64_t(p.info[i].order) << 32 | std::uint64_t(i);
         if (kept < best.size()) {
             best[kept++] = key;
             std::push_heap(best.begin(), best.begin() + static_cast<std::ptrdiff_t>(kept));

@@ -36,18 +36,33 @@ QVariant CourseFindResultModel::data(const QModelIndex& index, int role) const {
     case ItemIdRole:
         return l.itemId.value_or(QString());
     case PreciseIdRole:
-        return l.itemId ? *l.itemId : l.lessonId ? *l.lessonId : l.chapterId ? *l.chapterId : l.courseId;
+        return l.noteId      ? *l.noteId
+               : l.itemId    ? *l.itemId
+               : l.lessonId  ? *l.lessonId
+               : l.chapterId ? *l.chapterId
+                             : l.courseId;
     case CourseRole:
         return QVariant::fromValue(e.course);
+    case GroupRole:
+        return e.kind == CourseFindKind::note ? QStringLiteral("Ghi chú") : QString();
+    case GroupStartRole:
+        return startsGroup(m_results, index.row());
     default:
         return {};
     }
 }
 
 QHash<int, QByteArray> CourseFindResultModel::roleNames() const {
-    return {{KindRole, "kind"},         {TitleRole, "title"},         {SubtitleRole, "subtitle"},
-            {CourseIdRole, "courseId"}, {ChapterIdRole, "chapterId"}, {LessonIdRole, "lessonId"},
-            {ItemIdRole, "itemId"},     {PreciseIdRole, "preciseId"}, {CourseRole, "course"}};
+    return {{KindRole, "kind"},         {TitleRole, "title"},          {SubtitleRole, "subtitle"},
+            {CourseIdRole, "courseId"}, {ChapterIdRole, "chapterId"},  {LessonIdRole, "lessonId"},
+            {ItemIdRole, "itemId"},     {PreciseIdRole, "preciseId"},  {CourseRole, "course"},
+            {GroupRole, "group"},       {GroupStartRole, "groupStart"}};
+}
+
+bool CourseFindResultModel::startsGroup(const QList<CourseFindEntry>& results, qsizetype row) {
+    // Notes come last, after every other kind: the first of them starts their group.
+    return results.at(row).kind == CourseFindKind::note &&
+           (row == 0 || results.at(row - 1).kind != CourseFindKind::note);
 }
 
 namespace {
@@ -72,7 +87,8 @@ void CourseFindResultModel::setResults(QList<CourseFindEntry> results) {
     qsizetype first = -1;
     qsizetype last = -1;
     for (qsizetype row = 0; row < common; ++row) {
-        const bool same = sameRow(m_results.at(row), results.at(row));
+        const bool same = sameRow(m_results.at(row), results.at(row)) &&
+                          startsGroup(m_results, row) == startsGroup(results, row);
         m_results[row] = results.at(row);
         if (same)
             continue;
@@ -146,7 +162,7 @@ void CourseFindIndex::showCourseList(CourseListController* controller) {
         update({}, true);
         break;
     case Status::Loaded:
-        update(buildEntries(state.courseList(), state.contents),
+        update(buildEntries(state.courseList(), state.contents, m_notes),
                state.contentStatus == CourseListController::ContentStatus::Loading, state.contentMessage);
         break;
     case Status::Failed:
@@ -166,7 +182,7 @@ void CourseFindIndex::showCourseContent(const CourseContentController& controlle
         update(buildEntries({course}), true);
         break;
     case Status::Loaded:
-        update(buildEntries({course}, {{course.id, state.chapters}}));
+        update(buildEntries({course}, {{course.id, state.chapters}}, m_notes));
         break;
     case Status::Failed:
         update(buildEntries({course}), false, state.message);

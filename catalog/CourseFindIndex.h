@@ -31,8 +31,10 @@ public:
         ChapterIdRole, // "" where not set
         LessonIdRole,
         ItemIdRole,
-        PreciseIdRole, // item id, else lesson id, else chapter id, else course id
-        CourseRole,    // the CourseSummary of the entry
+        PreciseIdRole,  // item id, else lesson id, else chapter id, else course id
+        CourseRole,     // the CourseSummary of the entry
+        GroupRole,      // the heading of the group the row belongs to: "Ghi chú" for notes, else ""
+        GroupStartRole, // the row is the first of a group with a heading (it shows the heading above it)
     };
     Q_ENUM(Role)
 
@@ -45,6 +47,7 @@ public:
 
     const QList<CourseFindEntry>& results() const { return m_results; }
     void setResults(QList<CourseFindEntry> results);
+    static bool startsGroup(const QList<CourseFindEntry>& results, qsizetype row);
 
 signals:
     void countChanged();
@@ -91,6 +94,10 @@ public:
     // Fills the index from the current state of the course list: its courses with the contents loaded so
     // far (more to come while they load), or nothing with the failure's message.
     Q_INVOKABLE void showCourseList(hlv::CourseListController* controller);
+    // The student's notes per course id, searched with the contents from the next fill on.
+    void setNotes(QHash<QString, QList<CourseFindNote>> notes) { m_notes = std::move(notes); }
+    const QHash<QString, QList<CourseFindNote>>& notes() const { return m_notes; }
+
     // Fills the index from one course and the state of its contents.
     void showCourseContent(const CourseContentController& controller, const CourseSummary& course);
     Q_INVOKABLE void showCourseContent(hlv::CourseContentController* controller,
@@ -113,6 +120,7 @@ private:
     CourseFindEntries m_entries;
     bool m_loadingMore = false;
     std::optional<QString> m_message;
+    QHash<QString, QList<CourseFindNote>> m_notes;
     CourseFindResultModel* m_results;
     std::chrono::nanoseconds m_searchBudget = std::chrono::milliseconds(8);
     std::chrono::nanoseconds m_lastSearchCost{0};

@@ -7,6 +7,7 @@ it left the program. Screenshots of every step go under --output; the closing li
 Usage: journeys.py --simulator SIM --program PROGRAM --output DIR [--only NAME...]
 """
 import argparse
+import contextlib
 import json
 import os
 import re
@@ -386,6 +387,132 @@ class Journeys(FaultJourneys):
             d.click(BUTTON, "Đăng xuất")
             self.sign_in_form_shown()
 
+    def video_notes(self):
+        """Play the lesson's long video → move far on with the slider → N and two notes written with Enter →
+        the first note's time brings playback back to it → a restart keeps both (the course page counts them,
+        its notes page lists them) → a note opens its video at its moment, which the simulator sees asked for
+        straight away → "Xuất Markdown" writes the expected file. The export goes to a path the test build
+        takes from HLV_ZIZER_TEST_EXPORT_PATH instead of the desktop's file dialog."""
+        d, run, sim = self.d, self.run, self.sim
+        export = os.path.join(run.workdir, "ghi-chu.md")
+        run.program.env["HLV_ZIZER_TEST_EXPORT_PATH"] = export
+        notes = ["Chú ý: trợ từ lịch sự ở cuối câu", "Ôn lại phần tự giới thiệu"]
+        segment = r"/khoa-hoc/stream/[^/]+/[^/]+/seg_(\d+)\.ts"
+
+        def note_times():
+            """The notes' times in the tab, in its (time) order, in seconds."""
+            times = []
+            for node in d.matching(BUTTON, r"Tua đến \d+:\d\d"):
+                minutes, seconds = re.fullmatch(r"Tua đến (\d+):(\d\d)", node.name).groups()
+                times.append(int(minutes) * 60 + int(seconds))
+            return times
+
+        def clock(seconds):
+            return f"{seconds // 60}:{seconds % 60:02d}"
+
+        try:
+            with d.step("a start that exports to a known file; sign in with remember"):
+                run.restart_program()
+                self.signed_out_start()
+                self.sign_in(USER, self.password, remember=True)
+            with d.step("the lesson's long video plays"):
+                d.key("ctrl+f")
+                d.find(TEXT, "Tìm khóa học, bài học hoặc video")
+                d.type("mau cau")
+                d.wait_gone("Đang tải thêm nội dung khóa học…", timeout=30)
+                d.click(ROW, LESSON)
+                d.wait_gone("Kết quả tìm kiếm")
+                d.press(d.find(ROW, LESSON))
+                d.press(ROW, LONG_VIDEO_ROW)
+                d.wait_for(LONG_VIDEO, LABEL, timeout=40)
+                # A position an earlier journey left is offered first: this one starts over.
+                try:
+                    over = d.find(BUTTON, "Xem từ đầu", timeout=8)
+                except StepFailed:
+                    over = None
+                if over is not None:
+                    d.press(over)
+                    d.wait_gone("Tiếp tục xem?")
+                start = self.player_time()
+                d.wait_until(lambda: self.player_time() >= start + 1, "the position to advance", timeout=40)
+            with d.step("the slider moves playback far on"):
+                self.player_time()  # the controls show
+                d.click(BUTTON, "Tạm dừng")
+                slider = d.find("slider", "Vị trí phát")
+                box = d.reveal(slider)
+                d._pointer_to(box.x + box.width * 85 // 100, box.y + box.height // 2, "click", "1")
+                d.wait_until(lambda: self.player_time() >= 500, "the position to move past 8:20")
+                d.click(BUTTON, "Phát")
+            with d.step("N opens the notes tab; two notes are written with Enter"):
+                d.key("n")
+                field = d.field("Thêm ghi chú")
+                d.type(notes[0])
+                d.key("Return")
+                d.find(LABEL, notes[0])
+                d.wait_until(lambda: not d.text_of(field), "the field to empty")
+                first = note_times()[0]
+                d.wait_until(lambda: self.player_time() >= first + 4, "playback to go on")
+                d.type(notes[1])
+                d.key("Return")
+                d.find(LABEL, notes[1])
+                times = note_times()
+                if len(times) != 2 or not first + 3 <= times[1] <= first + 30:
+                    raise StepFailed(f"the notes are at {times}; the first was written at {first} s")
+                second = times[1]
+            with d.step("the first note's time brings playback back to it"):
+                d.wait_until(lambda: self.player_time() >= second + 2, "playback past the second note")
+                d.click(BUTTON, "Tua đến " + clock(first))
+                d.wait_until(lambda: first <= self.player_time() <= first + 3,
+                             f"the position back at the first note ({clock(first)})")
+            with d.step("a restart keeps both notes: the course page counts them, its notes page lists them"):
+                run.restart_program()
+                self.signed_in_root_shown()
+                d.click(BUTTON, ENROLLED[5], timeout=30)
+                d.click(BUTTON, "Ghi chú của tôi (2)", timeout=30)
+                rows = [d.find(ROW, f"{clock(t)} {text}") for t, text in zip((first, second), notes)]
+            with d.step("a note opens its video at its moment, asked of the simulator at once"):
+                since = sim.last_request()
+                d.press(rows[0])
+                d.wait_for(LONG_VIDEO, LABEL, timeout=40)
+                wanted = first // 2  # two-second segments
+                d.wait_until(lambda: any(int(re.fullmatch(segment, entry["path"]).group(1)) in
+                                         (wanted - 1, wanted, wanted + 1)
+                                         for entry in sim.requests(since).get("requests", [])
+                                         if re.fullmatch(segment, entry.get("path", ""))),
+                             f"the segment of {clock(first)} asked for", timeout=30)
+                asked = [int(re.fullmatch(segment, entry["path"]).group(1))
+                         for entry in sim.requests(since).get("requests", [])
+                         if re.fullmatch(segment, entry.get("path", ""))]
+                before = asked[:next(i for i, n in enumerate(asked) if abs(n - wanted) <= 1)]
+                if len(before) > 40:
+                    raise StepFailed(f"{len(before)} segments were played through before the note's moment")
+                d.wait_until(lambda: first <= self.player_time() <= first + 5,
+                             f"playback at the note's moment ({clock(first)})", timeout=30)
+                if d.exists("Tiếp tục xem?"):
+                    raise StepFailed("a note's moment was answered with the resume prompt")
+            with d.step("Xuất Markdown writes the notes by lesson and video"):
+                d.go_back(BUTTON, "Xuất Markdown")
+                with contextlib.suppress(FileNotFoundError):
+                    os.remove(export)
+                d.click(BUTTON, "Xuất Markdown")
+                d.wait_for("Đã xuất ghi chú ra " + export)
+                with open(export, encoding="utf-8") as handle:
+                    written = handle.read()
+                expected = (f"# Ghi chú: {ENROLLED[5]}\n\n## {LESSON}\n\n### {LONG_VIDEO}\n\n"
+                            f"- [{clock(first)}] {notes[0]}\n- [{clock(second)}] {notes[1]}\n")
+                if written != expected:
+                    raise StepFailed(f"the export reads:\n{written}\nexpected:\n{expected}")
+            with d.step("back to the grid and sign out"):
+                d.go_back(BUTTON, "Ghi chú của tôi (2)")
+                d.go_back(BUTTON, "Đăng xuất")
+                d.click(BUTTON, "Đăng xuất")
+                self.sign_in_form_shown()
+        finally:
+            run.program.env.pop("HLV_ZIZER_TEST_EXPORT_PATH", None)
+        with d.step("a start without the export path"):
+            run.restart_program()
+            self.sign_in_form_shown()
+
     def password_recovery(self):
         """The password recovery from the sign-in screen, then a sign-in with the new password."""
         d, sim = self.d, self.sim
@@ -686,8 +813,9 @@ class Journeys(FaultJourneys):
                 raise StepFailed("secrets in the logs:\n" + "\n".join(sorted(set(leaks))))
 
 
-JOURNEYS = ["first_start_and_profile", "browse_and_play", "continue_learning", "password_recovery",
-            "faults_on_the_way", "faults_in_the_course_list", "faults_in_playback", "kills_in_the_middle_of_writes",
+JOURNEYS = ["first_start_and_profile", "browse_and_play", "video_notes", "continue_learning",
+            "password_recovery", "faults_on_the_way", "faults_in_the_course_list", "faults_in_playback",
+            "kills_in_the_middle_of_writes",
             "mandatory_update_gate", "gate_over_popups", "archive_copy_updates_itself", "no_secrets_in_logs"]
 
 

@@ -9,7 +9,9 @@
 #include <QVariantMap>
 #include <QtQmlIntegration>
 
+#include <functional>
 #include <memory>
+#include <utility>
 
 QT_FORWARD_DECLARE_CLASS(QJSEngine)
 QT_FORWARD_DECLARE_CLASS(QQmlEngine)
@@ -199,9 +201,37 @@ public:
     // The QML singleton of this name: the shell's own instance (see Shell.h).
     static Notices* create(QQmlEngine*, QJSEngine*);
     static constexpr int kDurationMs = 4000;
-    Q_INVOKABLE void show(const QString& text) { Q_EMIT shown(text, kDurationMs); }
+    // A notice with an action stays longer, so that there is time to reach its button.
+    static constexpr int kActionDurationMs = 8000;
+    Q_INVOKABLE void show(const QString& text) {
+        m_action = {};
+        ++m_serial;
+        Q_EMIT shown(text, kDurationMs);
+        Q_EMIT actionShown(QString(), m_serial);
+    }
+    // A notice with one action (its button's text and what it does). The action runs at most once, only
+    // while its notice is the latest: a later notice takes its place.
+    void showWithAction(const QString& text, const QString& actionText, std::function<void()> action) {
+        m_action = std::move(action);
+        ++m_serial;
+        Q_EMIT shown(text, kActionDurationMs);
+        Q_EMIT actionShown(actionText, m_serial);
+    }
+    // The button of notice `serial` was pressed.
+    Q_INVOKABLE void triggerAction(int serial) {
+        if (serial != m_serial || !m_action)
+            return;
+        std::function<void()> action = std::exchange(m_action, {});
+        action();
+    }
 Q_SIGNALS:
     void shown(const QString& text, int durationMs);
+    // After every shown: the action's text ("" for none) and the serial its button passes back.
+    void actionShown(const QString& actionText, int serial);
+
+private:
+    std::function<void()> m_action;
+    int m_serial = 0;
 };
 
 // What the screens read of the appearance: the brightness in force (the desktop's under `system`), the

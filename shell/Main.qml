@@ -90,7 +90,7 @@ ApplicationWindow {
         anchors.right: parent.right
         anchors.rightMargin: Appearance.space.l
         anchors.bottom: parent.bottom
-        anchors.bottomMargin: ContactLayer.bottomMargin(Navigator.currentRouteName, window.width)
+        anchors.bottomMargin: ContactLayer.bottomMargin(RouteNameObserver.currentRouteName, window.width)
         z: 9
         // A full-screen window shows the video alone: the button would cover the player's own controls.
         visible: ContactLayer.buttonVisible && window.visibility !== Window.FullScreen && !UpdateGates.active

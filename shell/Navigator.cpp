@@ -53,7 +53,6 @@ int Navigator::push(const QString& name, const QVariant& arguments,
         page.page = QUrl(kNotFound);
     }
 
-    const QString previousName = currentRouteName();
     Entry entry;
     entry.id = id;
     entry.name = name;
@@ -67,7 +66,7 @@ int Navigator::push(const QString& name, const QVariant& arguments,
         Q_EMIT routeCovered(m_stack.last().id);
     m_stack.append(std::move(entry));
     Q_EMIT showPage(id, page.page, page.properties);
-    afterChange(previousName);
+    afterChange();
     return id;
 }
 
@@ -93,12 +92,11 @@ void Navigator::close(Entry entry, const QVariant& result) {
 bool Navigator::pop(const QVariant& result) {
     if (m_stack.isEmpty())
         return false;
-    const QString previousName = currentRouteName();
     Entry entry = m_stack.takeLast();
     Q_EMIT removePages(1);
     if (!m_stack.isEmpty())
         Q_EMIT routeUncovered(m_stack.last().id);
-    afterChange(previousName);
+    afterChange();
     close(std::move(entry), result);
     return true;
 }
@@ -112,19 +110,17 @@ bool Navigator::complete(int id, const QVariant& result) {
 void Navigator::popToRoot() {
     if (m_stack.isEmpty())
         return;
-    const QString previousName = currentRouteName();
     QList<Entry> removed = std::move(m_stack);
     m_stack.clear();
     Q_EMIT removePages(static_cast<int>(removed.size()));
-    afterChange(previousName);
+    afterChange();
     while (!removed.isEmpty())
         close(removed.takeLast(), QVariant());
 }
 
-void Navigator::afterChange(const QString& previousName) {
+void Navigator::afterChange() {
     Q_EMIT depthChanged();
-    if (currentRouteName() != previousName)
-        Q_EMIT currentRouteNameChanged();
+    Q_EMIT stackChanged();
 }
 
 } // namespace hlv

@@ -33,13 +33,12 @@ using RouteBuilder = std::function<RoutePage(const QVariant& arguments, RouteClo
 // The window's single navigator. The route stack lives here; the QML StackView only mirrors it, showing
 // the pages this object asks for. The root page ("/", the session gate) is never pushed and never popped.
 //
-// Besides the stack it is the route-name observer (`currentRouteName`, notified only on a change) and the
-// covered/uncovered route observer (`routeCovered`, `routeUncovered` with the route's id).
+// Besides the stack it is the covered/uncovered route observer (`routeCovered`, `routeUncovered` with the
+// route's id); the name of the topmost route is told by `RouteNameObserver`, which follows `stackChanged`.
 class Navigator : public QObject {
     Q_OBJECT
     QML_ELEMENT
     QML_SINGLETON
-    Q_PROPERTY(QString currentRouteName READ currentRouteName NOTIFY currentRouteNameChanged)
     Q_PROPERTY(int depth READ depth NOTIFY depthChanged)
 
 public:
@@ -83,7 +82,8 @@ Q_SIGNALS:
     // The view's instructions: show a page on top, remove the topmost `count` pages.
     void showPage(int id, const QUrl& page, const QVariantMap& properties);
     void removePages(int count);
-    void currentRouteNameChanged();
+    // After every push, pop and removal, once the stack holds its new routes.
+    void stackChanged();
     void depthChanged();
     void routeCovered(int id);
     void routeUncovered(int id);
@@ -95,7 +95,7 @@ private:
         QList<QPointer<QObject>> holders;
         std::function<void(const QVariant&)> onComplete;
     };
-    void afterChange(const QString& previousName);
+    void afterChange();
     void close(Entry entry, const QVariant& result);
 
     QHash<QString, RouteBuilder> m_routes;

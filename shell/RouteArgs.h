@@ -18,6 +18,7 @@ inline const QString courseDetail = QStringLiteral("/course-detail");
 inline const QString lessonVideos = QStringLiteral("/lesson-videos");
 inline const QString forgetPassword = QStringLiteral("/forget-password");
 inline const QString player = QStringLiteral("/player");
+inline const QString courseNotes = QStringLiteral("/course-notes");
 } // namespace routes
 
 // The argument records the screens push their routes with (carried as QVariant).
@@ -47,9 +48,16 @@ struct PlayerRouteArgs {
     QString videoTitle;
     // The course's name, shown to the desktop's media controls as the album (may be empty).
     QString courseName;
+    // A moment to go to once the video has opened (a note's time), through the seek policy; 0 for none.
+    qint64 startAtMs = 0;
     // The lesson of the video, for the list of videos to continue (may be empty).
     QString lessonId;
     QString lessonName;
+};
+
+struct CourseNotesRouteArgs {
+    UserSession session;
+    CourseSummary course;
 };
 
 } // namespace hlv
@@ -58,3 +66,4 @@ Q_DECLARE_METATYPE(hlv::ProfileRouteArgs)
 Q_DECLARE_METATYPE(hlv::CourseDetailRouteArgs)
 Q_DECLARE_METATYPE(hlv::LessonVideosRouteArgs)
 Q_DECLARE_METATYPE(hlv::PlayerRouteArgs)
+Q_DECLARE_METATYPE(hlv::CourseNotesRouteArgs)

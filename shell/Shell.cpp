@@ -18,6 +18,7 @@ Shell::Shell(ShellDependencies d, QObject* parent)
       m_notices(new Notices(this)),
       m_appearance(new Appearance(m_theme, m_desktop.get(), m_notices, this)),
       m_navigator(new Navigator(this)),
+      m_routeNames(new RouteNameObserver(m_navigator, this)),
       m_info(new AppInfo(d.versionText ? d.versionText() : QString(), this)) {
     g_current = this;
     m_desktopUpdates = std::move(d.desktopUpdates);
@@ -60,6 +61,7 @@ Shell* Shell::current() {
 // Qt 6.4 constructs a QML singleton itself, passing over create(), when its class has a default constructor.
 static_assert(!std::is_default_constructible_v<Appearance>);
 static_assert(!std::is_default_constructible_v<Navigator>);
+static_assert(!std::is_default_constructible_v<RouteNameObserver>);
 static_assert(!std::is_default_constructible_v<Notices>);
 static_assert(!std::is_default_constructible_v<SessionGate>);
 static_assert(!std::is_default_constructible_v<ContactLayer>);
@@ -71,6 +73,9 @@ Appearance* Appearance::create(QQmlEngine* e, QJSEngine*) {
 }
 Navigator* Navigator::create(QQmlEngine* e, QJSEngine*) {
     return shellSingleton(e, &Shell::navigator);
+}
+RouteNameObserver* RouteNameObserver::create(QQmlEngine* e, QJSEngine*) {
+    return shellSingleton(e, &Shell::routeNames);
 }
 Notices* Notices::create(QQmlEngine* e, QJSEngine*) {
     return shellSingleton(e, &Shell::notices);

@@ -6,6 +6,7 @@
 #include "shell/DesktopColorScheme.h"
 #include "shell/MandatoryUpdateGate.h"
 #include "shell/Navigator.h"
+#include "shell/RouteNameObserver.h"
 #include "shell/SessionGate.h"
 #include "shell/ThemeController.h"
 #include "update/UpdateWindowController.h"
@@ -86,6 +87,7 @@ public:
     ThemeController* theme() const { return m_theme; }
     Appearance* appearance() const { return m_appearance; }
     Navigator* navigator() const { return m_navigator; }
+    RouteNameObserver* routeNames() const { return m_routeNames; }
     Notices* notices() const { return m_notices; }
     SessionGate* gate() const { return m_gate; }
     AppInfo* info() const { return m_info; }
@@ -103,6 +105,7 @@ private:
     Notices* m_notices;
     Appearance* m_appearance;
     Navigator* m_navigator;
+    RouteNameObserver* m_routeNames;
     AppInfo* m_info;
     SessionGate* m_gate = nullptr;
     std::unique_ptr<MandatoryUpdateSource> m_desktopUpdates;

@@ -12,6 +12,7 @@
 
 #include <QDir>
 #include <QFont>
+#include <QPointingDevice>
 #include <QQmlApplicationEngine>
 #include <QQuickItem>
 #include <QQuickWindow>
@@ -119,6 +120,16 @@ struct Ui {
         QTest::mouseClick(window, Qt::LeftButton, Qt::NoModifier, centre.toPoint());
     }
     void click(const QString& key) { click(waitFor(key)); }
+    // A finger's tap at the item's centre: a press and a release, with no hover before them.
+    void tap(const QString& key) {
+        QQuickItem* item = waitFor(key);
+        ASSERT_TRUE(item);
+        static QPointingDevice* const finger = QTest::createTouchDevice();
+        const QPoint centre = item->mapToScene(QPointF(item->width() / 2, item->height() / 2)).toPoint();
+        QTest::QTouchEventSequence touch = QTest::touchEvent(window, finger, false);
+        touch.press(0, centre, window).commit();
+        touch.release(0, centre, window).commit();
+    }
     // Focuses a field with a click and types into it.
     void type(const QString& key, const QString& text) {
         QQuickItem* field = waitFor(key);

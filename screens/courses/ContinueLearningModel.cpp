@@ -196,9 +196,9 @@ void ContinueLearningModel::open(int row) {
     if (row < 0 || row >= count() || !m_navigator)
         return;
     const ContinueCard& card = m_cards.at(row);
-    m_navigator->push(routes::player,
-                      QVariant::fromValue(PlayerRouteArgs{m_userId, card.courseId, card.videoId, card.title,
-                                                          card.courseName, card.lessonId, card.lessonName}));
+    m_navigator->push(routes::player, QVariant::fromValue(PlayerRouteArgs{
+                                          m_userId, card.courseId, card.videoId, card.title, card.courseName,
+                                          0, card.lessonId, card.lessonName}));
 }
 
 void ContinueLearningModel::remove(int row) {

@@ -1,6 +1,7 @@
 #include "screens/courses/CourseDetailController.h"
 
 #include "auth/AuthController.h"
+#include "player/ProgressStore.h"
 #include "shell/Appearance.h"
 #include "shell/Navigator.h"
 
@@ -166,6 +167,47 @@ bool CourseDetailController::summaryHighlighted() const {
     return m_highlight && m_highlight->kind == CourseFindKind::course;
 }
 
+void CourseDetailController::setNotes(std::shared_ptr<NotesStore> store) {
+    if (m_notes)
+        disconnect(m_notes.get(), nullptr, this, nullptr);
+    m_notes = std::move(store);
+    if (m_notes)
+        connect(m_notes.get(), &NotesStore::changed, this,
+                [this](const QString& userId, const QString& courseId) {
+                    if (userId == m_args.session.idUser && courseId == m_args.course.id) {
+                        fillFindIndex();
+                        emit notesChanged();
+                    }
+                });
+    fillFindIndex();
+    emit notesChanged();
+}
+
+int CourseDetailController::notesCount() const {
+    return m_notes ? m_notes->count(m_args.session.idUser, m_args.course.id) : 0;
+}
+
+QString CourseDetailController::notesButtonText() const {
+    return QStringLiteral("Ghi chú của tôi (%1)").arg(notesCount());
+}
+
+void CourseDetailController::openNotes() {
+    if (m_navigator)
+        m_navigator->push(routes::courseNotes,
+                          QVariant::fromValue(CourseNotesRouteArgs{m_args.session, m_args.course}));
+}
+
+void CourseDetailController::fillFindIndex() {
+    QList<CourseFindNote> notes;
+    if (m_notes)
+        for (const VideoNote& note : m_notes->notes(m_args.session.idUser, m_args.course.id))
+            notes.append({note.id, note.videoId, note.positionMs,
+                          formatPlayerTime(std::chrono::milliseconds(note.positionMs)), note.text});
+    m_findIndex->setNotes({{m_args.course.id, notes}});
+    if (m_content)
+        m_findIndex->showCourseContent(*m_content, m_args.course);
+}
+
 void CourseDetailController::onContentState() {
     if (m_content) {
         m_findIndex->showCourseContent(*m_content, m_args.course);
@@ -258,6 +300,22 @@ void CourseDetailController::reveal(const CourseFindLocation& location) {
             emit scrollRequested(chapterKey(*location.chapterId), kCardAttempts);
         return;
     }
+    case CourseFindKind::note:
+        // The note's video at its moment, through the player's route (and its access check).
+        for (const Chapter& chapter : m_cards->chapters())
+            for (const Lesson& lesson : chapter.lessons)
+                for (const LessonVideo& video : lesson.videos)
+                    if (video.id == location.itemId) {
+                        if (m_navigator)
+                            m_navigator->push(routes::player, QVariant::fromValue(PlayerRouteArgs{
+                                                                  m_args.session.idUser, m_args.course.id,
+                                                                  video.id, video.name, m_args.course.name,
+                                                                  location.atMs.value_or(0)}));
+                        return;
+                    }
+        if (m_notices)
+            m_notices->show(kNotFound);
+        return;
     case CourseFindKind::video:
     case CourseFindKind::resource:
         for (const Chapter& chapter : m_cards->chapters()) {

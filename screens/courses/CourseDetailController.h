@@ -2,6 +2,7 @@
 
 #include "catalog/CourseContentController.h"
 #include "catalog/CourseFindIndex.h"
+#include "player/VideoNotes.h"
 #include "shell/RouteArgs.h"
 
 #include <QAbstractListModel>
@@ -9,6 +10,7 @@
 #include <QPointer>
 #include <QtQmlIntegration>
 
+#include <memory>
 #include <optional>
 
 namespace hlv {
@@ -82,6 +84,8 @@ class CourseDetailController : public QObject {
     Q_PROPERTY(bool searchOpen READ searchOpen NOTIFY searchOpenChanged)
     Q_PROPERTY(hlv::CourseChapterCards* chapters READ chapters CONSTANT)
     Q_PROPERTY(hlv::CourseFindIndex* findIndex READ findIndex CONSTANT)
+    Q_PROPERTY(int notesCount READ notesCount NOTIFY notesChanged)
+    Q_PROPERTY(QString notesButtonText READ notesButtonText NOTIFY notesChanged)
 
 public:
     enum class Body { Loading, Failed, Empty, Chapters };
@@ -122,6 +126,14 @@ public:
     const std::optional<CourseFindLocation>& highlight() const { return m_highlight; }
     bool targetHandled() const { return m_targetHandled; }
 
+    // The student's notes on this course: counted on the page's button, found by its search.
+    void setNotes(std::shared_ptr<NotesStore> store);
+    int notesCount() const;
+    // "Ghi chú của tôi (N)".
+    QString notesButtonText() const;
+    // Opens the course's notes.
+    Q_INVOKABLE void openNotes();
+
     // Opens this course's search: refreshes the index and marks it open; false (nothing to open) while it
     // is open already.
     Q_INVOKABLE bool openSearch();
@@ -142,12 +154,14 @@ signals:
     void bodyChanged();
     void highlightChanged();
     void searchOpenChanged();
+    void notesChanged();
     // The page brings the view with this key 15 % down its visible height, after the next frame, waiting
     // at most `moreFrames` further frames for the view to exist.
     void scrollRequested(const QString& key, int moreFrames);
 
 private:
     void onContentState();
+    void fillFindIndex();
     void setHighlight(const CourseFindLocation& location);
 
     CourseDetailRouteArgs m_args;
@@ -157,6 +171,7 @@ private:
     QPointer<Notices> m_notices;
     CourseChapterCards* m_cards;
     CourseFindIndex* m_findIndex;
+    std::shared_ptr<NotesStore> m_notes;
     std::optional<CourseFindLocation> m_highlight;
     bool m_searchOpen = false;
     bool m_targetHandled = false;

@@ -167,6 +167,15 @@ AppPage {
                         font.pixelSize: Appearance.type.small
                         color: Appearance.colors.onSurfaceVariant
                     }
+                    TextButton {
+                        objectName: "course_detail_notes_button"
+                        Layout.topMargin: Appearance.space.s
+                        Layout.leftMargin: -Appearance.space.s
+                        flat: true
+                        text: root.controller.notesButtonText
+                        Material.foreground: Appearance.colors.primary
+                        onClicked: root.controller.openNotes()
+                    }
                 }
             }
 

@@ -271,6 +271,8 @@ Dialog {
                         required property string title
                         required property string subtitle
                         required property string preciseId
+                        required property string group
+                        required property bool groupStart
 
                         objectName: "course_find_result_" + kind + "_" + preciseId
                         width: ListView.view.width
@@ -278,8 +280,23 @@ Dialog {
                         highlighted: ListView.isCurrentItem
                         leftPadding: Appearance.space.xl
                         rightPadding: Appearance.space.l
-                        topPadding: 10
+                        topPadding: groupStart ? groupHeading.implicitHeight + 2 * Appearance.space.m : 10
                         bottomPadding: 10
+
+                        // The student's notes come last, under a heading of their own.
+                        Label {
+                            id: groupHeading
+                            objectName: "course_find_group_" + row.group
+                            x: row.leftPadding
+                            y: Appearance.space.m
+                            visible: row.groupStart
+                            text: row.group
+                            font.pixelSize: Appearance.type.caption
+                            font.weight: Font.DemiBold
+                            color: Appearance.colors.primary
+                            Accessible.role: Accessible.Heading
+                            Accessible.name: text
+                        }
                         Accessible.name: title
                         Accessible.description: subtitle
                         onClicked: root.pick(index)
@@ -289,7 +306,9 @@ Dialog {
                             AppIcon {
                                 Layout.alignment: Qt.AlignVCenter
                                 code: row.kind === "course" ? 0xF33C : row.kind === "chapter" ? 0xF48F
-                                      : row.kind === "lesson" ? 0xF1C2 : row.kind === "video" ? 0xE4CE : 0xF12D
+                                      : row.kind === "lesson" ? 0xF1C2 : row.kind === "video" ? 0xE4CE
+                                      : row.kind === "note" ? 0 : 0xF12D
+                                fontCode: 0xe26c // notes
                                 color: Appearance.colors.primary
                             }
                             ColumnLayout {

@@ -13,6 +13,7 @@ IconButton {
     iconColor: Appearance.appColors.mediaWhite
     contentItem: AppIcon {
         code: button.code
+        fontCode: button.fontCode
         size: button.iconSize
         color: button.enabled ? Appearance.appColors.mediaWhite : Appearance.appColors.mediaWhite38
     }

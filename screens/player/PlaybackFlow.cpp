@@ -98,6 +98,13 @@ void PlaybackFlow::setResumeIndex(std::shared_ptr<ResumeIndex> index, ResumeLabe
     m_lessonOf = std::move(lessonOf);
 }
 
+void PlaybackFlow::setStartAt(const QString& videoId, qint64 positionMs) {
+    if (positionMs > 0)
+        m_startAt = std::make_pair(videoId, positionMs);
+    else
+        m_startAt.reset();
+}
+
 void PlaybackFlow::start() {
     if (m_keepAwake)
         m_keepAwake->setEnabled(true);
@@ -278,7 +285,9 @@ QCoro::Task<void> PlaybackFlow::openStream(PlaybackState state) {
         Q_EMIT changed();
         Q_EMIT positionMsChanged(); // the duration is known now, even while paused
         if (saved) {
-            auto resuming = resume(key, *saved, sameVideo);
+            // A moment asked for (a note's) goes without the prompt.
+            const bool jumping = m_startAt && m_startAt->first == state.videoId;
+            auto resuming = resume(key, *saved, sameVideo || jumping);
             co_await resuming;
         }
     } catch (const std::exception& error) {
@@ -296,6 +305,10 @@ QCoro::Task<void> PlaybackFlow::openStream(PlaybackState state) {
         // The session's retry loads the video chosen last, which publishes its own ready state.
         m_opened = false;
         m_session->playerFailed(*failure);
+    } else if (!next && !m_closed && m_startAt && m_startAt->first == state.videoId) {
+        const qint64 target = m_startAt->second;
+        m_startAt.reset();
+        requestSeek(std::chrono::milliseconds(target));
     } else if (next && !m_closed && m_session->state().isReadyLike() &&
                m_session->state().videoId == next->videoId) {
         // The choice made during the opening, if it is still the session's latest.

@@ -142,6 +142,9 @@ public:
         m_keepAwake = std::move(keepAwake);
     }
     bool isClosed() const { return m_closed; }
+    // A moment of the video to go to once its stream has opened (a note's time): the opening then resumes
+    // without asking, and the move is asked for like any seek, through the seek policy.
+    void setStartAt(const QString& videoId, qint64 positionMs);
 
 Q_SIGNALS:
     void changed();
@@ -212,6 +215,8 @@ private:
     bool m_closed = false;
     bool m_savedOnClose = false;
 
+    // The video and moment given to setStartAt, until that video's stream has opened.
+    std::optional<std::pair<QString, qint64>> m_startAt;
     std::deque<VideoDuration> m_seekQueue;
     bool m_seeking = false;
     QTimer m_viewTimer;

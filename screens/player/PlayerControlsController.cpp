@@ -109,6 +109,34 @@ void PlayerControlsController::stepVolume(double delta) {
     commitVolume(m_volume + delta);
 }
 
+void PlayerControlsController::expandVolume(bool expanded) {
+    if (m_volumeExpanded == expanded)
+        return;
+    m_volumeExpanded = expanded;
+    Q_EMIT changed();
+}
+
+void PlayerControlsController::hoverVolume(bool hovered, bool dragging) {
+    if (hovered || !dragging)
+        expandVolume(hovered);
+}
+
+void PlayerControlsController::pressVolumeButton(bool dragging) {
+    Q_EMIT controlsUsed();
+    if (!dragging)
+        expandVolume(!m_volumeExpanded);
+}
+
+void PlayerControlsController::pressOutsideVolume(bool dragging) {
+    if (!dragging)
+        expandVolume(false);
+}
+
+void PlayerControlsController::releaseVolumeSlider(bool hovered) {
+    if (!hovered)
+        expandVolume(false);
+}
+
 void PlayerControlsController::toggleMute() {
     if (m_volume > 0) {
         m_unmuted = m_volume;

@@ -28,6 +28,7 @@ class PlayerControlsController : public QObject {
     Q_PROPERTY(bool volumeBusy READ volumeBusy NOTIFY changed)
     Q_PROPERTY(int volumeIcon READ volumeIcon NOTIFY changed)
     Q_PROPERTY(QString volumeTip READ volumeTip NOTIFY changed)
+    Q_PROPERTY(bool volumeExpanded READ volumeExpanded NOTIFY changed)
     Q_PROPERTY(bool supportsExtraVolume READ supportsExtraVolume CONSTANT)
     Q_PROPERTY(bool extraVolume READ extraVolume NOTIFY changed)
     Q_PROPERTY(bool extraBusy READ extraBusy NOTIFY changed)
@@ -54,6 +55,7 @@ public:
     bool volumeBusy() const { return m_volumeBusy; }
     int volumeIcon() const;
     QString volumeTip() const;
+    bool volumeExpanded() const { return m_volumeExpanded; }
     bool supportsExtraVolume() const { return m_video && m_video->supportsExtraVolume(); }
     bool extraVolume() const { return m_extra; }
     bool extraBusy() const { return m_extraBusy; }
@@ -66,6 +68,13 @@ public:
     Q_INVOKABLE void commitVolume(double volume);
     // The volume keys: a step up or down from the shown volume.
     Q_INVOKABLE void stepVolume(double delta);
+    // The volume control opens its slider on hover or a press of its button, and closes it on a second
+    // press, when the pointer leaves, or on a press anywhere else; never while the slider is dragged (a
+    // drag that ends away from the control closes it then).
+    Q_INVOKABLE void hoverVolume(bool hovered, bool dragging);
+    Q_INVOKABLE void pressVolumeButton(bool dragging);
+    Q_INVOKABLE void pressOutsideVolume(bool dragging);
+    Q_INVOKABLE void releaseVolumeSlider(bool hovered);
     // Mute, and back to the volume before it.
     Q_INVOKABLE void toggleMute();
     Q_INVOKABLE void toggleExtraVolume();
@@ -79,6 +88,7 @@ Q_SIGNALS:
     void controlsUsed();
 
 private:
+    void expandVolume(bool expanded);
     QCoro::Task<void> runRate(double rate);
     QCoro::Task<void> runVolume(double volume);
     QCoro::Task<void> runExtra(bool enabled);
@@ -91,6 +101,7 @@ private:
     double m_volume = 100.0;
     std::optional<double> m_unmuted;
     bool m_volumeBusy = false;
+    bool m_volumeExpanded = false;
     bool m_extra = false;
     bool m_extraBusy = false;
     bool m_warningVisible = false;

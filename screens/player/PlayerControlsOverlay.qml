@@ -119,6 +119,7 @@ FocusScope {
                 }
                 Item { Layout.fillWidth: true }
                 VolumeControl {
+                    id: volume
                     Layout.leftMargin: expanded && root.narrow ? -4 : 0
                     controls: root.controls
                     narrow: root.narrow
@@ -193,6 +194,16 @@ FocusScope {
                 visible: root.flow.durationMs <= 0
                 indeterminate: true
             }
+        }
+    }
+
+    // Sees every press over the controls without taking it (the buttons and the video still get theirs),
+    // so that a press away from the volume control closes it.
+    Item {
+        anchors.fill: parent
+        z: 100
+        PointHandler {
+            onActiveChanged: if (active) volume.pressedOutside(parent, point.pressPosition)
         }
     }
 }

@@ -34,6 +34,19 @@ Page {
             Navigator.pop()
     }
     Component.onCompleted: controller.attach(root, focusSink)
+    Connections {
+        target: root.controller
+        function onNotesFieldRequested() {
+            if (root.wide) {
+                sidePanel.focusNotesField()
+            } else if (drawer.opened) {
+                drawerPanel.focusNotesField()
+            } else {
+                drawer.focusNotesWhenOpened = true
+                drawer.open()
+            }
+        }
+    }
     onWideChanged: if (wide) drawer.close()
     onFullScreenChanged: if (fullScreen) drawer.close()
 
@@ -96,6 +109,8 @@ Page {
             // on every new video frame while the pointer rests.
             HoverHandler {
                 id: hover
+                // A finger hovers nothing: its lifting is no pointer leaving (the controls hide on their timer).
+                acceptedDevices: PointerDevice.Mouse | PointerDevice.TouchPad | PointerDevice.Stylus
                 property point last: Qt.point(-1, -1)
                 onPointChanged: {
                     const p = point.position
@@ -230,12 +245,13 @@ Page {
             Layout.preferredWidth: 360
             Layout.fillHeight: true
             color: Appearance.appColors.mediaGrey
-            CourseContentsPanel {
+            PlayerSidePanel {
                 id: sidePanel
-                objectName: "player_contents_panel"
                 anchors.fill: parent
-                contents: root.controller.contents
+                controller: root.controller
+                contentsKey: "player_contents_panel"
                 active: root.wide
+                onNotesFieldLeft: focusSink.forceActiveFocus()
             }
         }
     }
@@ -250,15 +266,24 @@ Page {
         background: Rectangle { color: Appearance.appColors.mediaGrey }
         // The video stays visible behind the drawer, dimmed alike in both themes.
         Overlay.modal: Rectangle { color: "#66000000" }
-        onOpened: drawerPanel.scrollToCurrent(true)
-        CourseContentsPanel {
+        // Opened by N: the keyboard goes to the notes field once the drawer is in place.
+        property bool focusNotesWhenOpened: false
+        onOpened: {
+            drawerPanel.scrollToCurrent(true)
+            if (focusNotesWhenOpened)
+                drawerPanel.focusNotesField()
+            focusNotesWhenOpened = false
+        }
+        onClosed: focusNotesWhenOpened = false
+        PlayerSidePanel {
             id: drawerPanel
-            objectName: "player_contents_drawer_panel"
             anchors.fill: parent
-            contents: root.controller.contents
+            controller: root.controller
+            contentsKey: "player_contents_drawer_panel"
             inDrawer: true
             active: drawer.visible
             onVideoTapped: drawer.close()
+            onNotesFieldLeft: drawer.close()
         }
     }
 

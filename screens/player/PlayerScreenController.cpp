@@ -76,6 +76,19 @@ PlayerScreenController::~PlayerScreenController() {
     m_flow->close();
 }
 
+void PlayerScreenController::setNotes(VideoNotesController* notes) {
+    m_notes = notes;
+    if (m_notes)
+        m_notes->setParent(this);
+}
+
+void PlayerScreenController::setPanelTab(PanelTab tab) {
+    if (tab == m_panelTab)
+        return;
+    m_panelTab = tab;
+    Q_EMIT panelTabChanged();
+}
+
 void PlayerScreenController::attach(QQuickItem* page, QQuickItem* focusSink) {
     if (focusSink)
         m_focusSink = focusSink;
@@ -201,6 +214,15 @@ bool PlayerScreenController::handleKey(int key, int modifiers) {
         return true;
     case Qt::Key_F:
         toggleFullScreen();
+        return true;
+    case Qt::Key_N:
+        if (!m_notes)
+            return false;
+        // The notes show beside the video, or in the drawer: not over a full-screen picture.
+        if (m_fullScreen)
+            setFullScreen(false);
+        setPanelTab(PanelTab::Notes);
+        Q_EMIT notesFieldRequested();
         return true;
     default:
         return false;

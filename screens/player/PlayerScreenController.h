@@ -4,6 +4,7 @@
 #include "screens/player/CourseContentsPanelController.h"
 #include "screens/player/PlaybackFlow.h"
 #include "screens/player/PlayerControlsController.h"
+#include "screens/player/VideoNotesController.h"
 
 #include <QObject>
 #include <QPointer>
@@ -22,8 +23,9 @@ namespace hlv {
 //
 // Keyboard: the page's keys go to whoever has the focus. The player's own keys act while the focus is on
 // the page itself or its focus sink (the video) and no popup is open: Space play/pause, Left/Right ten
-// seconds through the seek policy, Up/Down volume, M mute, F full screen, Escape leaves full screen. A
-// focused control keeps its own keys (Space presses a button, arrows move a slider or a list).
+// seconds through the seek policy, Up/Down volume, M mute, F full screen, N opens the notes tab's field,
+// Escape leaves full screen. A focused control keeps its own keys (Space presses a button, arrows move a
+// slider or a list, letters go into a field).
 class PlayerScreenController : public QObject {
     Q_OBJECT
     QML_ELEMENT
@@ -33,8 +35,15 @@ class PlayerScreenController : public QObject {
     Q_PROPERTY(hlv::CourseContentsPanelController* contents READ contents CONSTANT)
     Q_PROPERTY(QString userName READ userName CONSTANT)
     Q_PROPERTY(bool fullScreen READ fullScreen NOTIFY fullScreenChanged)
+    Q_PROPERTY(hlv::VideoNotesController* notes READ notes CONSTANT)
+    Q_PROPERTY(
+        hlv::PlayerScreenController::PanelTab panelTab READ panelTab WRITE setPanelTab NOTIFY panelTabChanged)
 
 public:
+    // The tabs of the side panel (and of the drawer): the course's contents, the video's notes.
+    enum class PanelTab { Contents, Notes };
+    Q_ENUM(PanelTab)
+
     // Takes the screen (already wired to its route) and the contents state as children.
     PlayerScreenController(PlaybackFlow* flow, PlayerControlsController* controls,
                            CourseContentsPanelController* contents, QString userName, QString courseName,
@@ -46,6 +55,11 @@ public:
     CourseContentsPanelController* contents() const { return m_contents; }
     QString userName() const { return m_userName; }
     bool fullScreen() const { return m_fullScreen; }
+    // The notes tab's state, taken as a child (none in pages built without it).
+    void setNotes(VideoNotesController* notes);
+    VideoNotesController* notes() const { return m_notes; }
+    PanelTab panelTab() const { return m_panelTab; }
+    void setPanelTab(PanelTab tab);
 
     // The page's item and its focus sink, once shown: full screen is the page's window's.
     Q_INVOKABLE void attach(QQuickItem* page, QQuickItem* focusSink = nullptr);
@@ -61,6 +75,10 @@ public:
 
 Q_SIGNALS:
     void fullScreenChanged();
+    void panelTabChanged();
+    // N: the page shows the notes tab (opening the drawer when the panel is not beside the video) and puts
+    // the keyboard in its field.
+    void notesFieldRequested();
 
 private:
     bool playerKeysApply() const;
@@ -71,6 +89,8 @@ private:
     PlaybackFlow* m_flow;
     PlayerControlsController* m_controls;
     CourseContentsPanelController* m_contents;
+    VideoNotesController* m_notes = nullptr;
+    PanelTab m_panelTab = PanelTab::Contents;
     QString m_userName;
     QString m_courseName;
     std::shared_ptr<MediaControls> m_media;

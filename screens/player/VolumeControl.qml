@@ -5,14 +5,14 @@ import QtQuick.Layouts
 import HLVZizer.Shell
 import HLVZizer.Screens
 
-// The volume button and, while expanded, its slider. Expands on hover or a press of the button; collapses
-// on a second press or when the pointer leaves, never while the slider is dragged.
+// The volume button and, while expanded, its slider; when it expands and collapses is the controller's
+// rule (hover, the button, a press elsewhere: see `pressedOutside`).
 Item {
     id: root
 
     required property PlayerControlsController controls
     property bool narrow: false
-    property bool expanded: false
+    readonly property bool expanded: controls.volumeExpanded
     property real shownVolume: slider.pressed ? slider.value : controls.volume
 
     objectName: "player-volume-control"
@@ -21,13 +21,18 @@ Item {
     clip: true
     Behavior on implicitWidth { NumberAnimation { duration: 180; easing.type: Easing.OutCubic } }
 
+    // A press somewhere else over the video (at `point` in the coordinates of `item`).
+    function pressedOutside(item: Item, point: point) {
+        const local = root.mapFromItem(item, point.x, point.y)
+        if (!root.contains(local))
+            root.controls.pressOutsideVolume(slider.pressed)
+    }
+
     HoverHandler {
-        onHoveredChanged: {
-            if (hovered)
-                root.expanded = true
-            else if (!slider.pressed)
-                root.expanded = false
-        }
+        id: hover
+        // A finger's press is no hover: a tap on the button alone opens the control.
+        acceptedDevices: PointerDevice.Mouse | PointerDevice.TouchPad | PointerDevice.Stylus
+        onHoveredChanged: root.controls.hoverVolume(hovered, slider.pressed)
     }
 
     RowLayout {
@@ -39,11 +44,7 @@ Item {
             code: root.controls.volumeIcon
             tip: root.controls.volumeTip
             iconSize: 22
-            onClicked: {
-                root.controls.controlsUsed()
-                if (!slider.pressed)
-                    root.expanded = !root.expanded
-            }
+            onClicked: root.controls.pressVolumeButton(slider.pressed)
         }
         Slider {
             id: slider
@@ -60,7 +61,12 @@ Item {
             Accessible.name: "Âm lượng " + Math.round(root.shownVolume) + "%"
             ToolTip.visible: pressed
             ToolTip.text: Math.round(root.shownVolume) + "%"
-            onPressedChanged: if (!pressed) root.controls.commitVolume(value)
+            onPressedChanged: {
+                if (!pressed) {
+                    root.controls.commitVolume(value)
+                    root.controls.releaseVolumeSlider(hover.hovered)
+                }
+            }
             // The controller's volume, read back after each change (a drag breaks the binding).
             Connections {
                 target: root.controls

@@ -2,6 +2,7 @@
 #include "app/Registration.h"
 #include "auth/AuthController.h"
 #include "core/AppConfig.h"
+#include "shell/RouteNameObserver.h"
 #include "shell/SessionGate.h"
 #include "testsupport/Fakes.h"
 #include "testsupport/TestSupport.h"
@@ -33,7 +34,8 @@ TEST(Navigator, RoutesByNameAndUnknownNamesShowTheNotFoundPage) {
     Recorder recorder;
     navigator.addRoute("/profile", recorder.builder());
     QSignalSpy shown(&navigator, &Navigator::showPage);
-    QSignalSpy names(&navigator, &Navigator::currentRouteNameChanged);
+    RouteNameObserver observer(&navigator);
+    QSignalSpy names(&observer, &RouteNameObserver::currentRouteNameChanged);
 
     navigator.push("/profile");
     navigator.push("/nowhere", 42);
@@ -48,6 +50,14 @@ TEST(Navigator, RoutesByNameAndUnknownNamesShowTheNotFoundPage) {
     EXPECT_EQ(names.count(), 3);
     navigator.push("/", {});
     EXPECT_EQ(names.count(), 3);
+    navigator.pop();
+    EXPECT_EQ(names.count(), 3);
+    navigator.pop();
+    EXPECT_EQ(names.count(), 4);
+    EXPECT_EQ(observer.currentRouteName(), "/nowhere");
+    navigator.popToRoot();
+    EXPECT_EQ(names.count(), 5);
+    EXPECT_EQ(observer.currentRouteName(), "/");
     EXPECT_FALSE(Navigator(nullptr).pop()) << "the root cannot be popped";
 }
 

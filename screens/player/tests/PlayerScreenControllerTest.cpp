@@ -113,4 +113,66 @@ TEST(SpeedMenu, SnapsToItsValuesAndLabelsThem) {
     EXPECT_EQ(PlayerControlsController::rateText(0.5), "0.5x");
 }
 
+TEST(VolumeControl, OpensOnHoverOrItsButtonAndClosesOnLeavingOrAPressElsewhereButNotMidDrag) {
+    PlayerControlsController controls(nullptr, nullptr, "u1", 2.0);
+    enum Step {
+        Hover,
+        Leave,
+        LeaveDragging,
+        Button,
+        ButtonDragging,
+        Outside,
+        OutsideDragging,
+        DragEndsOutside
+    };
+    const struct {
+        const char* name;
+        std::vector<Step> steps;
+        bool expanded;
+    } cases[] = {
+        {"hover", {Hover}, true},
+        {"hover then leave", {Hover, Leave}, false},
+        {"leave mid-drag", {Hover, LeaveDragging}, true},
+        {"the drag ends away from it", {Hover, LeaveDragging, DragEndsOutside}, false},
+        {"a tap on the button", {Button}, true},
+        {"a second tap", {Button, Button}, false},
+        {"the button mid-drag", {Button, ButtonDragging}, true},
+        {"a tap elsewhere", {Button, Outside}, false},
+        {"a press elsewhere mid-drag", {Hover, OutsideDragging}, true},
+    };
+    for (const auto& c : cases) {
+        controls.pressOutsideVolume(false);
+        ASSERT_FALSE(controls.volumeExpanded());
+        for (Step step : c.steps) {
+            switch (step) {
+            case Hover:
+                controls.hoverVolume(true, false);
+                break;
+            case Leave:
+                controls.hoverVolume(false, false);
+                break;
+            case LeaveDragging:
+                controls.hoverVolume(false, true);
+                break;
+            case Button:
+                controls.pressVolumeButton(false);
+                break;
+            case ButtonDragging:
+                controls.pressVolumeButton(true);
+                break;
+            case Outside:
+                controls.pressOutsideVolume(false);
+                break;
+            case OutsideDragging:
+                controls.pressOutsideVolume(true);
+                break;
+            case DragEndsOutside:
+                controls.releaseVolumeSlider(false);
+                break;
+            }
+        }
+        EXPECT_EQ(controls.volumeExpanded(), c.expanded) << c.name;
+    }
+}
+
 } // namespace

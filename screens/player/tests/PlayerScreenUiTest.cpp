@@ -166,6 +166,19 @@ TEST_F(PlayerUi, PlaysTheStreamWithTheWatermarkAndAnswersTheKeyboard) {
     ui->key(Qt::Key_M);
     ASSERT_TRUE(waitUntil([&] { return page->controls()->volume() == 95.0; }));
 
+    // A finger opens the volume control with its button; a tap anywhere else closes it and still does its
+    // own work there.
+    page->flow()->showControls();
+    ASSERT_TRUE(waitUntil([&] { return ui->find("player-volume-button")->isEnabled(); }));
+    ui->tap("player-volume-button");
+    ASSERT_TRUE(waitUntil([&] { return page->controls()->volumeExpanded(); }));
+    EXPECT_TRUE(page->flow()->controlsVisible()) << "a finger's lifting hid the controls";
+    ui->tap("player_play_button");
+    EXPECT_TRUE(waitUntil([&] { return !page->controls()->volumeExpanded(); }));
+    ASSERT_TRUE(waitUntil([&] { return !page->flow()->playing(); }));
+    ui->tap("player_play_button");
+    ASSERT_TRUE(waitUntil([&] { return page->flow()->playing(); }));
+
     // The speed menu: "2x" plays at rate 2 and the label follows.
     ui->click("player_speed_button");
     ui->click("player_speed_2x");
@@ -311,10 +324,19 @@ TEST_F(PlayerUi, TheContentsPanelBesideFromAThousandAndInADrawerBelow) {
     EXPECT_TRUE(ui->find("player_contents_document_9101"));
     EXPECT_FALSE(ui->find("player_contents_video_101003"));
 
-    ui->resize(999, 700);
+    ui->resize(480, 800);
     ASSERT_TRUE(waitUntil([&] { return !ui->find("player_contents_panel"); }));
+    ASSERT_TRUE(waitUntil([&] { return playingAt(page, 300); })) << page->flow()->message().toStdString();
     ui->click("player_contents_button");
     ASSERT_TRUE(ui->waitFor("player_contents_drawer_panel"));
+    // The picture goes on beside the open drawer, dimmed, not black.
+    QQuickItem* box = ui->waitFor("player_video_box");
+    ASSERT_TRUE(box);
+    ASSERT_TRUE(waitUntil([&] {
+        const QImage shot = ui->window->grabWindow();
+        const QPointF visible = box->mapToScene(QPointF(box->width() * 0.1, box->height() / 4));
+        return qGray(shot.pixel(visible.toPoint())) > 25;
+    })) << "no picture beside the drawer";
     ui->screenshot("player-narrow-drawer-dark");
 
     // Another video from the drawer: the drawer closes and the session loads it.
