@@ -8,6 +8,7 @@
 #include "player/MediaKitAdaptiveController.h"
 #include "player/PlaybackServices.h"
 #include "player/ProgressStore.h"
+#include "player/ResumeIndex.h"
 #include "player/VideoNotes.h"
 #include "screens/player/PlaybackFlow.h"
 #include "screens/player/PlayerScreenController.h"
@@ -42,6 +43,16 @@ void addPlayerRoutes(const RouteContext& context) {
 
         auto* contents = new CourseContentController(shared->get<CourseRepository>());
         contents->load(args.courseId, args.userId);
+        // The list of videos to continue names each video by its lesson: the route's from its arguments,
+        // another chosen on the screen from the contents this screen loads anyway.
+        const QPointer<CourseContentController> loaded(contents);
+        screen->setResumeIndex(shared->get<ResumeIndex>(),
+                               ResumeLabels{args.courseName, args.lessonId, args.lessonName, args.videoTitle},
+                               [loaded](const QString& videoId) -> std::optional<Lesson> {
+                                   if (!loaded || loaded->status() != CourseContentController::Status::Loaded)
+                                       return std::nullopt;
+                                   return lessonOfVideo(loaded->state().chapters, videoId);
+                               });
 
         auto* controls =
             new PlayerControlsController(&screen->video(), shared->get<ExtraVolumeWarningStore>(),

@@ -18,6 +18,7 @@
 #include "player/PlaybackPolicy.h"
 #include "player/PlaybackServices.h"
 #include "player/ProgressStore.h"
+#include "player/ResumeIndex.h"
 #include "player/StreamResolver.h"
 #include "player/VideoAccessCheck.h"
 #include "player/VideoNotes.h"
@@ -145,6 +146,21 @@ QCoro::Task<std::shared_ptr<ServiceRegistry>> registerServices(PlatformComponent
     // 13. Resume positions.
     r.registerLazySingleton<ProgressStore>(
         [](ServiceRegistry& reg) { return std::make_shared<ProgressStore>(reg.get<PreferencesStore>()); });
+
+    // The list of videos to continue, beside the resume positions, in the application-support directory
+    // (without one it lasts only this run).
+    const std::shared_ptr<ApplicationSupportDirectory> resumeSupport = platform.applicationSupport;
+    r.registerLazySingleton<ResumeIndex>([resumeSupport](ServiceRegistry&) {
+        QString folder;
+        try {
+            if (resumeSupport)
+                folder = resumeSupport->path() + QStringLiteral("/resume-index");
+        } catch (const std::exception& error) {
+            log::failure(QStringLiteral("ResumeIndex: no application support directory, kept in memory: "),
+                         error);
+        }
+        return std::make_shared<ResumeIndex>(folder);
+    });
 
     // 14. The web transport, bound to the cookie jar.
     r.registerLazySingleton<WebTransport>([](ServiceRegistry& reg) {

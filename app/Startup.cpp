@@ -13,6 +13,8 @@
 #include "net/HttpTransport.h"
 #include "net/TlsTrust.h"
 #include "player/AdaptiveVideoController.h"
+#include "player/ProgressStore.h"
+#include "player/ResumeIndex.h"
 #include "screens/courses/CourseListScreenController.h"
 #include "screens/entry/SignInController.h"
 #include "support/SupportContacts.h"
@@ -203,8 +205,10 @@ Shell* buildShell(QQmlApplicationEngine& engine, Application& application, Start
             Q_UNUSED(desktop)
             Q_UNUSED(mobile)
         };
+        auto* continueLearning = new ContinueLearningModel(session.idUser, shared->get<ResumeIndex>(),
+                                                           shared->get<ProgressStore>(), shell.navigator());
         return new CourseListScreenController(session, courses, shell.auth(), shell.navigator(),
-                                              std::move(checks));
+                                              std::move(checks), continueLearning);
     };
     d.gatePages = {pages::forRoute(pages::gateSignIn), pages::forRoute(pages::gateHome)};
     auto* shell = new Shell(std::move(d), &engine);

@@ -41,6 +41,15 @@ LONG_VIDEO = "Buổi học dài: giới thiệu bản thân"
 LONG_VIDEO_ROW = "Video 1: " + LONG_VIDEO + " (10:30)"
 TIME_PILL = r"(\d+):(\d\d) / 10:3\d"
 
+# The two long videos (10:30) of two courses that the "Tiếp tục học" journey watches part way: course, chapter,
+# lesson and video row as the pages name them, and the video's name.
+CONTINUE_VIDEOS = [
+    ("Tiếng Nhật sơ cấp N5", "Chương 2: Ngữ pháp nhập môn", "Bài 3: Mẫu câu です", LONG_VIDEO),
+    ("Tiếng Anh giao tiếp cơ bản", "Chương 2: Mua sắm và ăn uống", "Bài 4: Gọi món ở nhà hàng",
+     "Hội thoại dài ở nhà hàng"),
+]
+CONTINUE_LIST = "Tiếp tục học"
+
 # Accessible roles as AT-SPI names them. Qt 6.4 shows the rows of lists (ItemDelegate) as list items, whatever
 # role they declare; like every button of the app they forward a screen reader's press as a click.
 # The profile's password fields and the recovery's, by their labels.
@@ -280,6 +289,102 @@ class Journeys(FaultJourneys):
             self.sign_in_form_shown()
         with d.step("a start with the usual environment"):
             run.restart_program()
+            self.sign_in_form_shown()
+
+    def continue_learning(self):
+        """Two long videos of two courses watched part way → back home, "Tiếp tục học" lists both, the one
+        watched last first, each card naming its video, its course and the time left → the other card opens
+        its video, whose resume prompt offers the place it was left at, and "Tiếp tục" plays on from there."""
+        d = self.d
+        # Enough views of both courses for every opening on the way; the views left are put back at the end
+        # (later journeys read course 101's on the profile).
+        courses = (self.sim.control("GET", f"users/{USER_ID}") or {}).get("courses", {})
+        views_before = {course: courses[course]["remaining"] for course in ("101", "106") if course in courses}
+        self.sim.control("PUT", f"users/{USER_ID}", {"views": {"101": 99, "106": 99}})
+        try:
+            self._continue_learning()
+        finally:
+            self.sim.control("PUT", f"users/{USER_ID}", {"views": views_before})
+
+    def _continue_learning(self):
+        d = self.d
+        with d.step("sign in"):
+            if not self.run.program.running():
+                self.run.program.start()
+                d.application(timeout=60)
+            self.signed_out_start()
+            self.sign_in(USER, self.password, remember=False)
+
+        def resumed_or_playing():
+            """The player plays; a place kept from before (an earlier journey's) is taken with "Tiếp tục"."""
+            if d.exists("Tiếp tục xem?"):
+                d.press(BUTTON, "Tiếp tục")
+                d.wait_gone("Tiếp tục xem?")
+                return False
+            return d.exists("Tạm dừng", BUTTON)
+
+        left_at = {}
+        for course, chapter, lesson, video in CONTINUE_VIDEOS:
+            with d.step(f"{video}: played part way, then back home"):
+                d.click(BUTTON, course, timeout=30)
+                for row in (chapter, lesson, video):
+                    d.click(ROW, row, exact=False, timeout=30)
+                d.wait_for(video, LABEL, timeout=40)
+                d.wait_until(resumed_or_playing, "the video to play", timeout=40)
+                start = self.player_time()
+                d.wait_until(lambda: self.player_time() >= max(start + 4, 8), "the position to advance",
+                             timeout=40)
+                left_at[video] = self.player_time()
+                d.go_back(ROW, video, exact=False)
+                d.go_back(ROW, lesson)
+                d.go_back(BUTTON, "Đăng xuất")
+
+        def cards():
+            """The row's cards, left to right: (video, its node), named "<video>, khóa <course>, còn m:ss"."""
+            found = []
+            for course, _, _, video in CONTINUE_VIDEOS:
+                for node in d.nodes(BUTTON, f"{video}, khóa {course}, còn ", exact=False):
+                    found.append((node.queryComponent().getExtents(d.pyatspi.DESKTOP_COORDS).x, video, node))
+            return [(video, node) for _, video, node in sorted(found, key=lambda item: item[0])]
+
+        with d.step("home: Tiếp tục học lists both videos, the one watched last first"):
+            d.find("list", CONTINUE_LIST, timeout=30, scroll=True)
+            d.wait_until(lambda: len(cards()) == 2, "a card for each video")
+            order = [video for video, _ in cards()]
+            expected = [CONTINUE_VIDEOS[1][3], CONTINUE_VIDEOS[0][3]]
+            if order != expected:
+                raise StepFailed(f"the row reads {order}; expected {expected}")
+            for video, node in cards():
+                minutes, seconds = re.search(r"còn (\d+):(\d\d)$", node.name).groups()
+                left = int(minutes) * 60 + int(seconds)
+                if abs(630 - left_at[video] - left) > 2:
+                    raise StepFailed(f"{node.name!r}: the video was left at {left_at[video]} s of 630 s")
+        with d.step("the older card opens its video with the resume prompt at its place"):
+            video = CONTINUE_VIDEOS[0][3]
+            d.click(dict(cards())[video])
+            d.wait_for("Tiếp tục xem?", timeout=40)
+            prompt = d.find(LABEL, "Bạn đã xem đến ", exact=False)
+            match = re.fullmatch(r"Bạn đã xem đến (\d+):(\d\d)\. Bạn có muốn tiếp tục từ vị trí này không\?",
+                                 prompt.name)
+            if not match:
+                raise StepFailed(f"the resume prompt reads {prompt.name!r}")
+            offered = int(match.group(1)) * 60 + int(match.group(2))
+            if abs(offered - left_at[video]) > 1:
+                raise StepFailed(f"the prompt offers {offered} s; the video was left at {left_at[video]} s")
+        with d.step("Tiếp tục plays on from the saved place"):
+            d.press(BUTTON, "Tiếp tục")
+            d.wait_gone("Tiếp tục xem?")
+            d.wait_until(lambda: self.player_time() >= offered + 1, "playback on from the saved position",
+                         timeout=40)
+            if self.player_time() > offered + 30:
+                raise StepFailed(f"playback went on at {self.player_time()} s, far from {offered} s")
+            # Long enough for a save of the new place (the player saves every 5 s of change).
+            d.wait_until(lambda: self.player_time() >= offered + 7, "playback to go on", timeout=40)
+        with d.step("back home the video just played leads the row; sign out"):
+            d.go_back(BUTTON, "Đăng xuất")
+            d.wait_until(lambda: [v for v, _ in cards()][:1] == [CONTINUE_VIDEOS[0][3]],
+                         "the video just played to lead the row")
+            d.click(BUTTON, "Đăng xuất")
             self.sign_in_form_shown()
 
     def video_notes(self):
@@ -708,8 +813,9 @@ class Journeys(FaultJourneys):
                 raise StepFailed("secrets in the logs:\n" + "\n".join(sorted(set(leaks))))
 
 
-JOURNEYS = ["first_start_and_profile", "browse_and_play", "video_notes", "password_recovery", "faults_on_the_way",
-            "faults_in_the_course_list", "faults_in_playback", "kills_in_the_middle_of_writes",
+JOURNEYS = ["first_start_and_profile", "browse_and_play", "video_notes", "continue_learning",
+            "password_recovery", "faults_on_the_way", "faults_in_the_course_list", "faults_in_playback",
+            "kills_in_the_middle_of_writes",
             "mandatory_update_gate", "gate_over_popups", "archive_copy_updates_itself", "no_secrets_in_logs"]
 
 

@@ -1,5 +1,7 @@
 #include "player/ProgressStore.h"
 
+#include "player/ResumeIndex.h"
+
 #include <QCryptographicHash>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -67,9 +69,18 @@ QString formatPlayerTime(VideoDuration time) {
     return QString::number(minutes) + QLatin1Char(':') + two(seconds);
 }
 
-std::optional<VideoDuration> ResumeBook::switchTo(const ProgressKey& key) {
+ResumeLabels ResumeLabels::over(const ResumeLabels& older) const {
+    const auto pick = [](const QString& mine, const QString& theirs) {
+        return mine.isEmpty() ? theirs : mine;
+    };
+    return {pick(courseName, older.courseName), pick(lessonId, older.lessonId),
+            pick(lessonName, older.lessonName), pick(videoName, older.videoName)};
+}
+
+std::optional<VideoDuration> ResumeBook::switchTo(const ProgressKey& key, ResumeLabels labels) {
     const std::optional<VideoDuration> saved = m_store->readProgress(key);
     m_key = key;
+    m_labels = std::move(labels);
     m_lastSaved = saved;
     m_hasSavedEntry = saved.has_value();
     return saved;
@@ -85,6 +96,8 @@ void ResumeBook::save(bool forced, bool controllerReady, VideoDuration position,
         m_lastSaved = position;
         m_hasSavedEntry = true;
         m_store->writeProgress(*m_key, position); // a failed write counts as written
+        if (m_index)
+            m_index->recordSave(*m_key, m_labels, position, duration, forced);
         return;
     }
     if (m_hasSavedEntry)
@@ -97,6 +110,8 @@ void ResumeBook::clear() {
     m_hasSavedEntry = false;
     m_lastSaved.reset();
     m_store->removeProgress(*m_key);
+    if (m_index)
+        m_index->recordRemoval(*m_key);
 }
 
 ResumeBook::Resume ResumeBook::decide(VideoDuration saved, VideoDuration duration, bool sameVideo) {

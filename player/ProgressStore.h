@@ -46,11 +46,27 @@ bool worthKeeping(VideoDuration duration, VideoDuration position);
 // A time as the player writes it: "m:ss" under an hour, "h:mm:ss" from an hour on.
 QString formatPlayerTime(VideoDuration time);
 
+class ResumeIndex;
+
+// What the player knows of a video besides its ids: the names the home screen shows it by.
+struct ResumeLabels {
+    QString courseName;
+    QString lessonId;
+    QString lessonName;
+    QString videoName;
+    bool operator==(const ResumeLabels&) const = default;
+    // These labels with every empty field taken from `older`.
+    ResumeLabels over(const ResumeLabels& older) const;
+};
+
 // The resume bookkeeping of the stream a player screen shows: its key, the last saved position and whether
-// an entry exists, and the rules that decide what is saved and whether to ask before resuming.
+// an entry exists, and the rules that decide what is saved and whether to ask before resuming. With an
+// index, every position written or removed is written to or removed from the index too, in the same call.
 class ResumeBook {
 public:
-    explicit ResumeBook(std::shared_ptr<ProgressStore> store) : m_store(std::move(store)) {}
+    explicit ResumeBook(std::shared_ptr<ProgressStore> store, std::shared_ptr<ResumeIndex> index = {})
+        : m_store(std::move(store)), m_index(std::move(index)) {}
+    void setIndex(std::shared_ptr<ResumeIndex> index) { m_index = std::move(index); }
 
     // What to do once a stream with a saved position has opened.
     enum class Resume {
@@ -60,8 +76,8 @@ public:
     };
 
     // Switches to the stream about to open: reads its saved position (returned), which becomes the last
-    // saved one.
-    std::optional<VideoDuration> switchTo(const ProgressKey& key);
+    // saved one. The labels name the video in the index.
+    std::optional<VideoDuration> switchTo(const ProgressKey& key, ResumeLabels labels = {});
     // Saves the position when the rules say so. Does nothing without a key, with the controller not ready
     // or while the resume prompt shows.
     void save(bool forced, bool controllerReady, VideoDuration position, VideoDuration duration);
@@ -72,6 +88,7 @@ public:
     void resumed(std::optional<VideoDuration> continuedAt);
 
     const std::optional<ProgressKey>& key() const { return m_key; }
+    const ResumeLabels& labels() const { return m_labels; }
     std::optional<VideoDuration> lastSaved() const { return m_lastSaved; }
     bool hasSavedEntry() const { return m_hasSavedEntry; }
     bool promptShowing() const { return m_promptShowing; }
@@ -79,7 +96,9 @@ public:
 
 private:
     std::shared_ptr<ProgressStore> m_store;
+    std::shared_ptr<ResumeIndex> m_index;
     std::optional<ProgressKey> m_key;
+    ResumeLabels m_labels;
     std::optional<VideoDuration> m_lastSaved;
     bool m_hasSavedEntry = false;
     bool m_promptShowing = false;

@@ -50,6 +50,9 @@ struct PlayerRouteArgs {
     QString courseName;
     // A moment to go to once the video has opened (a note's time), through the seek policy; 0 for none.
     qint64 startAtMs = 0;
+    // The lesson of the video, for the list of videos to continue (may be empty).
+    QString lessonId;
+    QString lessonName;
 };
 
 struct CourseNotesRouteArgs {

@@ -3,8 +3,8 @@ import QtQuick.Controls
 import HLVZizer.Shell
 import HLVZizer.Screens
 
-// The enrolled courses: a section title, the cards in as many columns as fit 436 each, and the footer, at
-// most 1300 wide and centred. Pulling the list down past its top refreshes it (also when it is short).
+// The enrolled courses: the "Tiếp tục học" row when there is something to continue, a section title, the
+// cards in as many columns as fit 436 each, and the footer, at most 1300 wide and centred. Pulling the list down past its top refreshes it (also when it is short).
 Item {
     id: root
 
@@ -39,6 +39,13 @@ Item {
         Keys.onReturnPressed: root.controller.openCourse(currentIndex)
         Keys.onEnterPressed: root.controller.openCourse(currentIndex)
 
+        // The header grows or shrinks as the "Tiếp tục học" row comes and goes (the list loads, the student
+        // comes back from a video); a view left at its top stays at its top, so the row shows.
+        property bool atTop: true
+        readonly property real headerHeight: headerItem ? headerItem.height : 0
+        onContentYChanged: atTop = contentY - originY < 1
+        onHeaderHeightChanged: if (atTop && !moving) positionViewAtBeginning()
+
         property bool pulled: false
         onVerticalOvershootChanged: if (verticalOvershoot < -root.pullThreshold && dragging) pulled = true
         onDraggingChanged: {
@@ -54,12 +61,20 @@ Item {
         // qmllint disable unqualified
         header: Item {
             width: view.width
-            height: title.implicitHeight + Appearance.space.xl + 10
+            height: title.y + title.implicitHeight + 10
+            // The videos to continue, above the courses; absent when there are none.
+            ContinueLearningRow {
+                id: continueRow
+                y: Appearance.space.xl
+                width: parent.width
+                model: root.controller.continueLearning
+            }
             SectionHeader {
                 id: title
                 objectName: "course_list_section_header"
                 x: Appearance.space.l
-                y: Appearance.space.xl
+                y: continueRow.visible ? continueRow.y + continueRow.height + Appearance.space.xxl
+                                       : Appearance.space.xl
                 title: "Các khóa bạn đã sở hữu"
                 underlined: true
             }

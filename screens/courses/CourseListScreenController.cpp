@@ -9,14 +9,28 @@ namespace hlv {
 
 CourseListScreenController::CourseListScreenController(UserSession session, CourseListController* courses,
                                                        AuthController* auth, Navigator* navigator,
-                                                       UpdateChecks updateChecks, QObject* parent)
+                                                       UpdateChecks updateChecks,
+                                                       ContinueLearningModel* continueLearning,
+                                                       QObject* parent)
     : QObject(parent),
       m_session(std::move(session)),
       m_courses(courses),
       m_auth(auth),
       m_navigator(navigator),
       m_updateChecks(std::move(updateChecks)),
-      m_find(new CourseFindIndex(this)) {
+      m_find(new CourseFindIndex(this)),
+      m_continue(continueLearning ? continueLearning
+                                  : new ContinueLearningModel(m_session.idUser, {}, {}, navigator)) {
+    m_continue->setParent(this);
+    if (navigator) {
+        // The row is read again when the student comes back to this screen (from the player, say).
+        const auto followDepth = [this] {
+            if (m_navigator)
+                m_continue->setOnTop(m_navigator->depth() == 0);
+        };
+        connect(navigator, &Navigator::depthChanged, this, followDepth);
+        followDepth();
+    }
     if (courses) {
         if (!courses->parent())
             courses->setParent(this);
@@ -61,6 +75,8 @@ void CourseListScreenController::follow() {
     if (!m_courses)
         return;
     m_find->showCourseList(m_courses);
+    if (m_courses->status() == CourseListController::Status::Loaded)
+        m_continue->showCourses(m_courses->state().courses);
     if (m_courses->status() == CourseListController::Status::SessionEnded && !m_kickSent && m_auth) {
         m_kickSent = true;
         m_auth->sessionKicked(m_courses->message());

@@ -4,6 +4,7 @@
 #include "auth/UserSession.h"
 #include "catalog/CourseFindIndex.h"
 #include "catalog/CourseListController.h"
+#include "screens/courses/ContinueLearningModel.h"
 #include "shell/Navigator.h"
 
 #include <QColor>
@@ -17,15 +18,17 @@
 namespace hlv {
 
 // The state of the signed-in home screen: the enrolled courses (through its CourseListController), the
-// screen's search index and whether its search dialog is showing. It keeps the index in step with the
-// course list, turns a session taken over into `SessionKicked`, and carries out the header's and the
-// cards' actions.
+// "Tiếp tục học" row (a ContinueLearningModel), the screen's search index and whether its search dialog is
+// showing. It keeps the index and the row in step with the course list, reads the row again whenever the
+// screen comes back on top, turns a session taken over into `SessionKicked`, and carries out the header's
+// and the cards' actions.
 class CourseListScreenController : public QObject {
     Q_OBJECT
     QML_ELEMENT
     QML_UNCREATABLE("The home screen's state is made by the shell")
     Q_PROPERTY(hlv::CourseListController* courses READ courses CONSTANT)
     Q_PROPERTY(hlv::CourseFindIndex* find READ find CONSTANT)
+    Q_PROPERTY(hlv::ContinueLearningModel* continueLearning READ continueLearning CONSTANT)
     Q_PROPERTY(bool searchOpen READ searchOpen NOTIFY searchOpenChanged)
     Q_PROPERTY(QString userName READ displayName CONSTANT)
 
@@ -33,11 +36,13 @@ public:
     // Started once after the screen's first frame; neither outcome is awaited.
     using UpdateChecks = std::function<void()>;
 
+    // Without `continueLearning` the row stays empty.
     CourseListScreenController(UserSession session, CourseListController* courses, AuthController* auth,
                                Navigator* navigator, UpdateChecks updateChecks = {},
-                               QObject* parent = nullptr);
+                               ContinueLearningModel* continueLearning = nullptr, QObject* parent = nullptr);
 
     CourseListController* courses() const { return m_courses; }
+    ContinueLearningModel* continueLearning() const { return m_continue; }
     CourseFindIndex* find() const { return m_find; }
     bool searchOpen() const { return m_searchOpen; }
     const UserSession& session() const { return m_session; }
@@ -88,6 +93,7 @@ private:
     QPointer<Navigator> m_navigator;
     UpdateChecks m_updateChecks;
     CourseFindIndex* m_find;
+    ContinueLearningModel* m_continue;
     bool m_searchOpen = false;
     bool m_checksStarted = false;
     bool m_kickSent = false;

@@ -149,7 +149,8 @@ void LessonVideosController::activate(int row) {
         if (m_navigator)
             m_navigator->push(routes::player,
                               QVariant::fromValue(PlayerRouteArgs{m_args.session.idUser, m_args.course.id,
-                                                                  video.id, video.name}));
+                                                                  video.id, video.name, m_args.course.name, 0,
+                                                                  m_args.lesson.id, m_args.lesson.title}));
         return;
     }
     openDocumentAt(row - videoCount());

@@ -89,6 +89,15 @@ PlaybackFlow::~PlaybackFlow() {
     m_video.reset();
 }
 
+void PlaybackFlow::setResumeIndex(std::shared_ptr<ResumeIndex> index, ResumeLabels routeLabels,
+                                  LessonLookup lessonOf) {
+    m_book.setIndex(std::move(index));
+    m_routeLabels = std::move(routeLabels);
+    if (m_routeLabels.videoName.isEmpty())
+        m_routeLabels.videoName = m_routeTitle;
+    m_lessonOf = std::move(lessonOf);
+}
+
 void PlaybackFlow::setStartAt(const QString& videoId, qint64 positionMs) {
     if (positionMs > 0)
         m_startAt = std::make_pair(videoId, positionMs);
@@ -249,7 +258,8 @@ QCoro::Task<void> PlaybackFlow::openStream(PlaybackState state) {
     if (!self || !alive())
         co_return;
 
-    const std::optional<VideoDuration> saved = m_book.switchTo(key);
+    const std::optional<VideoDuration> saved = m_book.switchTo(
+        key, resumeLabelsFor(state.videoId, state.title, m_videoId, m_routeLabels, m_lessonOf));
     m_viewTimer.stop();
     m_viewTimeId.reset();
     m_endedReported = false;

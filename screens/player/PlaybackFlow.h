@@ -4,6 +4,7 @@
 #include "player/AdaptiveVideoController.h"
 #include "player/PlaybackSession.h"
 #include "player/ProgressStore.h"
+#include "player/ResumeIndex.h"
 
 #include <QObject>
 #include <QTimer>
@@ -11,6 +12,7 @@
 
 #include <chrono>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -130,6 +132,11 @@ public:
     bool viewTimeRunning() const { return m_viewTimer.isActive(); }
     double watermarkX() const { return m_watermarkX; }
     double watermarkY() const { return m_watermarkY; }
+    // Keeps the index of videos to continue beside the resume positions: every position saved or removed
+    // updates it, under the names resumeLabelsFor gives (`routeLabels` names the route's video). Set before
+    // start().
+    void setResumeIndex(std::shared_ptr<ResumeIndex> index, ResumeLabels routeLabels,
+                        LessonLookup lessonOf = {});
     // The display stays awake from start() until the screen closes.
     void setKeepScreenAwake(std::shared_ptr<KeepScreenAwake> keepAwake) {
         m_keepAwake = std::move(keepAwake);
@@ -185,6 +192,8 @@ private:
     PlaybackSession* m_session; // child
     std::shared_ptr<AppLifecycle> m_lifecycle;
     ResumeBook m_book;
+    ResumeLabels m_routeLabels;
+    LessonLookup m_lessonOf;
 
     std::optional<QString> m_currentUrl;
     bool m_opened = false;

@@ -348,6 +348,7 @@ TEST_F(CourseScreens, ALessonTapOpensTheLessonWithoutTarget) {
 
 TEST_F(CourseScreens, LessonRowsShowVideosThenDocumentsWithTheirIconsAndTheTarget) {
     Lesson lesson;
+    lesson.id = QStringLiteral("10101");
     lesson.title = QStringLiteral("Bài 1");
     for (const auto& [id, views, duration] :
          {std::tuple{"a", 0, ""}, {"b", 1, "00:30"}, {"c", 2, ""}, {"d", 7, ""}})
@@ -380,6 +381,10 @@ TEST_F(CourseScreens, LessonRowsShowVideosThenDocumentsWithTheirIconsAndTheTarge
     EXPECT_EQ(playerPushes[0].courseId, "101");
     EXPECT_EQ(playerPushes[0].videoId, "b");
     EXPECT_EQ(playerPushes[0].videoTitle, "Phần b");
+    // The names the list of videos to continue shows.
+    EXPECT_EQ(playerPushes[0].courseName, "Tiếng Anh giao tiếp cơ bản");
+    EXPECT_EQ(playerPushes[0].lessonId, "10101");
+    EXPECT_EQ(playerPushes[0].lessonName, "Bài 1");
 
     LessonVideosController none(LessonVideosRouteArgs{session(), course(), Lesson{}, QStringLiteral("x")},
                                 repository(), nullptr, &navigator, &notices);

@@ -70,6 +70,9 @@ TEST_F(PlayerScreen, OffersTheSavedPositionAndContinuesThere) {
     const ProgressKey key{kUser, "101", "101005"}; // the 10.5-minute clip
     progress->writeProgress(key, 60s);
     auto screen = makeScreen("101005");
+    // The index of videos to continue follows the saves, under the route's names.
+    const auto index = std::make_shared<ResumeIndex>(QString{});
+    screen->setResumeIndex(index, ResumeLabels{"Tiếng Anh giao tiếp cơ bản", "10104", "Bài 4", "Tiêu đề"});
     screen->start();
     ASSERT_TRUE(waitUntil([&] { return screen->promptVisible(); })) << screen->message().toStdString();
     EXPECT_EQ(screen->promptText(), "Bạn đã xem đến 1:00. Bạn có muốn tiếp tục từ vị trí này không?");
@@ -83,12 +86,21 @@ TEST_F(PlayerScreen, OffersTheSavedPositionAndContinuesThere) {
     EXPECT_LT(screen->positionMs(), 70'000);
     EXPECT_FALSE(screen->promptVisible());
     EXPECT_EQ(progress->readProgress(key), VideoDuration(60s));
+    // Once the resume is over, playback saves again (5 s on), into the store and the index alike.
+    ASSERT_TRUE(waitUntil([&] { return !index->entries(kUser).isEmpty(); }));
+    EXPECT_GE(index->entries(kUser).first().position, VideoDuration(65s));
 
     // Closing saves where playback stands.
     QSignalSpy closed(screen.get(), &PlaybackFlow::closed);
     screen->close();
     ASSERT_TRUE(closed.size() == 1 || closed.wait(20000));
     EXPECT_GE(progress->readProgress(key), VideoDuration(60s));
+    const QList<ResumeEntry> entries = index->entries(kUser);
+    ASSERT_EQ(entries.size(), 1);
+    EXPECT_EQ(entries[0].videoId, "101005");
+    EXPECT_EQ(entries[0].position, progress->readProgress(key));
+    EXPECT_EQ(entries[0].labels.lessonName, "Bài 4");
+    EXPECT_GT(entries[0].duration, VideoDuration(10min));
 }
 
 // Which of the three views the player area shows for each phase of the session, its stream open or not.
