@@ -15,6 +15,7 @@
 #include "player/AdaptiveVideoController.h"
 #include "player/ProgressStore.h"
 #include "player/ResumeIndex.h"
+#include "player/VideoNotes.h"
 #include "screens/courses/CourseListScreenController.h"
 #include "screens/entry/SignInController.h"
 #include "support/SupportContacts.h"
@@ -207,8 +208,10 @@ Shell* buildShell(QQmlApplicationEngine& engine, Application& application, Start
         };
         auto* continueLearning = new ContinueLearningModel(session.idUser, shared->get<ResumeIndex>(),
                                                            shared->get<ProgressStore>(), shell.navigator());
-        return new CourseListScreenController(session, courses, shell.auth(), shell.navigator(),
-                                              std::move(checks), continueLearning);
+        auto* home = new CourseListScreenController(session, courses, shell.auth(), shell.navigator(),
+                                                    std::move(checks), continueLearning);
+        home->setNotes(shared->get<NotesStore>());
+        return home;
     };
     d.gatePages = {pages::forRoute(pages::gateSignIn), pages::forRoute(pages::gateHome)};
     auto* shell = new Shell(std::move(d), &engine);

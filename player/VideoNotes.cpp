@@ -67,6 +67,15 @@ bool noteBefore(const VideoNote& a, const VideoNote& b) {
 
 NotesStore::NotesStore(QString folder, QObject* parent) : QObject(parent), m_folder(std::move(folder)) {}
 
+QList<CourseFindNote> findableNotes(const QList<VideoNote>& notes) {
+    QList<CourseFindNote> findable;
+    findable.reserve(notes.size());
+    for (const VideoNote& note : notes)
+        findable.append({note.id, note.videoId, note.positionMs,
+                         formatPlayerTime(std::chrono::milliseconds(note.positionMs)), note.text});
+    return findable;
+}
+
 QString NotesStore::fileOf(const QString& userId, const QString& courseId) const {
     const QJsonArray pair{userId.trimmed(), courseId.trimmed()};
     const QByteArray json = QJsonDocument(pair).toJson(QJsonDocument::Compact);

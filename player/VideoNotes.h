@@ -1,5 +1,6 @@
 #pragma once
 
+#include "catalog/CourseFind.h"
 #include "catalog/CourseModel.h"
 
 #include <QHash>
@@ -28,6 +29,9 @@ struct VideoNote {
 
 // Time order: by position, then by when the note was written, then by id (stable for equal times).
 bool noteBefore(const VideoNote& a, const VideoNote& b);
+
+// The notes as the course search finds them (their time written as the player writes it).
+QList<CourseFindNote> findableNotes(const QList<VideoNote>& notes);
 
 // The notes of every account and course, one file per account and course in `folder` (mode 0700):
 // "<sha-256 of the compact JSON pair [user id, course id]>.json", mode 0600, replaced atomically on every

@@ -198,12 +198,9 @@ void CourseDetailController::openNotes() {
 }
 
 void CourseDetailController::fillFindIndex() {
-    QList<CourseFindNote> notes;
-    if (m_notes)
-        for (const VideoNote& note : m_notes->notes(m_args.session.idUser, m_args.course.id))
-            notes.append({note.id, note.videoId, note.positionMs,
-                          formatPlayerTime(std::chrono::milliseconds(note.positionMs)), note.text});
-    m_findIndex->setNotes({{m_args.course.id, notes}});
+    const QList<VideoNote> notes =
+        m_notes ? m_notes->notes(m_args.session.idUser, m_args.course.id) : QList<VideoNote>();
+    m_findIndex->setNotes({{m_args.course.id, findableNotes(notes)}});
     if (m_content)
         m_findIndex->showCourseContent(*m_content, m_args.course);
 }

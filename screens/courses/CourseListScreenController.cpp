@@ -71,9 +71,27 @@ QString CourseListScreenController::greetingMarkup(const QString& name, const QC
     return QStringLiteral("Xin chào: <font color=\"%1\"><b>%2</b></font>").arg(color, name.toHtmlEscaped());
 }
 
+void CourseListScreenController::setNotes(std::shared_ptr<NotesStore> store) {
+    if (m_notes)
+        disconnect(m_notes.get(), nullptr, this, nullptr);
+    m_notes = std::move(store);
+    if (m_notes)
+        connect(m_notes.get(), &NotesStore::changed, this, [this](const QString& userId, const QString&) {
+            if (userId == m_session.idUser)
+                follow();
+        });
+    follow();
+}
+
 void CourseListScreenController::follow() {
     if (!m_courses)
         return;
+    if (m_notes) {
+        QHash<QString, QList<CourseFindNote>> notes;
+        for (const CourseSummary& course : m_courses->courses()->courses())
+            notes.insert(course.id, findableNotes(m_notes->notes(m_session.idUser, course.id)));
+        m_find->setNotes(std::move(notes));
+    }
     m_find->showCourseList(m_courses);
     if (m_courses->status() == CourseListController::Status::Loaded)
         m_continue->showCourses(m_courses->state().courses);

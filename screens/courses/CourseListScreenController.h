@@ -4,6 +4,7 @@
 #include "auth/UserSession.h"
 #include "catalog/CourseFindIndex.h"
 #include "catalog/CourseListController.h"
+#include "player/VideoNotes.h"
 #include "screens/courses/ContinueLearningModel.h"
 #include "shell/Navigator.h"
 
@@ -42,6 +43,8 @@ public:
                                ContinueLearningModel* continueLearning = nullptr, QObject* parent = nullptr);
 
     CourseListController* courses() const { return m_courses; }
+    // The student's notes, which the search finds beside the courses' contents.
+    void setNotes(std::shared_ptr<NotesStore> store);
     ContinueLearningModel* continueLearning() const { return m_continue; }
     CourseFindIndex* find() const { return m_find; }
     bool searchOpen() const { return m_searchOpen; }
@@ -93,6 +96,7 @@ private:
     QPointer<Navigator> m_navigator;
     UpdateChecks m_updateChecks;
     CourseFindIndex* m_find;
+    std::shared_ptr<NotesStore> m_notes;
     ContinueLearningModel* m_continue;
     bool m_searchOpen = false;
     bool m_checksStarted = false;

@@ -7,6 +7,7 @@
 #include "net/ApiClient.h"
 #include "player/VideoNotes.h"
 #include "screens/courses/CourseDetailController.h"
+#include "screens/courses/CourseListScreenController.h"
 #include "screens/courses/CourseNotesController.h"
 #include "shell/Appearance.h"
 #include "shell/Navigator.h"
@@ -215,6 +216,27 @@ TEST_F(CourseNotes, TheCoursePageCountsThemAndItsSearchFindsThemLastInTheirOwnGr
     ASSERT_TRUE(store->remove("1001", "101", note.id));
     find->setQuery("phat am");
     EXPECT_EQ(find->results()->count(), 0);
+}
+
+TEST_F(CourseNotes, TheHomeSearchFindsTheNotesOfEveryCourseAndOpensTheirCourseAtThem) {
+    auto* courses = new CourseListController(repository());
+    CourseListScreenController home(session(), courses, nullptr, &navigator);
+    home.setNotes(store);
+    runTask(courses->loadAsync("1001"));
+    runTask(courses->loadContentsAsync("1001"));
+    ASSERT_EQ(courses->contentStatus(), CourseListController::ContentStatus::Ready);
+    // Written while the screen is open: the search has it at once.
+    const VideoNote note = write(later.videos[0], 95'000, "Hỏi đường lịch sự");
+    ASSERT_TRUE(store->add("2002", "101", later.videos[0].id, "", 1'000, "hoi duong cua nguoi khac"));
+
+    CourseFindIndex* find = home.find();
+    find->setQuery("hoi duong lich su");
+    const QList<CourseFindEntry>& hits = find->results()->results();
+    ASSERT_EQ(hits.size(), 1) << "another student's note was found";
+    EXPECT_EQ(hits[0].kind, CourseFindKind::note);
+    EXPECT_EQ(hits[0].course.id, "101");
+    EXPECT_EQ(hits[0].location.atMs.value_or(-1), 95'000);
+    EXPECT_EQ(hits[0].location.itemId.value_or(QString()), note.videoId);
 }
 
 } // namespace
