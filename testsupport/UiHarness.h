@@ -6,6 +6,7 @@
 
 #include "app/Startup.h"
 #include "core/AppConfig.h"
+#include "core/MediaEngine.h"
 #include "testsupport/CourseSim.h"
 #include "testsupport/Fakes.h"
 #include "testsupport/TestSupport.h"
@@ -16,6 +17,7 @@
 #include <QQmlApplicationEngine>
 #include <QQuickItem>
 #include <QQuickWindow>
+#include <QSGRendererInterface>
 #include <QTest>
 
 #include <functional>
@@ -227,6 +229,23 @@ protected:
         if (remember)
             ui.click("remember_me_checkbox");
         ui.click("login_button");
+    }
+};
+
+// UI tests that play video: the OpenGL scene graph the video surface draws with, libmpv loaded, no sound.
+class PlayerUiSimTest : public UiSimTest {
+protected:
+    static void SetUpTestSuite() {
+        UiSimTest::SetUpTestSuite();
+        QQuickWindow::setGraphicsApi(QSGRendererInterface::OpenGL);
+        initializeMediaEngine();
+        startupAdjustment() = [](StartupOptions& options) {
+            options.mediaEngineOptions.insert(QStringLiteral("ao"), QStringLiteral("null"));
+        };
+    }
+    static void TearDownTestSuite() {
+        startupAdjustment() = {};
+        UiSimTest::TearDownTestSuite();
     }
 };
 

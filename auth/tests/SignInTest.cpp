@@ -2,15 +2,13 @@
 #include "core/Log.h"
 #include "host/JsonPreferencesStore.h"
 #include "net/Errors.h"
+#include "testsupport/FileSizeLimit.h"
 
 #include <QCoroSignal>
 #include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTimer>
-
-#include <csignal>
-#include <sys/resource.h>
 
 using namespace hlv;
 using namespace hlv::authtest;
@@ -51,26 +49,6 @@ bool waitForCount(QSignalSpy& spy, int count) {
             return false;
     return true;
 }
-
-// Keeps files from growing past 64 bytes while it lives: writes fail as on a full disk, even for root.
-class FileSizeLimit {
-public:
-    FileSizeLimit() {
-        getrlimit(RLIMIT_FSIZE, &m_old);
-        m_previousHandler = std::signal(SIGXFSZ, SIG_IGN);
-        rlimit tight = m_old;
-        tight.rlim_cur = 64;
-        EXPECT_EQ(setrlimit(RLIMIT_FSIZE, &tight), 0);
-    }
-    ~FileSizeLimit() {
-        setrlimit(RLIMIT_FSIZE, &m_old);
-        std::signal(SIGXFSZ, m_previousHandler);
-    }
-
-private:
-    rlimit m_old{};
-    void (*m_previousHandler)(int) = nullptr;
-};
 
 TEST(SignIn, BridgesTheRememberMeCookiesIntoARegisteredWebSession) {
     AuthHarness h;
@@ -336,7 +314,7 @@ TEST(SignOut, OnAFullDiskStillForgetsThePasswordAndTheDeviceKey) {
     runTask(h.repository()->signIn(kUser, kPassword, true));
     ASSERT_FALSE(remembered.isEmpty());
     {
-        FileSizeLimit full;
+        testsupport::FileSizeLimit full(64);
         EXPECT_THROW(runTask(h.repository()->localSignOut(true)), PreferenceWriteError);
     }
     EXPECT_TRUE(remembered.isEmpty());
@@ -348,7 +326,7 @@ TEST(SignOut, OnAFullDiskStillForgetsThePasswordAndTheDeviceKey) {
     ASSERT_TRUE(waitForStatus(controller, AuthController::Status::SignedIn));
     ASSERT_FALSE(remembered.isEmpty());
     {
-        FileSizeLimit full;
+        testsupport::FileSizeLimit full(64);
         controller.signOut();
         ASSERT_TRUE(waitForStatus(controller, AuthController::Status::SignedOut));
     }

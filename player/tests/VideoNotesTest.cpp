@@ -1,5 +1,6 @@
 // The notes store against real files, the grouping of a course's notes and their Markdown export.
 #include "player/VideoNotes.h"
+#include "testsupport/FileSizeLimit.h"
 #include "testsupport/LogCapture.h"
 
 #include <QCoreApplication>
@@ -13,10 +14,8 @@
 
 #include <gtest/gtest.h>
 
-#include <csignal>
 #include <cstdio>
 #include <iostream>
-#include <sys/resource.h>
 
 using namespace hlv;
 using hlv::testsupport::LogCapture;
@@ -25,26 +24,6 @@ namespace {
 
 const QString kUser = QStringLiteral("1001");
 const QString kCourse = QStringLiteral("101");
-
-// Keeps files from growing past 16 bytes while it lives: writes fail as on a full disk, even for root.
-class FileSizeLimit {
-public:
-    FileSizeLimit() {
-        getrlimit(RLIMIT_FSIZE, &m_old);
-        m_previousHandler = std::signal(SIGXFSZ, SIG_IGN);
-        rlimit tight = m_old;
-        tight.rlim_cur = 16;
-        EXPECT_EQ(setrlimit(RLIMIT_FSIZE, &tight), 0);
-    }
-    ~FileSizeLimit() {
-        setrlimit(RLIMIT_FSIZE, &m_old);
-        std::signal(SIGXFSZ, m_previousHandler);
-    }
-
-private:
-    rlimit m_old{};
-    void (*m_previousHandler)(int) = nullptr;
-};
 
 QStringList texts(const QList<VideoNote>& notes) {
     QStringList out;
@@ -132,7 +111,7 @@ TEST_F(VideoNotesStore, AFailedWriteChangesNothingAndSaysWhy) {
     QSignalSpy changes(&store, &NotesStore::changed);
     {
         LogCapture log;
-        FileSizeLimit full;
+        testsupport::FileSizeLimit full(16);
         QString error;
         EXPECT_FALSE(store.add(kUser, kCourse, "v1", "", 2'000, "bí mật của học viên", &error));
         EXPECT_EQ(error, "ổ đĩa đã đầy");

@@ -48,21 +48,8 @@ const Seed kSeeds[] = {
      45s},
 };
 
-class ContinueLearningUi : public UiSimTest {
+class ContinueLearningUi : public PlayerUiSimTest {
 protected:
-    static void SetUpTestSuite() {
-        UiSimTest::SetUpTestSuite();
-        QQuickWindow::setGraphicsApi(QSGRendererInterface::OpenGL);
-        initializeMediaEngine();
-        startupAdjustment() = [](StartupOptions& options) {
-            options.mediaEngineOptions.insert(QStringLiteral("ao"), QStringLiteral("null"));
-        };
-    }
-    static void TearDownTestSuite() {
-        startupAdjustment() = {};
-        UiSimTest::TearDownTestSuite();
-    }
-
     // Positions and index entries as the player leaves them, in the platform the program starts on.
     static void seed(fakes::FakePlatform& platform) {
         auto store = std::make_shared<ProgressStore>(platform.preferences);

@@ -29,21 +29,8 @@ using namespace std::chrono_literals;
 
 namespace {
 
-class PlayerUi : public UiSimTest {
+class PlayerUi : public PlayerUiSimTest {
 protected:
-    static void SetUpTestSuite() {
-        UiSimTest::SetUpTestSuite();
-        QQuickWindow::setGraphicsApi(QSGRendererInterface::OpenGL);
-        initializeMediaEngine();
-        startupAdjustment() = [](StartupOptions& options) {
-            options.mediaEngineOptions.insert(QStringLiteral("ao"), QStringLiteral("null"));
-        };
-    }
-    static void TearDownTestSuite() {
-        startupAdjustment() = {};
-        UiSimTest::TearDownTestSuite();
-    }
-
     std::unique_ptr<Ui> start(QVariantMap environment = {}, bool dark = false) {
         auto ui = signedIn(dark, &platform, std::move(environment));
         ui->resize(1100, 700);

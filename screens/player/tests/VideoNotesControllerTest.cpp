@@ -7,38 +7,16 @@
 #include "screens/player/PlaybackFlow.h"
 #include "screens/player/VideoNotesController.h"
 #include "shell/Appearance.h"
+#include "testsupport/FileSizeLimit.h"
 
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
 
-#include <csignal>
-#include <sys/resource.h>
-
 using namespace hlv;
 using namespace hlv::playbacktest;
 
 namespace {
-
-// Keeps files from growing past 16 bytes while it lives: writes fail as on a full disk, even for root.
-class FileSizeLimit {
-public:
-    FileSizeLimit() {
-        getrlimit(RLIMIT_FSIZE, &m_old);
-        m_previousHandler = std::signal(SIGXFSZ, SIG_IGN);
-        rlimit tight = m_old;
-        tight.rlim_cur = 16;
-        EXPECT_EQ(setrlimit(RLIMIT_FSIZE, &tight), 0);
-    }
-    ~FileSizeLimit() {
-        setrlimit(RLIMIT_FSIZE, &m_old);
-        std::signal(SIGXFSZ, m_previousHandler);
-    }
-
-private:
-    rlimit m_old{};
-    void (*m_previousHandler)(int) = nullptr;
-};
 
 class VideoNotesTab : public ::testing::Test {
 protected:
@@ -183,7 +161,7 @@ TEST_F(VideoNotesTab, AFullDiskKeepsTheTypedTextWithTheReason) {
     tab.setDraft("không được mất");
     const qint64 pinned = tab.draftPositionMs();
     {
-        FileSizeLimit full;
+        testsupport::FileSizeLimit full(16);
         EXPECT_FALSE(tab.submit());
     }
     EXPECT_EQ(tab.draft(), "không được mất");

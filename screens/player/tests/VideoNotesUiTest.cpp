@@ -14,21 +14,8 @@ using namespace hlv::uitest;
 
 namespace {
 
-class NotesUi : public UiSimTest {
+class NotesUi : public PlayerUiSimTest {
 protected:
-    static void SetUpTestSuite() {
-        UiSimTest::SetUpTestSuite();
-        QQuickWindow::setGraphicsApi(QSGRendererInterface::OpenGL);
-        initializeMediaEngine();
-        startupAdjustment() = [](StartupOptions& options) {
-            options.mediaEngineOptions.insert(QStringLiteral("ao"), QStringLiteral("null"));
-        };
-    }
-    static void TearDownTestSuite() {
-        startupAdjustment() = {};
-        UiSimTest::TearDownTestSuite();
-    }
-
     PlayerScreenController* open(Ui& ui, const QString& videoId, qint64 startAtMs = 0) {
         ui.shell().navigator()->push(
             routes::player,
