@@ -174,6 +174,15 @@ struct Ui {
         window->grabWindow().save(dir + QLatin1Char('/') + name + QStringLiteral(".png"));
     }
 
+    // The first item under `root` (itself included) with the key, visible or not.
+    static QQuickItem* inside(QQuickItem* root, const QString& key) {
+        QQuickItem* found = nullptr;
+        visit(root, [&](QQuickItem* item) {
+            if (!found && item->objectName() == key)
+                found = item;
+        });
+        return found;
+    }
     static void visit(QQuickItem* item, const std::function<void(QQuickItem*)>& f) {
         if (!item)
             return;

@@ -72,14 +72,6 @@ protected:
             ids.append(card.videoId);
         return ids;
     }
-    static QQuickItem* inside(QQuickItem* root, const QString& key) {
-        QQuickItem* found = nullptr;
-        Ui::visit(root, [&](QQuickItem* item) {
-            if (!found && item->objectName() == key)
-                found = item;
-        });
-        return found;
-    }
     static QString accessibleName(QQuickItem* item) {
         QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(item);
         return accessible ? accessible->text(QAccessible::Name) : QString();
@@ -111,17 +103,17 @@ TEST_F(ContinueLearningUi, TheRowShowsTheLatestVideosOfListedCoursesInBothAppear
 
         QQuickItem* card = ui->waitFor("continue_card_101_101005");
         ASSERT_TRUE(card);
-        EXPECT_EQ(inside(card, "continue_card_title")->property("text").toString(),
+        EXPECT_EQ(Ui::inside(card, "continue_card_title")->property("text").toString(),
                   "Hội thoại dài ở nhà hàng");
-        EXPECT_EQ(inside(card, "continue_card_lesson")->property("text").toString(),
+        EXPECT_EQ(Ui::inside(card, "continue_card_lesson")->property("text").toString(),
                   "Bài: Bài 4: Gọi món ở nhà hàng");
-        EXPECT_EQ(inside(card, "continue_card_remaining")->property("text").toString(), "Còn 7:10");
-        EXPECT_NEAR(inside(card, "continue_card_progress")->property("value").toDouble(), 200.0 / 630.0,
+        EXPECT_EQ(Ui::inside(card, "continue_card_remaining")->property("text").toString(), "Còn 7:10");
+        EXPECT_NEAR(Ui::inside(card, "continue_card_progress")->property("value").toDouble(), 200.0 / 630.0,
                     1e-9);
         EXPECT_EQ(accessibleName(card),
                   "Hội thoại dài ở nhà hàng, khóa Tiếng Anh giao tiếp cơ bản, còn 7:10");
         // The course's picture, from the same address as its card in the grid.
-        QQuickItem* image = inside(card, "continue_card_image");
+        QQuickItem* image = Ui::inside(card, "continue_card_image");
         EXPECT_EQ(image->property("source").toUrl().path(), "/images/avatars/tieng-anh.png");
         EXPECT_TRUE(waitUntil([&] { return image->property("status").toInt() == 1; }));
 

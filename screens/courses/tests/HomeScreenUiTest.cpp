@@ -36,14 +36,6 @@ protected:
         });
         return items;
     }
-    static QQuickItem* inside(QQuickItem* root, const QString& key) {
-        QQuickItem* found = nullptr;
-        Ui::visit(root, [&](QQuickItem* item) {
-            if (!found && item->objectName() == key)
-                found = item;
-        });
-        return found;
-    }
     static QStringList avatarRequests(qint64 since) {
         QStringList paths;
         for (const QJsonValue& entry : sim().requests(since))
@@ -134,16 +126,16 @@ TEST_F(HomeScreen, CardsShowTheFiguresAsSent) {
     for (const Expect e : {Expect{one, "150%", 1.0, "3/10 video · Tạm dừng", false},
                            Expect{two, "-20%", 0.0, "3/10 video", true}}) {
         ASSERT_TRUE(e.card);
-        EXPECT_EQ(inside(e.card, "course_card_ratio_text")->property("text").toString(), e.ratio);
-        EXPECT_EQ(inside(e.card, "course_card_ratio")->property("fraction").toDouble(), e.fill);
-        EXPECT_EQ(inside(e.card, "course_card_videos")->property("text").toString(), e.videos);
-        EXPECT_EQ(inside(e.card, "course_card_clock")->isVisible(), e.clock);
-        EXPECT_EQ(inside(e.card, "course_card_duration")->isVisible(), e.clock);
+        EXPECT_EQ(Ui::inside(e.card, "course_card_ratio_text")->property("text").toString(), e.ratio);
+        EXPECT_EQ(Ui::inside(e.card, "course_card_ratio")->property("fraction").toDouble(), e.fill);
+        EXPECT_EQ(Ui::inside(e.card, "course_card_videos")->property("text").toString(), e.videos);
+        EXPECT_EQ(Ui::inside(e.card, "course_card_clock")->isVisible(), e.clock);
+        EXPECT_EQ(Ui::inside(e.card, "course_card_duration")->isVisible(), e.clock);
         // No image address: the placeholder.
-        EXPECT_TRUE(inside(e.card, "course_card_placeholder")->isVisible());
+        EXPECT_TRUE(Ui::inside(e.card, "course_card_placeholder")->isVisible());
     }
-    EXPECT_EQ(inside(two, "course_card_duration")->property("text").toString(), "12+ giờ");
-    EXPECT_EQ(inside(one, "course_card_name")->property("text").toString(), "KHÓA MỘT");
+    EXPECT_EQ(Ui::inside(two, "course_card_duration")->property("text").toString(), "12+ giờ");
+    EXPECT_EQ(Ui::inside(one, "course_card_name")->property("text").toString(), "KHÓA MỘT");
 }
 
 TEST_F(HomeScreen, AFailedListOffersRetryAndAnEmptyListSaysSo) {
@@ -359,8 +351,8 @@ TEST_F(HomeScreen, TheSecondStartShowsTheAvatarsFromTheDiskCache) {
     };
     const auto placeholderShown = [](Ui& ui) {
         QQuickItem* broken = ui.find("course_card_105");
-        QQuickItem* placeholder = broken ? inside(broken, "course_card_placeholder") : nullptr;
-        QQuickItem* image = broken ? inside(broken, "course_card_image") : nullptr;
+        QQuickItem* placeholder = broken ? Ui::inside(broken, "course_card_placeholder") : nullptr;
+        QQuickItem* image = broken ? Ui::inside(broken, "course_card_image") : nullptr;
         return placeholder && placeholder->isVisible() && image && image->property("status").toInt() == 3;
     };
 
