@@ -31,6 +31,11 @@ inline const std::array<PageEntry, 8> table{{
     {routes::courseNotes, "courses/CourseNotesScreen.qml"},
 }};
 
+// The mini player's window (a Window of its own, not a page of the navigator).
+inline QUrl miniPlayerWindow() {
+    return QUrl(QStringLiteral("qrc:/HLVZizer/Screens/player/MiniPlayerWindow.qml"));
+}
+
 // The page of a route or slot of the table; an empty address for any other name.
 inline QUrl forRoute(const QString& route) {
     for (const PageEntry& entry : table)

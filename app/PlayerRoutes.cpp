@@ -4,12 +4,14 @@
 #include "catalog/CourseRepository.h"
 #include "core/AppConfig.h"
 #include "core/platform/KeepAwakeHolds.h"
+#include "core/platform/PreferencesStore.h"
 #include "player/ExtraVolume.h"
 #include "player/MediaKitAdaptiveController.h"
 #include "player/PlaybackServices.h"
 #include "player/ProgressStore.h"
 #include "player/ResumeIndex.h"
 #include "player/VideoNotes.h"
+#include "screens/player/MiniPlayer.h"
 #include "screens/player/PlaybackFlow.h"
 #include "screens/player/PlayerScreenController.h"
 #include "shell/Navigator.h"
@@ -23,9 +25,36 @@ void addPlayerRoutes(const RouteContext& context) {
     const PlatformComponents platform = context.platform;
     const QMap<QString, QString> engineOptions = context.mediaEngineOptions;
     const QPointer<Shell> shell(context.shell);
-    context.shell->navigator()->addRoute(routes::player, [shared, platform, engineOptions, shell](
+
+    // One mini player for the window, for whichever player page moves into it.
+    const QPointer<MiniPlayer> mini =
+        new MiniPlayer(context.shell->navigator(), shared->get<PreferencesStore>(), context.shell);
+    mini->setWindowSource(pages::miniPlayerWindow());
+    // A session that ends (signed out, taken over, expired) ends the mini player with it.
+    AuthController* auth = context.shell->auth();
+    QObject::connect(auth, &AuthController::stateChanged, mini, [mini, auth] {
+        if (auth->status() != AuthController::Status::SignedIn)
+            mini->close();
+    });
+
+    context.shell->navigator()->addRoute(routes::player, [shared, platform, engineOptions, shell, mini](
                                                              const QVariant& arguments, RouteCloser close) {
         const PlayerRouteArgs args = arguments.value<PlayerRouteArgs>();
+        if (mini && args.fromMiniPlayer) {
+            // Back from the mini player: the page shows the player that plays there.
+            if (PlayerScreenController* adopted = mini->takeForRoute()) {
+                PlaybackFlow* flow = adopted->flow();
+                QObject::disconnect(flow, &PlaybackFlow::closeRequested, adopted, nullptr);
+                QObject::connect(flow, &PlaybackFlow::closeRequested, adopted, [close] { close({}); });
+                return RoutePage{
+                    pages::forRoute(routes::player),
+                    QVariantMap{{QStringLiteral("controller"), QVariant::fromValue<QObject*>(adopted)}},
+                    {adopted}};
+            }
+        }
+        // Another video opens: the one in the mini player ends first (one video plays at a time).
+        if (mini)
+            mini->close();
 
         // The screen keeps the display awake while it is open, the surface while the video plays: each
         // holds its own hold on the platform's switch.
@@ -79,6 +108,9 @@ void addPlayerRoutes(const RouteContext& context) {
             QObject::connect(panel, &CourseContentsPanelController::noticeShown, notices, &Notices::show);
         }
         QObject::connect(screen, &PlaybackFlow::closeRequested, page, [close] { close({}); });
+        if (mini)
+            QObject::connect(page, &PlayerScreenController::miniWindowRequested, mini,
+                             [mini, page] { mini->enter(page); });
         screen->start();
         return RoutePage{pages::forRoute(routes::player),
                          QVariantMap{{QStringLiteral("controller"), QVariant::fromValue<QObject*>(page)}},

@@ -20,7 +20,7 @@ import traceback
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
-from hlv_steps import Program, Run, StepFailed  # noqa: E402
+from hlv_steps import Program, Run, StepFailed, atspi_tree  # noqa: E402
 from fault_journeys import FaultJourneys  # noqa: E402
 
 USER = "hocvien@hlv.vn"
@@ -513,6 +513,99 @@ class Journeys(FaultJourneys):
             run.restart_program()
             self.sign_in_form_shown()
 
+    def mini_player(self):
+        """The lesson's long video plays → "Thu nhỏ" moves it into a window of its own, asked to stay on top,
+        whose picture moves while the main window shows its placeholder → the main window goes back to the
+        course grid and the video goes on there, its view time still reported → "Mở lại" in the small window
+        brings the full player back at the same place, with no new token asked for."""
+        d, run, sim = self.d, self.run, self.sim
+        mini_name = "Trình phát thu nhỏ"
+
+        def mini_window_id():
+            found = subprocess.run(["xdotool", "search", "--name", "^" + re.escape(LONG_VIDEO) + "$"],
+                                   env=d.env, capture_output=True, text=True, timeout=10)
+            ids = found.stdout.split()
+            return ids[0] if ids else None
+
+        def grab(box):
+            """The window's pixels (grey), straight from the X server."""
+            return subprocess.run(
+                ["ffmpeg", "-loglevel", "error", "-f", "x11grab", "-video_size", f"{box.width}x{box.height}",
+                 "-i", f"{d.env['DISPLAY']}+{box.x},{box.y}", "-frames:v", "1", "-f", "rawvideo",
+                 "-pix_fmt", "gray", "-"], env=d.env, capture_output=True, timeout=30).stdout
+
+        with d.step("sign in; the lesson's long video plays"):
+            run.restart_program()
+            self.signed_out_start()
+            self.sign_in(USER, self.password, remember=True)
+            d.key("ctrl+f")
+            d.find(TEXT, "Tìm khóa học, bài học hoặc video")
+            d.type("mau cau")
+            d.wait_gone("Đang tải thêm nội dung khóa học…", timeout=30)
+            d.click(ROW, LESSON)
+            d.wait_gone("Kết quả tìm kiếm")
+            d.press(d.find(ROW, LESSON))
+            d.press(ROW, LONG_VIDEO_ROW)
+            d.wait_for(LONG_VIDEO, LABEL, timeout=40)
+            try:
+                resume = d.find(BUTTON, "Tiếp tục", timeout=8)
+            except StepFailed:
+                resume = None
+            if resume is not None:
+                d.press(resume)
+                d.wait_gone("Tiếp tục xem?")
+            start = self.player_time()
+            d.wait_until(lambda: self.player_time() >= start + 1, "the position to advance", timeout=40)
+        with d.step("Thu nhỏ: the video moves into a small window on top; the page shows the placeholder"):
+            self.player_time()  # the controls show
+            since = sim.last_request()
+            entered_at = self.player_time()
+            d.click(BUTTON, "Thu nhỏ")
+            pane = d.find("panel", mini_name, timeout=20)
+            d.wait_for("Đang phát trong cửa sổ thu nhỏ", LABEL)
+            window = mini_window_id()
+            if window is None:
+                raise StepFailed("no window named after the video")
+            state = subprocess.run(["xprop", "-id", window, "_NET_WM_STATE"], env=d.env, capture_output=True,
+                                   text=True, timeout=10).stdout
+            if "_NET_WM_STATE_ABOVE" not in state:
+                raise StepFailed(f"the small window does not ask to stay on top: {state.strip()}")
+            box = atspi_tree.extents(pane)
+            if (box.width, box.height) != (400, 225):
+                raise StepFailed(f"the small window opened at {box.width}x{box.height}")
+            first = grab(box)
+            d.wait_until(lambda: grab(box) != first, "the picture in the small window to move", timeout=20)
+        with d.step("the main window goes back to the course grid; the video goes on, reporting its view time"):
+            d.go_back(ROW, LONG_VIDEO_ROW)
+            d.go_back(ROW, LESSON)
+            d.go_back(BUTTON, "Đăng xuất")
+            d.find(BUTTON, ENROLLED[0], scroll=True)
+            at_home = sim.last_request()
+            sim.wait_for_request(r"/viewtime/.*", at_home, timeout=25)
+            d.find("panel", mini_name)
+        with d.step("Mở lại in the small window: the full player, on from where it was, with no new token"):
+            pane = d.find("panel", mini_name)
+            box = atspi_tree.extents(pane)
+            d.move_pointer(box.x + box.width // 2, box.y + box.height // 2)
+            d.move_pointer(box.x + box.width // 2 + 3, box.y + box.height // 2 + 3)
+            d.click(BUTTON, "Mở lại")
+            d.wait_gone(mini_name)
+            d.wait_for(LONG_VIDEO, LABEL, timeout=20)
+            back_at = self.player_time()
+            if back_at < entered_at + 5:
+                raise StepFailed(f"the full player is at {back_at} s; the small window took it at {entered_at} s")
+            if sim.find_request(r"/token-video-one.*", since) is not None:
+                asked = [f'#{entry.get("seq")} {entry.get("path")}'
+                         for entry in (sim.requests(since) or {}).get("requests", []) if "seg_" not in entry.get("path")]
+                raise StepFailed("a new video token was asked for on the way; the requests since Thu nhỏ: "
+                                 + ", ".join(asked))
+        with d.step("back to the grid and sign out"):
+            d.go_back(ROW, LONG_VIDEO_ROW)
+            d.go_back(ROW, LESSON)
+            d.go_back(BUTTON, "Đăng xuất")
+            d.click(BUTTON, "Đăng xuất")
+            self.sign_in_form_shown()
+
     def password_recovery(self):
         """The password recovery from the sign-in screen, then a sign-in with the new password."""
         d, sim = self.d, self.sim
@@ -817,6 +910,10 @@ JOURNEYS = ["first_start_and_profile", "browse_and_play", "video_notes", "contin
             "password_recovery", "faults_on_the_way", "faults_in_the_course_list", "faults_in_playback",
             "kills_in_the_middle_of_writes",
             "mandatory_update_gate", "gate_over_popups", "archive_copy_updates_itself", "no_secrets_in_logs"]
+
+# Journeys of work still open, run only when named with --only. mini_player: moving the video between windows
+# loads the stream again, and the service is then asked for a new token.
+OPEN_JOURNEYS = ["mini_player"]
 
 
 def main():

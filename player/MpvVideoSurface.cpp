@@ -164,7 +164,7 @@ public:
 
 private:
     void prepare() {
-        if (!m_handle || m_context)
+        if (!m_handle || m_context || waitingForOtherContext())
             return;
         m_window->beginExternalCommands();
         QQuickOpenGLUtils::resetOpenGLState();
@@ -193,7 +193,7 @@ private:
     // Draws the picture into `fbo` of `size`; libmpv places it by the core's margins. Without a render
     // context, `area` (top-down) takes the bars' colour.
     void draw(int fbo, QSize size, bool flip, QRect area) {
-        if (m_handle && !m_context)
+        if (m_handle && !m_context && !waitingForOtherContext())
             createContext();
         if (!m_context) {
             QOpenGLFunctions* gl = QOpenGLContext::currentContext()->functions();
@@ -217,6 +217,15 @@ private:
         mpv_render_context_render(m_context, params);
         if (newFrame && m_relayInUse)
             m_relayInUse->frameDrawn();
+    }
+
+    // A core has one render context at a time. A surface in another window that drew the core until now frees
+    // its context on its own render thread: until it has, this one asks for another frame and waits.
+    bool waitingForOtherContext() {
+        if (m_handle->renderContexts.load() <= 0)
+            return false;
+        m_relay->requestUpdate();
+        return true;
     }
 
     static void onUpdate(void* relay) { static_cast<detail::SurfaceRelay*>(relay)->requestUpdate(); }

@@ -38,6 +38,16 @@ QList<QObject*> Navigator::holdersOf(int id) const {
     return result;
 }
 
+int Navigator::routeOf(const QObject* holder) const {
+    if (!holder)
+        return 0;
+    for (const Entry& entry : m_stack)
+        for (const QPointer<QObject>& held : entry.holders)
+            if (held == holder)
+                return entry.id;
+    return 0;
+}
+
 int Navigator::push(const QString& name, const QVariant& arguments,
                     std::function<void(const QVariant&)> onComplete) {
     const int id = m_nextId++;

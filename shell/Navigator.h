@@ -74,6 +74,11 @@ public:
     QList<QString> routeNames() const;
     // The state holders of a route still on the stack (tests and the page mirror).
     QList<QObject*> holdersOf(int id) const;
+    // The id of the route on the stack that holds `holder`; 0 when none does (it was never given, or its
+    // route is closed).
+    int routeOf(const QObject* holder) const;
+    // The id of the topmost route; 0 on the root.
+    int topRouteId() const { return m_stack.isEmpty() ? 0 : m_stack.last().id; }
 
     // Called by the view once it has created the page of route `id`.
     Q_INVOKABLE void pageShown(int id, QObject* page);

@@ -53,6 +53,8 @@ struct PlayerRouteArgs {
     // The lesson of the video, for the list of videos to continue (may be empty).
     QString lessonId;
     QString lessonName;
+    // Back from the mini player: the route shows the player that plays there, not a new one.
+    bool fromMiniPlayer = false;
 };
 
 struct CourseNotesRouteArgs {

@@ -256,6 +256,15 @@ protected:
         startupAdjustment() = {};
         UiSimTest::TearDownTestSuite();
     }
+    // The simulator's environment with some values of one section replaced (the seek policy, say).
+    static QVariantMap environmentWith(const QString& section, const QVariantMap& values) {
+        QVariantMap environment = sim().environment();
+        QVariantMap map = environment.value(section).toMap();
+        for (auto it = values.begin(); it != values.end(); ++it)
+            map.insert(it.key(), it.value());
+        environment.insert(section, map);
+        return environment;
+    }
 };
 
 } // namespace hlv::uitest

@@ -89,6 +89,8 @@ public:
 
     // Loads the route's video.
     Q_INVOKABLE void start();
+    QString userId() const { return m_userId; }
+    QString courseId() const { return m_courseId; }
     // The resume prompt's two answers.
     Q_INVOKABLE void acceptResume() { answerPrompt(true); }
     Q_INVOKABLE void restartResume() { answerPrompt(false); }

@@ -7,7 +7,7 @@ import HLVZizer.Shell
 import HLVZizer.Screens
 
 // The controls over the video: ten seconds back and forward, play and pause in the centre; the time,
-// volume, extra volume, speed and full screen along the bottom with the position slider. Fades with the
+// volume, extra volume, speed, the mini player and full screen along the bottom with the position slider. Fades with the
 // controls-visible flag and takes no input while hidden. A press leaves the keyboard where it was: the
 // controls take the focus only from Tab, and hold the controls up while they have it.
 FocusScope {
@@ -156,6 +156,12 @@ FocusScope {
                             }
                         }
                     }
+                }
+                MediaIconButton {
+                    objectName: "player_mini_button"
+                    fontCode: 0xe911
+                    tip: "Thu nhỏ"
+                    onClicked: root.controller.requestMiniWindow()
                 }
                 MediaIconButton {
                     objectName: "player_fullscreen_button"

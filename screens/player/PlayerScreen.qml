@@ -20,7 +20,8 @@ Page {
 
     // The video surface; while it draws straight into the window under the scene, nothing beneath it may
     // paint over its rectangle: the page leaves its background to the surface's bars (the same black).
-    property MpvVideoSurface videoSurface: null
+    readonly property MpvVideoSurface videoSurface:
+        surfaceLoader.item ? (surfaceLoader.item as VideoSurfaceHolder).surface : null
     readonly property bool videoUnderScene: videoSurface !== null && videoSurface.drawnUnderScene
 
     objectName: "player_screen"
@@ -128,7 +129,7 @@ Page {
             Item {
                 id: videoView
                 anchors.fill: parent
-                visible: root.flow.view === PlaybackFlow.Picture
+                visible: root.flow.view === PlaybackFlow.Picture && !root.controller.miniWindow
 
                 Item {
                     id: videoBox
@@ -136,12 +137,13 @@ Page {
                     anchors.centerIn: parent
                     width: Math.min(parent.width, parent.height * 16 / 9)
                     height: width * 9 / 16
-                    Component.onCompleted: {
-                        const surface = root.controller.buildVideoView(videoBox)
-                        if (surface) {
-                            surface.anchors.fill = videoBox
-                            root.videoSurface = surface
-                        }
+                    // The surface exists only while the picture is drawn here, not in the mini player.
+                    Loader {
+                        id: surfaceLoader
+                        anchors.fill: parent
+                        active: !root.controller.miniWindow
+                        sourceComponent: VideoSurfaceHolder {}
+                        onLoaded: (item as VideoSurfaceHolder).build(root.controller)
                     }
                     MouseArea {
                         anchors.fill: parent
@@ -179,11 +181,42 @@ Page {
                 }
             }
 
+            // The video plays in the mini player: the way back to it.
+            ColumnLayout {
+                objectName: "player_mini_placeholder"
+                anchors.centerIn: parent
+                width: Math.min(420, playerArea.width - 2 * Appearance.space.xl)
+                spacing: Appearance.space.m
+                visible: root.controller.miniWindow
+                AppIcon {
+                    Layout.alignment: Qt.AlignHCenter
+                    fontCode: 0xe911
+                    size: 48
+                    color: Appearance.appColors.mediaWhite70
+                }
+                Label {
+                    objectName: "player_mini_message"
+                    Layout.fillWidth: true
+                    text: "Đang phát trong cửa sổ thu nhỏ"
+                    wrapMode: Text.Wrap
+                    horizontalAlignment: Text.AlignHCenter
+                    font.pixelSize: Appearance.type.titleSmall
+                    color: Appearance.appColors.mediaWhite
+                }
+                TextButton {
+                    objectName: "player_mini_reopen_button"
+                    Layout.alignment: Qt.AlignHCenter
+                    highlighted: true
+                    text: "Mở lại"
+                    onClicked: root.controller.requestReopen()
+                }
+            }
+
             // Waiting: the session works, the stream opens or is retried.
             ColumnLayout {
                 anchors.centerIn: parent
                 spacing: Appearance.space.m
-                visible: root.flow.view === PlaybackFlow.Busy
+                visible: root.flow.view === PlaybackFlow.Busy && !root.controller.miniWindow
                 // A new indicator for each wait: Qt 6.4's Material indicator hides itself for good when its
                 // running flag goes off and on again while it fades.
                 Loader {
@@ -213,7 +246,7 @@ Page {
                 anchors.centerIn: parent
                 width: Math.min(480, playerArea.width - 2 * Appearance.space.xxl)
                 spacing: 0
-                visible: root.flow.view === PlaybackFlow.Error
+                visible: root.flow.view === PlaybackFlow.Error && !root.controller.miniWindow
                 AppIcon {
                     Layout.alignment: Qt.AlignHCenter
                     code: 0xE238

@@ -89,6 +89,18 @@ void PlayerScreenController::setPanelTab(PanelTab tab) {
     Q_EMIT panelTabChanged();
 }
 
+void PlayerScreenController::setMiniWindow(bool mini) {
+    if (mini == m_miniWindow)
+        return;
+    m_miniWindow = mini;
+    Q_EMIT miniWindowChanged();
+}
+
+void PlayerScreenController::requestMiniWindow() {
+    if (!m_miniWindow && m_flow->opened())
+        Q_EMIT miniWindowRequested();
+}
+
 void PlayerScreenController::attach(QQuickItem* page, QQuickItem* focusSink) {
     if (focusSink)
         m_focusSink = focusSink;
@@ -188,7 +200,8 @@ bool PlayerScreenController::handleKey(int key, int modifiers) {
         setFullScreen(false);
         return true;
     }
-    if (!playerKeysApply() || m_flow->promptVisible() || m_controls->warningVisible())
+    // While the video plays in the mini player, its keys are that window's.
+    if (m_miniWindow || !playerKeysApply() || m_flow->promptVisible() || m_controls->warningVisible())
         return false;
     switch (key) {
     case Qt::Key_Space:
@@ -214,6 +227,11 @@ bool PlayerScreenController::handleKey(int key, int modifiers) {
         return true;
     case Qt::Key_F:
         toggleFullScreen();
+        return true;
+    case Qt::Key_P:
+        if (!m_flow->opened())
+            return false;
+        requestMiniWindow();
         return true;
     case Qt::Key_N:
         if (!m_notes)

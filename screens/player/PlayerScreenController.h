@@ -24,8 +24,9 @@ namespace hlv {
 // Keyboard: the page's keys go to whoever has the focus. The player's own keys act while the focus is on
 // the page itself or its focus sink (the video) and no popup is open: Space play/pause, Left/Right ten
 // seconds through the seek policy, Up/Down volume, M mute, F full screen, N opens the notes tab's field,
-// Escape leaves full screen. A focused control keeps its own keys (Space presses a button, arrows move a
-// slider or a list, letters go into a field).
+// P moves the video into the mini player (see MiniPlayer), Escape leaves full screen. A focused control
+// keeps its own keys (Space presses a button, arrows move a slider or a list, letters go into a field).
+// While the video plays in the mini player, the page's own keys rest.
 class PlayerScreenController : public QObject {
     Q_OBJECT
     QML_ELEMENT
@@ -38,6 +39,7 @@ class PlayerScreenController : public QObject {
     Q_PROPERTY(hlv::VideoNotesController* notes READ notes CONSTANT)
     Q_PROPERTY(
         hlv::PlayerScreenController::PanelTab panelTab READ panelTab WRITE setPanelTab NOTIFY panelTabChanged)
+    Q_PROPERTY(bool miniWindow READ miniWindow NOTIFY miniWindowChanged)
 
 public:
     // The tabs of the side panel (and of the drawer): the course's contents, the video's notes.
@@ -61,6 +63,16 @@ public:
     PanelTab panelTab() const { return m_panelTab; }
     void setPanelTab(PanelTab tab);
 
+    // Whether the video plays in the mini player's window (the page then shows a placeholder instead of it).
+    bool miniWindow() const { return m_miniWindow; }
+    void setMiniWindow(bool mini);
+    // "Thu nhỏ" (and P): asks for the mini player when the video is open.
+    Q_INVOKABLE void requestMiniWindow();
+    // "Mở lại" on the placeholder: back from the mini player.
+    Q_INVOKABLE void requestReopen() { Q_EMIT reopenRequested(); }
+    // The page's item while it exists.
+    QQuickItem* page() const { return m_page; }
+
     // The page's item and its focus sink, once shown: full screen is the page's window's.
     Q_INVOKABLE void attach(QQuickItem* page, QQuickItem* focusSink = nullptr);
     Q_INVOKABLE void setFullScreen(bool on);
@@ -79,6 +91,9 @@ Q_SIGNALS:
     // N: the page shows the notes tab (opening the drawer when the panel is not beside the video) and puts
     // the keyboard in its field.
     void notesFieldRequested();
+    void miniWindowChanged();
+    void miniWindowRequested();
+    void reopenRequested();
 
 private:
     bool playerKeysApply() const;
@@ -103,6 +118,7 @@ private:
     // Only the QWindow part is used (full screen), so the window is never cast while it is being destroyed.
     QPointer<QWindow> m_window;
     bool m_fullScreen = false;
+    bool m_miniWindow = false;
     QRect m_savedGeometry;
     QWindow::Visibility m_savedVisibility = QWindow::Windowed;
 };

@@ -49,14 +49,6 @@ protected:
     static bool playingAt(PlayerScreenController* page, qint64 atLeastMs = 0) {
         return page->flow()->opened() && page->flow()->playing() && page->flow()->positionMs() >= atLeastMs;
     }
-    static QVariantMap environmentWith(const QString& section, const QVariantMap& values) {
-        QVariantMap environment = sim().environment();
-        QVariantMap map = environment.value(section).toMap();
-        for (auto it = values.begin(); it != values.end(); ++it)
-            map.insert(it.key(), it.value());
-        environment.insert(section, map);
-        return environment;
-    }
 
     // Pixels clearly brighter than media black inside the item's rectangle of a window grab.
     static int brightPixels(const QImage& shot, const QQuickItem* item) {
