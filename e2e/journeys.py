@@ -594,14 +594,14 @@ class Journeys(FaultJourneys):
             back_at = self.player_time()
             if back_at < entered_at + 5:
                 raise StepFailed(f"the full player is at {back_at} s; the small window took it at {entered_at} s")
+            if sim.find_request(r"/khoa-hoc/stream/.*/index\.m3u8", since) is not None:
+                raise StepFailed("the stream was opened again on the way")
             if sim.find_request(r"/token-video-one.*", since) is not None:
                 asked = [f'#{entry.get("seq")} {entry.get("path")}'
                          for entry in (sim.requests(since) or {}).get("requests", []) if "seg_" not in entry.get("path")]
                 raise StepFailed("a new video token was asked for on the way; the requests since Thu nhỏ: "
                                  + ", ".join(asked))
-        with d.step("back to the grid and sign out"):
-            d.go_back(ROW, LONG_VIDEO_ROW)
-            d.go_back(ROW, LESSON)
+        with d.step("back from the player (opened again over the grid) and sign out"):
             d.go_back(BUTTON, "Đăng xuất")
             d.click(BUTTON, "Đăng xuất")
             self.sign_in_form_shown()
@@ -906,14 +906,11 @@ class Journeys(FaultJourneys):
                 raise StepFailed("secrets in the logs:\n" + "\n".join(sorted(set(leaks))))
 
 
-JOURNEYS = ["first_start_and_profile", "browse_and_play", "video_notes", "continue_learning",
+JOURNEYS = ["first_start_and_profile", "browse_and_play", "video_notes", "continue_learning", "mini_player",
             "password_recovery", "faults_on_the_way", "faults_in_the_course_list", "faults_in_playback",
             "kills_in_the_middle_of_writes",
             "mandatory_update_gate", "gate_over_popups", "archive_copy_updates_itself", "no_secrets_in_logs"]
 
-# Journeys of work still open, run only when named with --only. mini_player: moving the video between windows
-# loads the stream again, and the service is then asked for a new token.
-OPEN_JOURNEYS = ["mini_player"]
 
 
 def main():

@@ -12,7 +12,9 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <unordered_map>
+#include <vector>
 
 struct mpv_handle;
 struct mpv_event;
@@ -72,6 +74,20 @@ public:
     // Render contexts on this core, counted by the renderers (render thread). Without one, the core must
     // not start video output: it would fail the whole file.
     std::atomic<int> renderContexts{0};
+
+    // The core's one render context, shared by the renderers of every window drawing with the same OpenGL
+    // context (windows that share one, rendered on one thread): a surface in another such window takes it
+    // over without freeing it, so the video output goes on undisturbed. Freed by the last renderer using it.
+    struct SharedRender {
+        std::mutex mutex;
+        void* context = nullptr;   // the mpv_render_context
+        void* glContext = nullptr; // the QOpenGLContext it was made in
+        int users = 0;
+        // The relays that may take libmpv's "new frame" callback (kept alive while it may point at them);
+        // the newest user's gets it.
+        std::vector<std::shared_ptr<void>> relays;
+    };
+    SharedRender sharedRender;
 
 private:
     MpvHandle(mpv_handle* handle, bool renders) : m_handle(handle), m_renders(renders) {}

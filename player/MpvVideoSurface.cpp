@@ -85,11 +85,11 @@ void SurfaceRelay::requestUpdate() {
             surface, [surface] { surface->onEngineUpdate(); }, Qt::QueuedConnection);
 }
 
-void SurfaceRelay::contextAttached() {
+void SurfaceRelay::contextAttached(bool taken) {
     const std::lock_guard lock(m_mutex);
     if (auto* surface = static_cast<MpvVideoSurface*>(m_surface))
         QMetaObject::invokeMethod(
-            surface, [surface] { surface->onRenderContextAttached(); }, Qt::QueuedConnection);
+            surface, [surface, taken] { surface->onRenderContextAttached(taken); }, Qt::QueuedConnection);
 }
 
 void SurfaceRelay::frameDrawn() {
@@ -219,11 +219,16 @@ private:
             m_relayInUse->frameDrawn();
     }
 
-    // A core has one render context at a time. A surface in another window that drew the core until now frees
-    // its context on its own render thread: until it has, this one asks for another frame and waits.
+    // A core has one render context at a time. One made in another OpenGL context (a window that does not
+    // share this one's) is freed by its renderer on its own render thread: until it has, this one asks for
+    // another frame and waits.
     bool waitingForOtherContext() {
-        if (m_handle->renderContexts.load() <= 0)
-            return false;
+        MpvHandle::SharedRender& share = m_handle->sharedRender;
+        {
+            const std::lock_guard lock(share.mutex);
+            if (!share.context || share.glContext == QOpenGLContext::currentContext())
+                return false;
+        }
         m_relay->requestUpdate();
         return true;
     }
@@ -231,6 +236,21 @@ private:
     static void onUpdate(void* relay) { static_cast<detail::SurfaceRelay*>(relay)->requestUpdate(); }
 
     void createContext() {
+        MpvHandle::SharedRender& share = m_handle->sharedRender;
+        const std::lock_guard lock(share.mutex);
+        QOpenGLContext* gl = QOpenGLContext::currentContext();
+        if (share.context) {
+            // Made by a surface of a window drawing with this same OpenGL context: taken over as it is.
+            if (share.glContext != gl)
+                return;
+            m_context = static_cast<mpv_render_context*>(share.context);
+            ++share.users;
+            m_relayInUse = m_relay;
+            share.relays.push_back(m_relayInUse);
+            mpv_render_context_set_update_callback(m_context, &MpvRenderer::onUpdate, m_relayInUse.get());
+            m_relayInUse->contextAttached(true);
+            return;
+        }
         mpv_opengl_init_params init{&glProcAddress, nullptr};
         mpv_render_param params[] = {
             {MPV_RENDER_PARAM_API_TYPE, const_cast<char*>(MPV_RENDER_API_TYPE_OPENGL)},
@@ -248,17 +268,34 @@ private:
         }
         ++m_handle->renderContexts;
         m_relayInUse = m_relay;
+        share.context = m_context;
+        share.glContext = gl;
+        share.users = 1;
+        share.relays = {m_relayInUse};
         mpv_render_context_set_update_callback(m_context, &MpvRenderer::onUpdate, m_relayInUse.get());
-        m_relayInUse->contextAttached();
+        m_relayInUse->contextAttached(false);
     }
 
     void freeContext() {
         if (m_context) {
-            // With the GL context current (render thread); after this libmpv calls back no more, and the core
-            // may go.
-            mpv_render_context_free(m_context);
+            MpvHandle::SharedRender& share = m_handle->sharedRender;
+            const std::lock_guard lock(share.mutex);
+            std::erase(share.relays, std::static_pointer_cast<void>(m_relayInUse));
+            if (--share.users <= 0) {
+                // With the GL context current (render thread); after this libmpv calls back no more, and the
+                // core may go.
+                mpv_render_context_free(m_context);
+                share.context = nullptr;
+                share.glContext = nullptr;
+                share.users = 0;
+                share.relays.clear();
+                --m_handle->renderContexts;
+            } else {
+                // Another surface draws it on: the newest of them takes the "new frame" callbacks.
+                mpv_render_context_set_update_callback(m_context, &MpvRenderer::onUpdate,
+                                                       share.relays.back().get());
+            }
             m_context = nullptr;
-            --m_handle->renderContexts;
         }
         m_relayInUse.reset();
     }
@@ -481,9 +518,13 @@ void MpvVideoSurface::onLifecycle(AppLifecycleState state) {
         m_source->pause();
 }
 
-void MpvVideoSurface::onRenderContextAttached() {
-    if (m_source)
+void MpvVideoSurface::onRenderContextAttached(bool taken) {
+    // A context taken over from another surface keeps the video output it had: nothing to start again.
+    if (m_source && !taken)
         m_source->renderContextAttached();
+    update();
+    m_renderContextReady = true;
+    Q_EMIT renderContextReady();
 }
 
 } // namespace hlv

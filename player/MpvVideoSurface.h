@@ -49,7 +49,8 @@ class SurfaceRelay {
 public:
     explicit SurfaceRelay(QQuickItem* surface) : m_surface(surface) {}
     void requestUpdate();
-    void contextAttached();
+    // A render context is in use: made by this surface's renderer, or `taken` over from another surface's.
+    void contextAttached(bool taken);
     void frameDrawn();
     void forget();
 
@@ -100,6 +101,8 @@ public:
     bool underlayAllowed() const { return m_underlayAllowed; }
     void setUnderlayAllowed(bool allowed);
     VideoPlacement placement() const { return m_placement; }
+    // Whether it has had its core's render context (made or taken over), so that it can draw.
+    bool hasRenderContext() const { return m_renderContextReady; }
 
 Q_SIGNALS:
     void backgroundChanged();
@@ -107,6 +110,8 @@ Q_SIGNALS:
     void underlayAllowedChanged();
     // A new video frame was drawn (delivered on the UI thread after the render thread drew it).
     void frameDrawn();
+    // The surface can draw its core's picture now (it has the core's render context).
+    void renderContextReady();
 
 protected:
     QSGNode* updatePaintNode(QSGNode* old, UpdatePaintNodeData* data) override;
@@ -115,7 +120,7 @@ protected:
 private:
     void updateKeepAwake();
     void onLifecycle(AppLifecycleState state);
-    void onRenderContextAttached();
+    void onRenderContextAttached(bool taken);
     void onEngineUpdate();
     void followWindow(QQuickWindow* window);
     void place();
@@ -130,6 +135,7 @@ private:
     std::shared_ptr<AppLifecycle> m_lifecycle;
     bool m_keepingAwake = false;
     bool m_underlayAllowed = true;
+    bool m_renderContextReady = false;
     VideoPlacement m_placement;
     QMetaObject::Connection m_frameHook;
 };

@@ -4,6 +4,7 @@
 // platform components, optionally against a simulator; finds items by key or text and drives them with
 // mouse and key events.
 
+#include "app/DisplaySetup.h"
 #include "app/Startup.h"
 #include "core/AppConfig.h"
 #include "core/MediaEngine.h"
@@ -50,6 +51,7 @@ struct Ui {
                 std::function<std::unique_ptr<DesktopColorScheme>()> desktop = {},
                 std::function<std::unique_ptr<MandatoryUpdateSource>()> updates = {})
         : platformRef(sharedPlatform ? *sharedPlatform : ownPlatform) {
+        prepareDisplay(); // the program's display set-up, before its first window
         StartupOptions options;
         options.environment = environment;
         options.initializeMediaEngine = [] {};
@@ -246,7 +248,6 @@ class PlayerUiSimTest : public UiSimTest {
 protected:
     static void SetUpTestSuite() {
         UiSimTest::SetUpTestSuite();
-        QQuickWindow::setGraphicsApi(QSGRendererInterface::OpenGL);
         initializeMediaEngine();
         startupAdjustment() = [](StartupOptions& options) {
             options.mediaEngineOptions.insert(QStringLiteral("ao"), QStringLiteral("null"));

@@ -2,13 +2,17 @@
 
 #include "core/Log.h"
 #include "core/platform/PreferencesStore.h"
+#include "player/MpvVideoSurface.h"
 #include "shell/Navigator.h"
 #include "shell/RouteArgs.h"
 
 #include <QGuiApplication>
+#include <QOpenGLContext>
 #include <QQmlComponent>
 #include <QQmlEngine>
+#include <QQuickGraphicsDevice>
 #include <QQuickWindow>
+#include <QSGRendererInterface>
 #include <QScreen>
 
 #include <algorithm>
@@ -163,11 +167,15 @@ bool MiniPlayer::enter(PlayerScreenController* player) {
         connect(flow, &PlaybackFlow::changed, this, &MiniPlayer::controlsVisibleChanged),
         connect(player, &PlayerScreenController::reopenRequested, this, &MiniPlayer::reopen),
     };
-    // The page's surface goes first (the page follows this flag), then the window's is made.
-    player->setMiniWindow(true);
     log::line(QStringLiteral("MiniPlayer: video ") + flow->currentVideoId() +
               QStringLiteral(" in the mini window"));
     createWindow();
+    // The page's surface goes once the window's can draw (the page follows this flag).
+    const QPointer<PlayerScreenController> taken(player);
+    whenDrawing(m_window ? player->lastVideoView() : nullptr, [this, taken] {
+        if (taken && taken == m_player && m_shown)
+            taken->setMiniWindow(true);
+    });
     Q_EMIT activeChanged();
     Q_EMIT controlsVisibleChanged();
     return true;
@@ -182,6 +190,7 @@ void MiniPlayer::reopen() {
         while (m_navigator->topRouteId() != route && m_navigator->canPop())
             m_navigator->pop();
         QQuickItem* page = player->page();
+        leaveAfterNextSurface(player);
         release();
         player->setParent(page);
         player->setMiniWindow(false);
@@ -194,8 +203,8 @@ void MiniPlayer::reopen() {
         log::line(QStringLiteral("MiniPlayer: back to the player page"));
         return;
     }
-    // The route is gone: the window goes now, the player waits for the route pushed again to adopt it.
-    dropWindow();
+    // The route is gone: the player waits for the route pushed again to adopt it.
+    leaveAfterNextSurface(player);
     m_shown = false;
     Q_EMIT activeChanged();
     PlaybackFlow* flow = player->flow();
@@ -295,10 +304,65 @@ void MiniPlayer::createWindow() {
         delete made;
         return;
     }
+    // Where every window renders on the UI thread, this one draws with the main window's OpenGL context: the
+    // video's render context then serves both, and moves from one to the other without a pause.
+    m_sharedDrawing = false;
+    if (auto* main = qobject_cast<QQuickWindow*>(m_mainWindow.data());
+        main && qgetenv("QSG_RENDER_LOOP") == "basic" &&
+        main->rendererInterface()->graphicsApi() == QSGRendererInterface::OpenGL) {
+        if (auto* context = static_cast<QOpenGLContext*>(
+                main->rendererInterface()->getResource(main, QSGRendererInterface::OpenGLContextResource))) {
+            m_window->setGraphicsDevice(QQuickGraphicsDevice::fromOpenGLContext(context));
+            m_sharedDrawing = true;
+        }
+    }
     QQmlEngine::setObjectOwnership(m_window, QQmlEngine::CppOwnership);
     m_window->show();
     m_window->raise();
     m_window->requestActivate();
+}
+
+void MiniPlayer::whenDrawing(QQuickItem* surface, std::function<void()> then) {
+    auto* video = qobject_cast<MpvVideoSurface*>(surface);
+    if (!m_sharedDrawing || !video || video->hasRenderContext())
+        return then();
+    auto done = std::make_shared<bool>(false);
+    auto once = [done, then] {
+        if (!*done) {
+            *done = true;
+            then();
+        }
+    };
+    connect(video, &MpvVideoSurface::renderContextReady, this, once, Qt::SingleShotConnection);
+    // A surface that never draws (its window hidden at once) must not hold the other back for long.
+    QTimer::singleShot(2000, this, once);
+}
+
+void MiniPlayer::leaveAfterNextSurface(PlayerScreenController* player) {
+    if (!m_window)
+        return;
+    QPointer<QQuickWindow> leaving(m_window);
+    m_window = nullptr;
+    rememberPlace(leaving->geometry());
+    auto drop = [leaving] {
+        if (leaving) {
+            leaving->hide();
+            leaving->deleteLater();
+        }
+    };
+    if (!m_sharedDrawing)
+        return drop();
+    auto built = std::make_shared<QMetaObject::Connection>();
+    *built = connect(player, &PlayerScreenController::videoViewBuilt, this,
+                     [this, built, drop](QQuickItem* surface) {
+                         disconnect(*built);
+                         whenDrawing(surface, drop);
+                     });
+    // No surface built (the page never came): the window goes anyway.
+    QTimer::singleShot(3000, this, [built, drop] {
+        disconnect(*built);
+        drop();
+    });
 }
 
 void MiniPlayer::dropWindow() {

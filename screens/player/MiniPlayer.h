@@ -10,6 +10,7 @@
 #include <QUrl>
 #include <QtQml/qqmlregistration.h>
 
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -113,6 +114,12 @@ private:
     void showControlsForKeys();
     void createWindow();
     void dropWindow();
+    // Runs `then` once `surface` can draw (it has the core's render context); at once when windows do not
+    // share their drawing (a surface then waits for the other to let the render context go).
+    void whenDrawing(QQuickItem* surface, std::function<void()> then);
+    // The window leaves once the next surface the player builds can draw: the render context passes from
+    // one to the other without a pause.
+    void leaveAfterNextSurface(PlayerScreenController* player);
     QRect availableArea() const;
     void closeLater(const char* why);
 
@@ -123,6 +130,8 @@ private:
     bool m_shown = false; // in the window now (false while a reopened route adopts it)
     QList<QMetaObject::Connection> m_playerConnections;
     QPointer<QQuickWindow> m_window;
+    // Whether the window draws with the main window's OpenGL context.
+    bool m_sharedDrawing = false;
     QPointer<QWindow> m_mainWindow;
     QMetaObject::Connection m_mainWindowConnection;
     bool m_hovered = false;

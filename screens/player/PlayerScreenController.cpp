@@ -129,6 +129,8 @@ QQuickItem* PlayerScreenController::buildVideoView(QQuickItem* container) {
     QQuickItem* surface = m_flow->video().buildView(Qt::black);
     surface->setParent(container);
     surface->setParentItem(container);
+    m_lastVideoView = surface;
+    Q_EMIT videoViewBuilt(surface);
     return surface;
 }
 

@@ -79,6 +79,8 @@ public:
     Q_INVOKABLE void toggleFullScreen() { setFullScreen(!m_fullScreen); }
     // The video surface, placed in `container` (which owns it).
     Q_INVOKABLE QQuickItem* buildVideoView(QQuickItem* container);
+    // The surface built last, while it exists.
+    QQuickItem* lastVideoView() const { return m_lastVideoView; }
     // The time pill: position " / " duration.
     Q_INVOKABLE QString timeText(qint64 positionMs, qint64 durationMs) const;
     // One key press that reached the page unused; true when the page used it. Tab shows the controls, so
@@ -94,6 +96,7 @@ Q_SIGNALS:
     void miniWindowChanged();
     void miniWindowRequested();
     void reopenRequested();
+    void videoViewBuilt(QQuickItem* surface);
 
 private:
     bool playerKeysApply() const;
@@ -115,6 +118,7 @@ private:
     QPointer<QQuickItem> m_page;
     QMetaObject::Connection m_pageWindowConnection; // the page's windowChanged, followed once per page
     QPointer<QQuickItem> m_focusSink;
+    QPointer<QQuickItem> m_lastVideoView;
     // Only the QWindow part is used (full screen), so the window is never cast while it is being destroyed.
     QPointer<QWindow> m_window;
     bool m_fullScreen = false;

@@ -88,6 +88,12 @@ protected:
             n += entry.toObject()[QStringLiteral("path")].toString().startsWith(pathStart) ? 1 : 0;
         return n;
     }
+    int requestsEndingWith(const QString& pathEnd, qint64 since) {
+        int n = 0;
+        for (const QJsonValue& entry : sim().requests(since))
+            n += entry.toObject()[QStringLiteral("path")].toString().endsWith(pathEnd) ? 1 : 0;
+        return n;
+    }
     // Two grabs of the window's picture that differ: the video moves there.
     static bool pictureMoves(QQuickWindow* window) {
         QImage first;
@@ -103,11 +109,15 @@ protected:
             return shot != first;
         });
     }
-    // A key pressed in the window, once it has the keyboard.
-    static void keyIn(QQuickWindow* window, Qt::Key key) {
+    // A key pressed in the mini window. A display without a window manager does not always hand the keyboard
+    // to a new window: the key then goes to the window's key handler directly.
+    static void keyIn(MiniPlayer* mini, Qt::Key key) {
+        QQuickWindow* window = mini->window();
         window->requestActivate();
-        ASSERT_TRUE(QTest::qWaitForWindowActive(window));
-        QTest::keyClick(window, key);
+        if (QTest::qWaitForWindowActive(window, 2000))
+            QTest::keyClick(window, key);
+        else
+            mini->handleKey(key, Qt::NoModifier);
     }
 
     fakes::FakePlatform platform;
@@ -134,6 +144,7 @@ TEST_F(MiniPlayerUi, PlaysOnInItsWindowWhileTheMainWindowMovesOnAndReopensTheSam
     EXPECT_EQ(ui->text("player_mini_message"), "Đang phát trong cửa sổ thu nhỏ");
     EXPECT_FALSE(ui->find("player_video_box")) << "two surfaces of one video";
     EXPECT_TRUE(pictureMoves(window)) << "no moving picture in the mini window";
+    EXPECT_EQ(requestsEndingWith("/index.m3u8", since), 0) << "the stream was opened again";
     EXPECT_FALSE(
         Ui::inside(window->contentItem(), "mini_player_watermark")->property("text").toString().isEmpty());
     ui->screenshot("mini-player-main-window");
@@ -148,14 +159,14 @@ TEST_F(MiniPlayerUi, PlaysOnInItsWindowWhileTheMainWindowMovesOnAndReopensTheSam
     EXPECT_GT(player->flow()->positionMs(), leftAt);
 
     // The keys of the mini window: Space pauses and plays, Escape goes back to the full player.
-    keyIn(window, Qt::Key_Space);
+    keyIn(mini, Qt::Key_Space);
     ASSERT_TRUE(waitUntil([&] { return !player->flow()->playing(); }));
     EXPECT_TRUE(mini->controlsVisible()) << "paused: the controls stay";
-    keyIn(window, Qt::Key_Space);
+    keyIn(mini, Qt::Key_Space);
     ASSERT_TRUE(waitUntil([&] { return player->flow()->playing(); }));
 
     const qint64 before = player->flow()->positionMs();
-    keyIn(window, Qt::Key_Escape);
+    keyIn(mini, Qt::Key_Escape);
     QQuickItem* screen = ui->waitFor("player_screen");
     ASSERT_TRUE(screen);
     EXPECT_EQ(qvariant_cast<PlayerScreenController*>(screen->property("controller")), player.data())
@@ -163,6 +174,7 @@ TEST_F(MiniPlayerUi, PlaysOnInItsWindowWhileTheMainWindowMovesOnAndReopensTheSam
     EXPECT_FALSE(mini->active());
     ASSERT_TRUE(waitUntil([&] { return ui->find("player_video_box") && playingFrom(player, before); }));
     EXPECT_EQ(requestsTo("/token-video-one", since), 0) << "a new token for the same video";
+    EXPECT_EQ(requestsEndingWith("/index.m3u8", since), 0) << "the stream was opened again";
     EXPECT_TRUE(pictureMoves(ui->window));
 }
 
@@ -204,7 +216,7 @@ TEST_F(MiniPlayerUi, ClosingEndsTheVideoAndATakeoverOrAnotherVideoEndsTheMiniPla
         // A seek refused by the policy shows its message in the mini window.
         ASSERT_TRUE(mini->enter(next));
         ASSERT_TRUE(waitUntil([&] { return mini->window() != nullptr; }));
-        keyIn(mini->window(), Qt::Key_Right);
+        keyIn(mini, Qt::Key_Right);
         ASSERT_TRUE(waitUntil([&] { return !mini->message().isEmpty(); })) << "no message for a refused seek";
         EXPECT_TRUE(mini->message().startsWith("Đã đạt giới hạn tua video")) << mini->message().toStdString();
         EXPECT_TRUE(Ui::inside(mini->window()->contentItem(), "mini_player_message")->isVisible());
@@ -214,18 +226,16 @@ TEST_F(MiniPlayerUi, ClosingEndsTheVideoAndATakeoverOrAnotherVideoEndsTheMiniPla
     {
         mini->close();
         ASSERT_TRUE(waitUntil([&] { return !ui->find("player_screen"); }));
+        const qint64 opened = sim().lastRequest();
         QPointer<PlayerScreenController> player = open(*ui, "101001", "Lời chào");
         ASSERT_TRUE(waitUntil([&] { return player && playingFrom(player, 0); }));
+        // Read to its end, so that no refused segment can come before the session's own check finds the
+        // takeover.
+        ASSERT_TRUE(waitUntil([&] { return requestsEndingWith("/seg_014.ts", opened) > 0; }));
         const qint64 entered = sim().lastRequest();
         ASSERT_TRUE(mini->enter(player));
-        // The window's surface takes the picture again from where it is: once the stream has been read to its
-        // end, a refused segment cannot come before the session's own check finds the takeover.
-        ASSERT_TRUE(waitUntil([&] {
-            for (const QJsonValue& entry : sim().requests(entered))
-                if (entry.toObject()[QStringLiteral("path")].toString().endsWith("/seg_014.ts"))
-                    return true;
-            return false;
-        }));
+        ASSERT_TRUE(waitUntil([&] { return mini->window() && !ui->find("player_video_box"); }));
+        EXPECT_EQ(requestsEndingWith("/index.m3u8", entered), 0) << "the stream was opened again";
         ui->shell().navigator()->pop();
         sim().takeover(kDemoUserId);
         ASSERT_TRUE(ui->waitFor("session_ended_notice", 40000))
@@ -243,7 +253,7 @@ TEST_F(MiniPlayerUi, TheWindowKeepsItsPlaceAndSizeForTheNextTime) {
     ASSERT_TRUE(mini->enter(page));
     ASSERT_TRUE(waitUntil([&] { return mini->window() && mini->window()->isExposed(); }));
     // + makes it a quarter larger, and the place is written at once.
-    keyIn(mini->window(), Qt::Key_Plus);
+    keyIn(mini, Qt::Key_Plus);
     ASSERT_TRUE(waitUntil([&] { return mini->window()->width() == 500; }));
     const auto stored = platform.preferences->getString(miniwindow::kGeometryKey);
     ASSERT_TRUE(stored);
