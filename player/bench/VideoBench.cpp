@@ -2,7 +2,9 @@
 // headers and the same window size under Xvfb:
 //   (a) time from open() to the first video frame our surface draws, against mpv's time to its first frame;
 //   (b) CPU time over 20 s of playback, ours against mpv's, with the player's controls over the picture (a
-//       scrim, the time pill, the bottom bar; idle) and without them.
+//       scrim, the time pill, the bottom bar; idle) and without them;
+//   (c) the same picture in a second window drawing with the first one's OpenGL context (the mini player),
+//       against it alone in the first window.
 // One run is too noisy to judge on a shared machine, so the runs alternate (mpv, ours hidden, ours shown,
 // mpv, …) for HLV_BENCH_ROUNDS rounds (3 unless set) and the median ratio is printed with its spread. Run by
 // `make bench`; it starts itself under xvfb-run (and dbus-run-session) when there is no display.
@@ -22,12 +24,15 @@
 #include <QGuiApplication>
 #include <QJsonObject>
 #include <QMap>
+#include <QOpenGLContext>
 #include <QProcess>
 #include <QQmlComponent>
 #include <QQmlEngine>
+#include <QQuickGraphicsDevice>
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QRegularExpression>
+#include <QSGRendererInterface>
 #include <QTimer>
 
 #include <sys/resource.h>
@@ -140,9 +145,28 @@ Item {
 }
 )";
 
-Figures measureOurs(const Stream& stream, bool overlay) {
+// Where our picture is drawn: alone in the window, or in a second window drawing with the first one's OpenGL
+// context while the first stays idle (as the mini player's window does beside the main window).
+enum class Place { mainWindow, secondWindow };
+
+Figures measureOurs(const Stream& stream, bool overlay, Place place = Place::mainWindow) {
     Figures figures;
-    QQuickWindow window;
+    QQuickWindow mainWindow;
+    std::optional<QQuickWindow> second;
+    if (place == Place::secondWindow) {
+        mainWindow.resize(kWidth, kHeight);
+        mainWindow.setColor(Qt::darkGray);
+        mainWindow.show();
+        wait(300);
+        second.emplace();
+        second->setFlags(Qt::Window | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint);
+        if (auto* context = static_cast<QOpenGLContext*>(mainWindow.rendererInterface()->getResource(
+                &mainWindow, QSGRendererInterface::OpenGLContextResource)))
+            second->setGraphicsDevice(QQuickGraphicsDevice::fromOpenGLContext(context));
+        else
+            std::printf("  the first window has no OpenGL context to share\n");
+    }
+    QQuickWindow& window = second ? *second : mainWindow;
     window.resize(kWidth, kHeight);
     QQmlEngine engine;
     QQmlComponent overlayComponent(&engine);
@@ -191,8 +215,10 @@ Figures measureOurs(const Stream& stream, bool overlay) {
     const int framesStart = frames;
     wait(kPlaySeconds * 1000);
     figures.cpuSeconds = ownCpuSeconds() - cpuStart;
-    printThreadShares(overlay ? "ours, controls shown" : "ours, controls hidden", threadsStart,
-                      threadCpu(QCoreApplication::applicationPid()));
+    printThreadShares(second    ? "ours, in a second window"
+                      : overlay ? "ours, controls shown"
+                                : "ours, controls hidden",
+                      threadsStart, threadCpu(QCoreApplication::applicationPid()));
     std::printf("  ours: %d frames drawn in %d s\n", frames - framesStart, kPlaySeconds);
     delete overlayItem;
     runTask(controller.stop());
@@ -271,21 +297,27 @@ int main(int argc, char** argv) {
     const int rounds = std::max(1, qEnvironmentVariableIntValue("HLV_BENCH_ROUNDS")
                                        ? qEnvironmentVariableIntValue("HLV_BENCH_ROUNDS")
                                        : 3);
-    std::vector<double> firstFrame, hidden, shown;
+    std::vector<double> firstFrame, hidden, shown, mini;
     for (int round = 1; round <= rounds; ++round) {
         std::printf("round %d of %d\n", round, rounds);
         const Figures mpv = measureMpv(grant(sim));
         const Figures oursHidden = measureOurs(grant(sim), false);
         const Figures oursShown = measureOurs(grant(sim), true);
-        if (mpv.cpuSeconds <= 0 || oursHidden.cpuSeconds <= 0 || oursShown.cpuSeconds <= 0) {
+        const Figures oursMini = measureOurs(grant(sim), false, Place::secondWindow);
+        if (mpv.cpuSeconds <= 0 || oursHidden.cpuSeconds <= 0 || oursShown.cpuSeconds <= 0 ||
+            oursMini.cpuSeconds <= 0) {
             std::printf("  round skipped: a run did not play\n");
             continue;
         }
         firstFrame.push_back(oursHidden.firstFrameMs / mpv.firstFrameMs);
         hidden.push_back(oursHidden.cpuSeconds / mpv.cpuSeconds);
         shown.push_back(oursShown.cpuSeconds / mpv.cpuSeconds);
-        std::printf("  CPU: mpv %.2f s, ours %.2f s hidden (%.2f), %.2f s shown (%.2f)\n", mpv.cpuSeconds,
-                    oursHidden.cpuSeconds, hidden.back(), oursShown.cpuSeconds, shown.back());
+        // The mini player's window against the same picture alone in the main window, at the same size.
+        mini.push_back(oursMini.cpuSeconds / oursHidden.cpuSeconds);
+        std::printf("  CPU: mpv %.2f s, ours %.2f s hidden (%.2f), %.2f s shown (%.2f), %.2f s in a second "
+                    "window (%.2f of hidden)\n",
+                    mpv.cpuSeconds, oursHidden.cpuSeconds, hidden.back(), oursShown.cpuSeconds, shown.back(),
+                    oursMini.cpuSeconds, mini.back());
     }
     // The median of the rounds and the spread (lowest to highest).
     auto report = [](const char* what, std::vector<double> ratios, const char* target) {
@@ -305,5 +337,6 @@ int main(int argc, char** argv) {
     report("video first frame, ours against mpv", firstFrame, "1.25");
     report("video CPU, controls hidden, ours against mpv", hidden, "1.3");
     report("video CPU, controls shown, ours against mpv", shown, "1.3");
+    report("video CPU, mini player's window against the main window", mini, "1.0");
     return 0;
 }

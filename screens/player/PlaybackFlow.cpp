@@ -478,7 +478,7 @@ void PlaybackFlow::onPlaying(bool playing) {
             m_viewTimer.start();
         }
         if (!m_controlsHeld)
-            m_autoHide.start();
+            m_autoHide.start(m_timings.autoHide);
     } else {
         m_viewTimer.stop();
         m_autoHide.stop();
@@ -578,7 +578,7 @@ void PlaybackFlow::showControls() {
         Q_EMIT changed();
     }
     if (playing() && !m_controlsHeld)
-        m_autoHide.start();
+        m_autoHide.start(m_timings.autoHide);
 }
 
 void PlaybackFlow::toggleControls() {
@@ -586,16 +586,16 @@ void PlaybackFlow::toggleControls() {
         return;
     m_controlsVisible = !m_controlsVisible;
     if (m_controlsVisible && playing() && !m_controlsHeld)
-        m_autoHide.start();
+        m_autoHide.start(m_timings.autoHide);
     Q_EMIT changed();
 }
 
 void PlaybackFlow::pointerLeft() {
-    if (playing() && m_controlsVisible && !m_controlsHeld) {
-        m_autoHide.stop();
-        m_controlsVisible = false;
-        Q_EMIT changed();
-    }
+    // Hidden a moment later rather than at once: on a touch screen a finger's press first ends the mouse's
+    // hover, then shows the controls again itself (a press anywhere over them does), and the button under the
+    // finger must still be there to take it.
+    if (playing() && m_controlsVisible && !m_controlsHeld)
+        m_autoHide.start(kLeaveHideDelay);
 }
 
 void PlaybackFlow::holdControls(bool held) {
@@ -606,7 +606,7 @@ void PlaybackFlow::holdControls(bool held) {
         m_autoHide.stop();
         showControls();
     } else if (playing() && m_controlsVisible) {
-        m_autoHide.start();
+        m_autoHide.start(m_timings.autoHide);
     }
 }
 

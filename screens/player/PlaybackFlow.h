@@ -19,6 +19,9 @@
 namespace hlv {
 
 // The periods and time-outs of the player screen; tests shorten them.
+// How long the controls stay after the pointer leaves the video.
+inline constexpr std::chrono::milliseconds kLeaveHideDelay{150};
+
 struct PlayerScreenTimings {
     std::chrono::milliseconds viewTimePeriod{10'000};
     std::chrono::milliseconds autoHide{5'000};

@@ -113,18 +113,30 @@ void PlayerControlsController::expandVolume(bool expanded) {
     if (m_volumeExpanded == expanded)
         return;
     m_volumeExpanded = expanded;
+    if (!expanded)
+        m_volumePinned = false;
     Q_EMIT changed();
 }
 
 void PlayerControlsController::hoverVolume(bool hovered, bool dragging) {
-    if (hovered || !dragging)
+    // Opened by a press, it stays when the pointer leaves: on a touch screen Qt also reports the finger as a
+    // hovering pointer, which leaves when the finger lifts.
+    if (hovered || (!dragging && !m_volumePinned))
         expandVolume(hovered);
 }
 
 void PlayerControlsController::pressVolumeButton(bool dragging) {
     Q_EMIT controlsUsed();
-    if (!dragging)
-        expandVolume(!m_volumeExpanded);
+    if (dragging)
+        return;
+    // Open by hover only (a finger over the button is reported as hover before its tap arrives): the press
+    // keeps it open. Otherwise a press opens or closes it.
+    if (m_volumeExpanded && !m_volumePinned) {
+        m_volumePinned = true;
+        return;
+    }
+    expandVolume(!m_volumeExpanded);
+    m_volumePinned = m_volumeExpanded;
 }
 
 void PlayerControlsController::pressOutsideVolume(bool dragging) {
@@ -133,7 +145,7 @@ void PlayerControlsController::pressOutsideVolume(bool dragging) {
 }
 
 void PlayerControlsController::releaseVolumeSlider(bool hovered) {
-    if (!hovered)
+    if (!hovered && !m_volumePinned)
         expandVolume(false);
 }
 

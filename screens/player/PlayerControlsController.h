@@ -69,8 +69,8 @@ public:
     // The volume keys: a step up or down from the shown volume.
     Q_INVOKABLE void stepVolume(double delta);
     // The volume control opens its slider on hover or a press of its button, and closes it on a second
-    // press, when the pointer leaves, or on a press anywhere else; never while the slider is dragged (a
-    // drag that ends away from the control closes it then).
+    // press, on a press anywhere else, or, when only hover opened it, when the pointer leaves; never while
+    // the slider is dragged (a drag that ends away from a control hover opened closes it then).
     Q_INVOKABLE void hoverVolume(bool hovered, bool dragging);
     Q_INVOKABLE void pressVolumeButton(bool dragging);
     Q_INVOKABLE void pressOutsideVolume(bool dragging);
@@ -102,6 +102,8 @@ private:
     std::optional<double> m_unmuted;
     bool m_volumeBusy = false;
     bool m_volumeExpanded = false;
+    bool m_volumePinned =
+        false; // opened (or kept open) by a press of its button: the pointer leaving keeps it
     bool m_extra = false;
     bool m_extraBusy = false;
     bool m_warningVisible = false;

@@ -203,13 +203,18 @@ FocusScope {
         }
     }
 
-    // Sees every press over the controls without taking it (the buttons and the video still get theirs),
-    // so that a press away from the volume control closes it.
+    // Sees every press over the controls without taking it (the buttons and the video still get theirs):
+    // any press keeps the controls up, and a press away from the volume control closes it.
     Item {
         anchors.fill: parent
         z: 100
         PointHandler {
-            onActiveChanged: if (active) volume.pressedOutside(parent, point.pressPosition)
+            onActiveChanged: {
+                if (active) {
+                    root.flow.showControls()
+                    volume.pressedOutside(parent, point.pressPosition)
+                }
+            }
         }
     }
 }

@@ -8,7 +8,11 @@
 #include "screens/player/PlayerScreenController.h"
 #include "shell/RouteArgs.h"
 
+#include <QElapsedTimer>
 #include <QJsonObject>
+#include <QScreen>
+
+#include <iostream>
 
 using namespace hlv;
 using namespace hlv::uitest;
@@ -109,6 +113,15 @@ protected:
             return shot != first;
         });
     }
+    // The whole display (both windows as the student sees them) to $HLV_SCREENSHOT_DIR, when set.
+    static void screenshotOfTheDisplay(const QString& name) {
+        const QByteArray dir = qgetenv("HLV_SCREENSHOT_DIR");
+        if (dir.isEmpty())
+            return;
+        QTest::qWait(350); // the controls' fade
+        QGuiApplication::primaryScreen()->grabWindow(0).save(QString::fromLocal8Bit(dir) + "/" + name +
+                                                             ".png");
+    }
     // A key pressed in the mini window. A display without a window manager does not always hand the keyboard
     // to a new window: the key then goes to the window's key handler directly.
     static void keyIn(MiniPlayer* mini, Qt::Key key) {
@@ -134,8 +147,21 @@ TEST_F(MiniPlayerUi, PlaysOnInItsWindowWhileTheMainWindowMovesOnAndReopensTheSam
     const qint64 since = sim().lastRequest();
 
     // P on the page: the video goes into a frameless window on top; the page shows the placeholder.
+    QElapsedTimer clock;
+    clock.start();
+    qint64 lastOnPage = -1, firstInWindow = -1;
+    QObject::connect(qobject_cast<MpvVideoSurface*>(page->lastVideoView()), &MpvVideoSurface::frameDrawn,
+                     [&] { lastOnPage = clock.elapsed(); });
+    const QMetaObject::Connection built =
+        QObject::connect(page, &PlayerScreenController::videoViewBuilt, [&](QQuickItem* surface) {
+            QObject::connect(qobject_cast<MpvVideoSurface*>(surface), &MpvVideoSurface::frameDrawn, [&] {
+                if (firstInWindow < 0)
+                    firstInWindow = clock.elapsed();
+            });
+        });
     ui->key(Qt::Key_P);
     ASSERT_TRUE(waitUntil([&] { return mini->active() && mini->window() && mini->window()->isExposed(); }));
+    QObject::disconnect(built);
     QQuickWindow* window = mini->window();
     EXPECT_TRUE(window->flags() & Qt::WindowStaysOnTopHint);
     EXPECT_TRUE(window->flags() & Qt::FramelessWindowHint);
@@ -144,10 +170,15 @@ TEST_F(MiniPlayerUi, PlaysOnInItsWindowWhileTheMainWindowMovesOnAndReopensTheSam
     EXPECT_EQ(ui->text("player_mini_message"), "Đang phát trong cửa sổ thu nhỏ");
     EXPECT_FALSE(ui->find("player_video_box")) << "two surfaces of one video";
     EXPECT_TRUE(pictureMoves(window)) << "no moving picture in the mini window";
+    // The picture moves from one window to the other; the figure is reported, not held to a bound here.
+    std::cout << "from the page's last new frame to the mini window's first: " << firstInWindow - lastOnPage
+              << " ms (the page drew its last at " << lastOnPage << " ms after P)" << std::endl;
     EXPECT_EQ(requestsEndingWith("/index.m3u8", since), 0) << "the stream was opened again";
     EXPECT_FALSE(
         Ui::inside(window->contentItem(), "mini_player_watermark")->property("text").toString().isEmpty());
-    ui->screenshot("mini-player-main-window");
+    mini->setHovered(true);
+    screenshotOfTheDisplay("mini-player-over-the-main-window-light");
+    mini->setHovered(false);
 
     // The main window goes back to the lesson list: the video plays on, reporting its view time.
     ui->shell().navigator()->pop();
@@ -259,10 +290,7 @@ TEST_F(MiniPlayerUi, TheWindowKeepsItsPlaceAndSizeForTheNextTime) {
     ASSERT_TRUE(stored);
     EXPECT_EQ(miniwindow::decode(*stored)->size(), QSize(500, 281));
     mini->setHovered(true);
-    ui->screenshot("mini-player-dark");
-    QTest::qWait(400);
-    if (const QByteArray dir = qgetenv("HLV_SCREENSHOT_DIR"); !dir.isEmpty())
-        mini->window()->grabWindow().save(QString::fromLocal8Bit(dir) + "/mini-player-window-dark.png");
+    screenshotOfTheDisplay("mini-player-over-the-main-window-dark");
     mini->close();
     ASSERT_TRUE(waitUntil([&] { return !ui->find("player_screen"); }));
 

@@ -253,7 +253,7 @@ TEST_F(PlayerUi, ThePlayersKeysActOnlyWithTheFocusOnTheVideo) {
     ASSERT_TRUE(waitUntil([&] { return focusedName() == "player_focus_sink"; }));
     flow->showControls();
     flow->pointerLeft();
-    EXPECT_FALSE(flow->controlsVisible());
+    EXPECT_TRUE(waitUntil([&] { return !flow->controlsVisible(); }, 2000));
 
     // The open speed menu has Up and Down for itself; the volume stays.
     const double volume = page->controls()->volume();
