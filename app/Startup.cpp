@@ -10,6 +10,7 @@
 #include "core/AppConfig.h"
 #include "core/Log.h"
 #include "core/MediaEngine.h"
+#include "core/StartupTimeline.h"
 #include "net/HttpTransport.h"
 #include "net/TlsTrust.h"
 #include "player/AdaptiveVideoController.h"
@@ -29,6 +30,7 @@
 #include <QQmlApplicationEngine>
 #include <QQuickStyle>
 #include <QQuickWindow>
+#include <QTimer>
 #include <QUrl>
 
 #include <stdexcept>
@@ -85,31 +87,56 @@ QCoro::Task<void> dashboardMobileCheck(std::shared_ptr<MobileUpdaterService> upd
     }
 }
 
-// After the first frame: the desktop updater's one initialisation (with its start-up check) and the mobile
-// check; both fail open and their outcome is not awaited.
-void startUpdatesAfterFirstFrame(QQmlApplicationEngine& engine,
-                                 const std::shared_ptr<Application>& application) {
+// What the first frame (the loading page) does not need waits for it: on the UI thread, once that frame is on
+// screen, a development environment's certificate authority is put in effect, the desktop updater's one
+// initialisation (with its start-up check) and the mobile check start (both fail open; their outcome is not
+// awaited), and then the session gate sends its restore request (the keyring read, then the service). A
+// window that shows no frame within kFirstFrameWaitMs (a start minimised where nothing is drawn) starts them
+// then.
+constexpr int kFirstFrameWaitMs = 3000;
+
+void startAfterFirstFrame(QQmlApplicationEngine& engine, const std::shared_ptr<Application>& application) {
+    const std::weak_ptr<Application> weak = application;
+    auto run = [weak] {
+        const std::shared_ptr<Application> app = weak.lock();
+        if (!app)
+            return;
+        timeline::mark(QStringLiteral("startup: after the first frame"));
+        applyPreparedCertificateAuthorities();
+        auto desktop = app->registry().get<DesktopUpdaterService>()->initialize();
+        auto mobile = app->registry().get<MobileUpdaterService>()->check(QStringLiteral("app_start"));
+        Q_UNUSED(desktop)
+        Q_UNUSED(mobile)
+        timeline::mark(QStringLiteral("startup: update checks started"));
+        if (Shell* shell = app->shell())
+            shell->gate()->start();
+    };
     QQuickWindow* window = nullptr;
     for (QObject* root : engine.rootObjects())
         if ((window = qobject_cast<QQuickWindow*>(root)))
             break;
-    if (!window)
+    if (!window) {
+        QMetaObject::invokeMethod(&engine, run, Qt::QueuedConnection);
         return;
+    }
+    // Whichever comes first, once.
+    auto once = std::make_shared<std::function<void()>>(std::move(run));
+    auto fire = [once] {
+        if (!*once)
+            return;
+        const std::function<void()> run = std::move(*once);
+        *once = nullptr;
+        run();
+    };
     auto connection = std::make_shared<QMetaObject::Connection>();
-    const std::weak_ptr<Application> weak = application;
     *connection = QObject::connect(
         window, &QQuickWindow::frameSwapped, window,
-        [connection, weak] {
+        [connection, fire] {
             QObject::disconnect(*connection);
-            const std::shared_ptr<Application> app = weak.lock();
-            if (!app)
-                return;
-            auto desktop = app->registry().get<DesktopUpdaterService>()->initialize();
-            auto mobile = app->registry().get<MobileUpdaterService>()->check(QStringLiteral("app_start"));
-            Q_UNUSED(desktop)
-            Q_UNUSED(mobile)
+            fire();
         },
         Qt::QueuedConnection);
+    QTimer::singleShot(kFirstFrameWaitMs, window, fire);
 }
 
 QCoro::Task<std::shared_ptr<Application>> runStartup(QQmlApplicationEngine& engine,
@@ -125,29 +152,27 @@ QCoro::Task<std::shared_ptr<Application>> runStartup(QQmlApplicationEngine& engi
             initializeMediaEngine();
     }
 
+    timeline::mark(QStringLiteral("startup: media engine ready"));
+
     // 3. Configuration. A development environment may name a CA to trust for this run (the simulator's);
     // the built-in one names none, so production trusts the system's authorities only.
     AppConfig::load(options.environment ? *options.environment : builtInEnvironment());
-    if (const QString ca = AppConfig::current().tls.extraCaFile; !ca.isEmpty()) {
-        try {
-            const int added = trustExtraCertificateAuthorities(ca);
-            log::line(QStringLiteral("Startup: trusting %1 extra certificate authorit%2 from %3 for this run")
-                          .arg(added)
-                          .arg(added == 1 ? QStringLiteral("y") : QStringLiteral("ies"), ca));
-        } catch (const std::exception& error) {
-            log::line(QStringLiteral("Startup: the extra certificate authority is not trusted: ") +
-                      QString::fromUtf8(error.what()));
-        }
-    }
+    timeline::mark(QStringLiteral("startup: configuration loaded"));
+    // Read on a worker thread while the window is made; in effect after the first frame, before any request.
+    if (const QString ca = AppConfig::current().tls.extraCaFile; !ca.isEmpty())
+        prepareExtraCertificateAuthorities(ca);
 
     // 4. Services.
     std::shared_ptr<ServiceRegistry> registry = co_await registerServices(platform);
+    timeline::mark(QStringLiteral("startup: registry filled"));
     auto application = std::make_shared<Application>(std::move(platform), std::move(registry));
     g_instance = application;
 
     // 5. The shell, then its root view.
     installImageNetwork(engine);
+    timeline::mark(QStringLiteral("startup: image network installed"));
     application->setShell(buildShell(engine, *application, options));
+    timeline::mark(QStringLiteral("startup: shell built (routes added)"));
     // Every layer's QML module lives at qrc:/HLVZizer/<Layer>/ (import HLVZizer.<Layer>).
     engine.addImportPath(QStringLiteral("qrc:/"));
     // Every screen is drawn for the Material style. (Set once per process: a second startup in the same
@@ -161,12 +186,15 @@ QCoro::Task<std::shared_ptr<Application>> runStartup(QQmlApplicationEngine& engi
                                            if (url == rootUrl)
                                                loaded = object != nullptr;
                                        });
-    engine.load(rootUrl);
+    {
+        const timeline::Span span(QStringLiteral("startup: root QML load"));
+        engine.load(rootUrl);
+    }
     QObject::disconnect(connection);
     if (!loaded)
         throw std::runtime_error("the root view could not be created from " +
                                  rootUrl.toString().toStdString());
-    startUpdatesAfterFirstFrame(engine, application);
+    startAfterFirstFrame(engine, application);
     co_return application;
 }
 } // namespace
@@ -214,6 +242,7 @@ Shell* buildShell(QQmlApplicationEngine& engine, Application& application, Start
         return home;
     };
     d.gatePages = {pages::forRoute(pages::gateSignIn), pages::forRoute(pages::gateHome)};
+    d.restoreAtStart = false; // runStartup starts the gate after the first frame
     auto* shell = new Shell(std::move(d), &engine);
 
     // The route table. Routes whose screens do not exist yet show the not-found page.
