@@ -87,17 +87,53 @@ QCoro::Task<void> dashboardMobileCheck(std::shared_ptr<MobileUpdaterService> upd
     }
 }
 
-// What the first frame (the loading page) does not need waits for it: on the UI thread, once that frame is on
-// screen, a development environment's certificate authority is put in effect, the desktop updater's one
-// initialisation (with its start-up check) and the mobile check start (both fail open; their outcome is not
-// awaited), and then the session gate sends its restore request (the keyring read, then the service). A
-// window that shows no frame within kFirstFrameWaitMs (a start minimised where nothing is drawn) starts them
-// then.
-constexpr int kFirstFrameWaitMs = 3000;
+QQuickWindow* rootWindow(QQmlApplicationEngine& engine) {
+    for (QObject* root : engine.rootObjects())
+        if (auto* window = qobject_cast<QQuickWindow*>(root))
+            return window;
+    return nullptr;
+}
 
-void startAfterFirstFrame(QQmlApplicationEngine& engine, const std::shared_ptr<Application>& application) {
+// Runs `run` once on the UI thread, after the window's next frame is on screen, or after `waitMs` when no
+// frame comes (a window started minimised draws none), or at once (queued) without a window.
+void afterNextFrame(QQuickWindow* window, QObject* context, int waitMs, std::function<void()> run) {
+    if (!window) {
+        QMetaObject::invokeMethod(context, std::move(run), Qt::QueuedConnection);
+        return;
+    }
+    auto once = std::make_shared<std::function<void()>>(std::move(run));
+    auto fire = [once] {
+        if (!*once)
+            return;
+        const std::function<void()> task = std::move(*once);
+        *once = nullptr;
+        task();
+    };
+    auto connection = std::make_shared<QMetaObject::Connection>();
+    *connection = QObject::connect(
+        window, &QQuickWindow::frameSwapped, context,
+        [connection, fire] {
+            QObject::disconnect(*connection);
+            fire();
+        },
+        Qt::QueuedConnection);
+    QTimer::singleShot(waitMs, context, fire);
+}
+
+constexpr int kFrameWaitMs = 3000;
+
+// What the first frame (the loading page) does not need waits for it. Once that frame is on screen: a
+// development environment's certificate authority is put in effect, the desktop updater's one initialisation
+// (with its start-up check) and the mobile check start (both fail open; their outcome is not awaited), and
+// the session gate sends its restore request (the keyring read first, so the service is asked nothing before
+// the update checks). Once the gate's first page after the loading page (sign-in or home) is on screen, the
+// host's own part runs (the window icon).
+void startAfterFirstFrame(QQmlApplicationEngine& engine, const std::shared_ptr<Application>& application,
+                          std::function<void()> hostPart) {
+    QQuickWindow* window = rootWindow(engine);
     const std::weak_ptr<Application> weak = application;
-    auto run = [weak] {
+    const QPointer<QQuickWindow> guardedWindow(window);
+    afterNextFrame(window, &engine, kFrameWaitMs, [weak, guardedWindow, hostPart = std::move(hostPart)] {
         const std::shared_ptr<Application> app = weak.lock();
         if (!app)
             return;
@@ -108,35 +144,31 @@ void startAfterFirstFrame(QQmlApplicationEngine& engine, const std::shared_ptr<A
         Q_UNUSED(desktop)
         Q_UNUSED(mobile)
         timeline::mark(QStringLiteral("startup: update checks started"));
-        if (Shell* shell = app->shell())
-            shell->gate()->start();
-    };
-    QQuickWindow* window = nullptr;
-    for (QObject* root : engine.rootObjects())
-        if ((window = qobject_cast<QQuickWindow*>(root)))
-            break;
-    if (!window) {
-        QMetaObject::invokeMethod(&engine, run, Qt::QueuedConnection);
-        return;
-    }
-    // Whichever comes first, once.
-    auto once = std::make_shared<std::function<void()>>(std::move(run));
-    auto fire = [once] {
-        if (!*once)
+        Shell* shell = app->shell();
+        if (!shell) {
+            if (hostPart)
+                hostPart();
             return;
-        const std::function<void()> run = std::move(*once);
-        *once = nullptr;
-        run();
-    };
-    auto connection = std::make_shared<QMetaObject::Connection>();
-    *connection = QObject::connect(
-        window, &QQuickWindow::frameSwapped, window,
-        [connection, fire] {
+        }
+        SessionGate* gate = shell->gate();
+        if (!hostPart) {
+            gate->start();
+            return;
+        }
+        auto connection = std::make_shared<QMetaObject::Connection>();
+        auto pageShown = [gate, guardedWindow, connection, hostPart] {
+            if (gate->page() == SessionGate::Page::Loading)
+                return;
             QObject::disconnect(*connection);
-            fire();
-        },
-        Qt::QueuedConnection);
-    QTimer::singleShot(kFirstFrameWaitMs, window, fire);
+            afterNextFrame(guardedWindow.data(), gate, kFrameWaitMs, [hostPart] {
+                hostPart();
+                timeline::mark(QStringLiteral("startup: the host's part done (window icon)"));
+            });
+        };
+        *connection = QObject::connect(gate, &SessionGate::pageChanged, gate, pageShown);
+        gate->start();
+        pageShown(); // a gate already past the loading page (a restore answered at once)
+    });
 }
 
 QCoro::Task<std::shared_ptr<Application>> runStartup(QQmlApplicationEngine& engine,
@@ -194,7 +226,7 @@ QCoro::Task<std::shared_ptr<Application>> runStartup(QQmlApplicationEngine& engi
     if (!loaded)
         throw std::runtime_error("the root view could not be created from " +
                                  rootUrl.toString().toStdString());
-    startAfterFirstFrame(engine, application);
+    startAfterFirstFrame(engine, application, std::move(options.afterStart));
     co_return application;
 }
 } // namespace

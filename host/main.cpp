@@ -137,7 +137,10 @@ int main(int argc, char** argv) {
         QObject::connect(&instance, &hlv::host::SingleInstance::activated, &hlv::host::raiseWindows);
         break;
     }
-    QGuiApplication::setWindowIcon(QIcon(QStringLiteral(":/HLVZizer/assets/images/logo.png")));
+    // The window icon waits until the start is over: reading it is the image plugins' first use (some 20 ms).
+    options.afterStart = [] {
+        QGuiApplication::setWindowIcon(QIcon(QStringLiteral(":/HLVZizer/assets/images/logo.png")));
+    };
     std::setlocale(LC_NUMERIC, "C");
     QQuickStyle::setStyle(QStringLiteral("Material"));
 

@@ -42,7 +42,7 @@ for line in sys.stdin:
                  "-" if ratio is None else f"{ratio:.2f}", spread or "-",
                  target.replace("ratio", "ratio ").replace("<=", "≤ "), verdict])
 
-header = ["figure", "ours", "reference", "ratio", "ratio spread", "target", "on the median"]
+header = ["figure", "ours", "reference", "ratio", "ratio spread", "target", "verdict"]
 widths = [max(len(r[i]) for r in rows + [header]) for i in range(len(header))]
 print("  ".join(h.ljust(w) for h, w in zip(header, widths)).rstrip())
 print("  ".join("-" * w for w in widths))
@@ -51,5 +51,5 @@ for r in rows:
 met = sum(1 for r in rows if r[-1] == "met")
 judged = sum(1 for r in rows if r[-1] in ("met", "MISSED"))
 if judged:
-    print(f"\n{met} of {judged} targets met on the median"
+    print(f"\n{met} of {judged} targets met (ratios judged on the median of their rounds)"
           + (f"; missed: {', '.join(r[0] for r in rows if r[-1] == 'MISSED')}" if met < judged else ""))

@@ -354,6 +354,7 @@ int main(int argc, char** argv) {
                     kChildTimeoutMs / 1000);
     printTimeline("HLV_Zizer's start", oursMarks);
     printTimeline("The bare window's start", bareMarks);
+    std::fflush(stdout);
 
     std::vector<double> signIns;
     bool allCards = true;
