@@ -1,5 +1,7 @@
 #include "app/ImageNetwork.h"
 
+#include "net/TlsTrust.h"
+
 #include <QDateTime>
 #include <QStandardPaths>
 
@@ -62,6 +64,7 @@ ImageNetworkFactory::ImageNetworkFactory(QString cacheDirectory, QString siteHos
       m_userAgent(std::move(userAgent)) {}
 
 QNetworkAccessManager* ImageNetworkFactory::create(QObject* parent) {
+    applyPreparedCertificateAuthorities(); // a development environment's authority, before any connection
     auto* manager = new ImageNetworkAccess(m_siteHost, m_userAgent, parent);
     manager->setCache(new ImageDiskCache(m_directory, manager));
     return manager;

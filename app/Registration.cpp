@@ -11,6 +11,7 @@
 #include "catalog/CourseRepository.h"
 #include "core/AppConfig.h"
 #include "core/Log.h"
+#include "core/StartupTimeline.h"
 #include "net/ApiClient.h"
 #include "net/CookieStore.h"
 #include "net/WebSiteClient.h"
@@ -66,10 +67,12 @@ QCoro::Task<std::shared_ptr<ServiceRegistry>> registerServices(PlatformComponent
     // 1. Preferences, with every stored value read into memory before anything else is registered.
     std::shared_ptr<PreferencesStore> preferences = co_await openPreferences(platform);
     r.registerPreResolved(preferences);
+    timeline::mark(QStringLiteral("registry: preferences read"));
 
     // 2. The cookie jar of the web site.
     std::shared_ptr<CookieStore> cookies = co_await openCookieStore(platform);
     r.registerPreResolved(cookies);
+    timeline::mark(QStringLiteral("registry: cookie jar read"));
 
     // 3. The installed version text.
     const std::shared_ptr<InstalledVersionReader> installedVersion = platform.installedVersion;
@@ -261,6 +264,7 @@ QCoro::Task<std::shared_ptr<ServiceRegistry>> registerServices(PlatformComponent
     });
 
     // 32. The sign-in state holder, made at once (and with it the sign-in services).
+    timeline::mark(QStringLiteral("registry: services registered"));
     r.registerEagerSingleton<AuthController>([](ServiceRegistry& reg) {
         return std::make_shared<AuthController>(reg.get<AccountService>(), reg.get<SessionGuard>());
     });

@@ -10,6 +10,7 @@
 #include "core/AppConfig.h"
 #include "core/Log.h"
 #include "core/MediaEngine.h"
+#include "core/StartupTimeline.h"
 #include "net/HttpTransport.h"
 #include "net/TlsTrust.h"
 #include "player/AdaptiveVideoController.h"
@@ -29,6 +30,7 @@
 #include <QQmlApplicationEngine>
 #include <QQuickStyle>
 #include <QQuickWindow>
+#include <QTimer>
 #include <QUrl>
 
 #include <stdexcept>
@@ -85,31 +87,88 @@ QCoro::Task<void> dashboardMobileCheck(std::shared_ptr<MobileUpdaterService> upd
     }
 }
 
-// After the first frame: the desktop updater's one initialisation (with its start-up check) and the mobile
-// check; both fail open and their outcome is not awaited.
-void startUpdatesAfterFirstFrame(QQmlApplicationEngine& engine,
-                                 const std::shared_ptr<Application>& application) {
-    QQuickWindow* window = nullptr;
+QQuickWindow* rootWindow(QQmlApplicationEngine& engine) {
     for (QObject* root : engine.rootObjects())
-        if ((window = qobject_cast<QQuickWindow*>(root)))
-            break;
-    if (!window)
+        if (auto* window = qobject_cast<QQuickWindow*>(root))
+            return window;
+    return nullptr;
+}
+
+// Runs `run` once on the UI thread, after the window's next frame is on screen, or after `waitMs` when no
+// frame comes (a window started minimised draws none), or at once (queued) without a window.
+void afterNextFrame(QQuickWindow* window, QObject* context, int waitMs, std::function<void()> run) {
+    if (!window) {
+        QMetaObject::invokeMethod(context, std::move(run), Qt::QueuedConnection);
         return;
+    }
+    auto once = std::make_shared<std::function<void()>>(std::move(run));
+    auto fire = [once] {
+        if (!*once)
+            return;
+        const std::function<void()> task = std::move(*once);
+        *once = nullptr;
+        task();
+    };
     auto connection = std::make_shared<QMetaObject::Connection>();
-    const std::weak_ptr<Application> weak = application;
     *connection = QObject::connect(
-        window, &QQuickWindow::frameSwapped, window,
-        [connection, weak] {
+        window, &QQuickWindow::frameSwapped, context,
+        [connection, fire] {
             QObject::disconnect(*connection);
-            const std::shared_ptr<Application> app = weak.lock();
-            if (!app)
-                return;
-            auto desktop = app->registry().get<DesktopUpdaterService>()->initialize();
-            auto mobile = app->registry().get<MobileUpdaterService>()->check(QStringLiteral("app_start"));
-            Q_UNUSED(desktop)
-            Q_UNUSED(mobile)
+            fire();
         },
         Qt::QueuedConnection);
+    QTimer::singleShot(waitMs, context, fire);
+}
+
+constexpr int kFrameWaitMs = 3000;
+
+// What the first frame (the loading page) does not need waits for it. Once that frame is on screen: a
+// development environment's certificate authority is put in effect, the desktop updater's one initialisation
+// (with its start-up check) and the mobile check start (both fail open; their outcome is not awaited), and
+// the session gate sends its restore request (the keyring read first, so the service is asked nothing before
+// the update checks). Once the gate's first page after the loading page (sign-in or home) is on screen, the
+// host's own part runs (the window icon).
+void startAfterFirstFrame(QQmlApplicationEngine& engine, const std::shared_ptr<Application>& application,
+                          std::function<void()> hostPart) {
+    QQuickWindow* window = rootWindow(engine);
+    const std::weak_ptr<Application> weak = application;
+    const QPointer<QQuickWindow> guardedWindow(window);
+    afterNextFrame(window, &engine, kFrameWaitMs, [weak, guardedWindow, hostPart = std::move(hostPart)] {
+        const std::shared_ptr<Application> app = weak.lock();
+        if (!app)
+            return;
+        timeline::mark(QStringLiteral("startup: after the first frame"));
+        applyPreparedCertificateAuthorities();
+        auto desktop = app->registry().get<DesktopUpdaterService>()->initialize();
+        auto mobile = app->registry().get<MobileUpdaterService>()->check(QStringLiteral("app_start"));
+        Q_UNUSED(desktop)
+        Q_UNUSED(mobile)
+        timeline::mark(QStringLiteral("startup: update checks started"));
+        Shell* shell = app->shell();
+        if (!shell) {
+            if (hostPart)
+                hostPart();
+            return;
+        }
+        SessionGate* gate = shell->gate();
+        if (!hostPart) {
+            gate->start();
+            return;
+        }
+        auto connection = std::make_shared<QMetaObject::Connection>();
+        auto pageShown = [gate, guardedWindow, connection, hostPart] {
+            if (gate->page() == SessionGate::Page::Loading)
+                return;
+            QObject::disconnect(*connection);
+            afterNextFrame(guardedWindow.data(), gate, kFrameWaitMs, [hostPart] {
+                hostPart();
+                timeline::mark(QStringLiteral("startup: the host's part done (window icon)"));
+            });
+        };
+        *connection = QObject::connect(gate, &SessionGate::pageChanged, gate, pageShown);
+        gate->start();
+        pageShown(); // a gate already past the loading page (a restore answered at once)
+    });
 }
 
 QCoro::Task<std::shared_ptr<Application>> runStartup(QQmlApplicationEngine& engine,
@@ -125,29 +184,27 @@ QCoro::Task<std::shared_ptr<Application>> runStartup(QQmlApplicationEngine& engi
             initializeMediaEngine();
     }
 
+    timeline::mark(QStringLiteral("startup: media engine ready"));
+
     // 3. Configuration. A development environment may name a CA to trust for this run (the simulator's);
     // the built-in one names none, so production trusts the system's authorities only.
     AppConfig::load(options.environment ? *options.environment : builtInEnvironment());
-    if (const QString ca = AppConfig::current().tls.extraCaFile; !ca.isEmpty()) {
-        try {
-            const int added = trustExtraCertificateAuthorities(ca);
-            log::line(QStringLiteral("Startup: trusting %1 extra certificate authorit%2 from %3 for this run")
-                          .arg(added)
-                          .arg(added == 1 ? QStringLiteral("y") : QStringLiteral("ies"), ca));
-        } catch (const std::exception& error) {
-            log::line(QStringLiteral("Startup: the extra certificate authority is not trusted: ") +
-                      QString::fromUtf8(error.what()));
-        }
-    }
+    timeline::mark(QStringLiteral("startup: configuration loaded"));
+    // Read on a worker thread while the window is made; in effect after the first frame, before any request.
+    if (const QString ca = AppConfig::current().tls.extraCaFile; !ca.isEmpty())
+        prepareExtraCertificateAuthorities(ca);
 
     // 4. Services.
     std::shared_ptr<ServiceRegistry> registry = co_await registerServices(platform);
+    timeline::mark(QStringLiteral("startup: registry filled"));
     auto application = std::make_shared<Application>(std::move(platform), std::move(registry));
     g_instance = application;
 
     // 5. The shell, then its root view.
     installImageNetwork(engine);
+    timeline::mark(QStringLiteral("startup: image network installed"));
     application->setShell(buildShell(engine, *application, options));
+    timeline::mark(QStringLiteral("startup: shell built (routes added)"));
     // Every layer's QML module lives at qrc:/HLVZizer/<Layer>/ (import HLVZizer.<Layer>).
     engine.addImportPath(QStringLiteral("qrc:/"));
     // Every screen is drawn for the Material style. (Set once per process: a second startup in the same
@@ -161,12 +218,15 @@ QCoro::Task<std::shared_ptr<Application>> runStartup(QQmlApplicationEngine& engi
                                            if (url == rootUrl)
                                                loaded = object != nullptr;
                                        });
-    engine.load(rootUrl);
+    {
+        const timeline::Span span(QStringLiteral("startup: root QML load"));
+        engine.load(rootUrl);
+    }
     QObject::disconnect(connection);
     if (!loaded)
         throw std::runtime_error("the root view could not be created from " +
                                  rootUrl.toString().toStdString());
-    startUpdatesAfterFirstFrame(engine, application);
+    startAfterFirstFrame(engine, application, std::move(options.afterStart));
     co_return application;
 }
 } // namespace
@@ -214,6 +274,7 @@ Shell* buildShell(QQmlApplicationEngine& engine, Application& application, Start
         return home;
     };
     d.gatePages = {pages::forRoute(pages::gateSignIn), pages::forRoute(pages::gateHome)};
+    d.restoreAtStart = false; // runStartup starts the gate after the first frame
     auto* shell = new Shell(std::move(d), &engine);
 
     // The route table. Routes whose screens do not exist yet show the not-found page.

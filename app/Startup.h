@@ -29,6 +29,9 @@ struct StartupOptions {
     std::function<std::unique_ptr<MandatoryUpdateSource>()> desktopUpdates;
     // libmpv options for the player screens' engines, over the defaults (tests: ao=null).
     QMap<QString, QString> mediaEngineOptions;
+    // Run on the UI thread once the first page after the loading page (sign-in or home) is on screen: what
+    // the host leaves until the start is over (the window icon).
+    std::function<void()> afterStart;
 };
 
 // The running application: the registry and the platform components it was started with.

@@ -1,6 +1,7 @@
 #include "auth/AuthController.h"
 
 #include "core/Log.h"
+#include "core/StartupTimeline.h"
 #include "net/Errors.h"
 
 #include <QPointer>
@@ -96,6 +97,7 @@ QCoro::Task<void> AuthController::runRestore() {
     publish(busy());
     std::optional<UserSession> session;
     std::optional<QString> failure;
+    timeline::mark(QStringLiteral("auth: session restore begins"));
     try {
         session = co_await account->restore();
     } catch (const ApiError& error) {
@@ -103,6 +105,8 @@ QCoro::Task<void> AuthController::runRestore() {
     } catch (const std::exception& error) {
         failure = failureText(error);
     }
+    timeline::mark(session ? QStringLiteral("auth: session restore done (signed in)")
+                           : QStringLiteral("auth: session restore done (signed out)"));
     if (!self)
         co_return;
     if (self->m_generation != generation)

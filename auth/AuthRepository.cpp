@@ -1,6 +1,7 @@
 #include "auth/AuthRepository.h"
 
 #include "core/Log.h"
+#include "core/StartupTimeline.h"
 #include "net/Errors.h"
 #include "net/JsonReaders.h"
 
@@ -228,7 +229,9 @@ QCoro::Task<UserSession> AuthRepository::finalize(Parts p, UserSession session, 
 
 QCoro::Task<std::optional<UserSession>> AuthRepository::restore(Parts p) {
     const std::optional<Credentials> remembered = co_await p.credentials->load();
+    timeline::mark(QStringLiteral("auth: remembered credentials read"));
     co_await localSignOut(p, false);
+    timeline::mark(QStringLiteral("auth: previous web session cleared"));
     if (!remembered)
         co_return std::nullopt;
     // A refusal by the service reaches the caller; any other failure (no network) ends signed out quietly.

@@ -54,8 +54,12 @@ QCoro::Task<std::optional<Credentials>> CredentialsStore::load() {
         co_return legacy;
     }
     try {
-        const std::optional<QString> user = co_await secure->read(kUserKey);
-        const std::optional<QString> password = co_await secure->read(kPasswordKey);
+        // Both entries at once: the reads are independent, and each is a round trip to the keyring.
+        // (Tasks start when made; a read left behind by a failure ends by itself.)
+        const QCoro::Task<std::optional<QString>> userRead = secure->read(kUserKey);
+        const QCoro::Task<std::optional<QString>> passwordRead = secure->read(kPasswordKey);
+        const std::optional<QString> user = co_await userRead;
+        const std::optional<QString> password = co_await passwordRead;
         if (password)
             log::registerSecret(*password);
         if (!user || !password || user->isEmpty() || password->isEmpty())

@@ -1,5 +1,7 @@
 #include "host/KeychainSecureStore.h"
 
+#include "core/StartupTimeline.h"
+
 #include <QCoroSignal>
 #include <qt6keychain/keychain.h>
 
@@ -47,7 +49,9 @@ SecureStoreError failure(const QKeychain::Job& job, const QString& what) {
 QCoro::Task<std::optional<QString>> KeychainSecureStore::read(QString key) {
     JobHandle<QKeychain::ReadPasswordJob> handle(m_service);
     handle.job->setKey(key);
+    timeline::mark(QStringLiteral("keyring: read asked (D-Bus)"));
     co_await run(handle, m_timeout, QStringLiteral("keychain read"));
+    timeline::mark(QStringLiteral("keyring: read answered"));
     if (handle.job->error() == QKeychain::EntryNotFound)
         co_return std::nullopt;
     if (handle.job->error() != QKeychain::NoError)

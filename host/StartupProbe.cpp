@@ -1,9 +1,13 @@
 #include "StartupProbe.h"
 
+#include "core/StartupTimeline.h"
+
 #include <QCoreApplication>
+#include <QQmlAbstractUrlInterceptor>
 #include <QQmlApplicationEngine>
 #include <QQuickItem>
 #include <QQuickWindow>
+#include <QSet>
 
 #include <atomic>
 #include <cstdio>
@@ -52,6 +56,10 @@ public:
 
 private:
     void lookForItem() {
+        if (!m_frameStarted) {
+            m_frameStarted = true;
+            timeline::mark(QStringLiteral("window: first frame begins (scene made, polished)"));
+        }
         if (m_key != QLatin1String("-") && !m_seenBeforeSync.load() &&
             showsItem(m_window->contentItem(), m_key))
             m_seenBeforeSync.store(true);
@@ -91,6 +99,25 @@ private:
     std::atomic<bool> m_inSyncedFrame{false};
     std::atomic<bool> m_itemReported{false};
     bool m_reportedItem = false;
+    bool m_frameStarted = false;
+};
+
+// Marks each QML file the engine asks for the first time (the timeline's "each component").
+class QmlFileMarks : public QQmlAbstractUrlInterceptor {
+public:
+    QUrl intercept(const QUrl& url, DataType type) override {
+        if (type == QmlFile || type == JavaScriptFile) {
+            const QString name = url.toString();
+            if (!m_seen.contains(name)) {
+                m_seen.insert(name);
+                timeline::mark(QStringLiteral("qml: ") + name);
+            }
+        }
+        return url;
+    }
+
+private:
+    QSet<QString> m_seen;
 };
 
 } // namespace
@@ -105,6 +132,8 @@ void installStartupProbe(QQuickWindow* window) {
 void installStartupProbe(QQmlApplicationEngine& engine) {
     if (qEnvironmentVariableIsEmpty("HLV_ZIZER_STARTUP_PROBE"))
         return;
+    static QmlFileMarks marks; // outlives every engine of the process
+    engine.addUrlInterceptor(&marks);
     QObject::connect(&engine, &QQmlApplicationEngine::objectCreated, &engine, [](QObject* object) {
         static bool installed = false;
         if (auto* window = qobject_cast<QQuickWindow*>(object); window && !installed) {

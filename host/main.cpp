@@ -4,6 +4,7 @@
 #include "app/Startup.h"
 #include "core/AppConfig.h"
 #include "core/Log.h"
+#include "core/StartupTimeline.h"
 #include "host/LinuxPlatform.h"
 #include "host/SingleInstance.h"
 #include "host/StartupProbe.h"
@@ -102,6 +103,7 @@ QCoro::Task<void> start(QQmlApplicationEngine& engine, hlv::PlatformComponents p
 } // namespace
 
 int main(int argc, char** argv) {
+    hlv::timeline::mark(QStringLiteral("main: entered (libraries loaded, static objects made)"));
     const Arguments arguments = parseArguments(argc, argv);
 
     hlv::StartupOptions options;
@@ -116,12 +118,15 @@ int main(int argc, char** argv) {
 
     hlv::prepareDisplay(); // before the application object
     QGuiApplication app(argc, argv);
+    hlv::timeline::mark(QStringLiteral("main: application object made (display connected)"));
     describeApplication();
     QGuiApplication::setDesktopFileName(QString::fromLatin1(hlv::host::SingleInstance::kServiceName));
 
     // A second start hands over to the running one, which raises its window.
     hlv::host::SingleInstance instance;
-    switch (instance.claim()) {
+    const hlv::host::SingleInstance::Role role = instance.claim();
+    hlv::timeline::mark(QStringLiteral("main: single-instance name claimed (D-Bus)"));
+    switch (role) {
     case hlv::host::SingleInstance::Role::secondary:
         std::fprintf(stderr, "HLV_Zizer: already running; its window was brought to the front\n");
         return 0;
@@ -132,17 +137,23 @@ int main(int argc, char** argv) {
         QObject::connect(&instance, &hlv::host::SingleInstance::activated, &hlv::host::raiseWindows);
         break;
     }
-    QGuiApplication::setWindowIcon(QIcon(QStringLiteral(":/HLVZizer/assets/images/logo.png")));
+    // The window icon waits until the start is over: reading it is the image plugins' first use (some 20 ms).
+    options.afterStart = [] {
+        QGuiApplication::setWindowIcon(QIcon(QStringLiteral(":/HLVZizer/assets/images/logo.png")));
+    };
     std::setlocale(LC_NUMERIC, "C");
     QQuickStyle::setStyle(QStringLiteral("Material"));
 
     hlv::PlatformComponents platform =
         hlv::host::linuxPlatformComponents([&instance] { instance.release(); });
+    hlv::timeline::mark(QStringLiteral("main: platform components made"));
     attachLogFile(*platform.applicationSupport);
+    hlv::timeline::mark(QStringLiteral("main: log file attached"));
     if (arguments.environmentFile)
         hlv::log::line(QStringLiteral("Host: using the environment from ") + *arguments.environmentFile);
 
     QQmlApplicationEngine engine;
+    hlv::timeline::mark(QStringLiteral("main: QML engine made"));
     hlv::host::installStartupProbe(engine);
     std::shared_ptr<hlv::Application> application;
     auto startup = start(engine, std::move(platform), std::move(options), application);

@@ -1,4 +1,5 @@
 #include "net/HttpTransport.h"
+#include "net/TlsTrust.h"
 
 #include "net/Errors.h"
 
@@ -177,6 +178,7 @@ QUrl HttpTransport::urlFor(const HttpRequest& request) const {
 }
 
 QCoro::Task<HttpResponse> HttpTransport::send(HttpRequest request) {
+    applyPreparedCertificateAuthorities(); // a development environment's authority, before any connection
     QNetworkRequest networkRequest(urlFor(request));
     HeaderList headers = m_settings.defaultHeaders;
     for (const auto& header : request.headers) {

@@ -1,18 +1,31 @@
 #!/usr/bin/env python3
-"""Prints the "BENCH|figure|ours|reference|unit|target" lines read from stdin as one table.
+"""Prints the "BENCH|figure|ours|reference|unit|target[|details]" lines read from stdin as one table.
 
-target: "ratio<=X" (ours / reference), "<=X" (ours, in the figure's unit), or "-" (reported only)."""
+target: "ratio<=X" (ours / reference), "<=X" (ours, in the figure's unit), or "-" (reported only).
+details (optional): "key=value;..." from a benchmark that measured in paired rounds:
+  ratio=R       the median of the rounds' ratios (ours / reference of the same round); the target is judged
+                on it instead of on the ratio of the two medians
+  spread=L-H    the lowest and the highest of those ratios
+  rounds=N      how many rounds
+ours and reference are then the medians over the rounds."""
 import sys
 
 rows = []
 for line in sys.stdin:
     parts = line.rstrip("\n").split("|")
-    if len(parts) != 6:
+    if len(parts) not in (6, 7):
         continue
-    _, figure, ours, reference, unit, target = parts
+    _, figure, ours, reference, unit, target = parts[:6]
+    details = {}
+    if len(parts) == 7:
+        for item in parts[6].split(";"):
+            key, _, value = item.partition("=")
+            details[key.strip()] = value.strip()
     ours_v = float(ours)
     ref_v = None if reference == "-" else float(reference)
     ratio = ours_v / ref_v if ref_v and ours_v >= 0 else None
+    if "ratio" in details and ratio is not None:
+        ratio = float(details["ratio"])
     verdict = ""
     if ours_v < 0 or (reference != "-" and (ref_v is None or ref_v < 0)):
         verdict = "NOT MEASURED"
@@ -20,13 +33,23 @@ for line in sys.stdin:
         verdict = "met" if ratio is not None and ratio <= float(target[7:]) else "MISSED"
     elif target.startswith("<="):
         verdict = "met" if ours_v <= float(target[2:]) else "MISSED"
+    spread = ""
+    if "spread" in details:
+        spread = details["spread"].replace("-", " to ", 1)
+        if "rounds" in details:
+            spread += f" ({details['rounds']} rounds)"
     rows.append([figure, f"{ours_v:.1f} {unit}", "-" if ref_v is None else f"{ref_v:.1f} {unit}",
-                 "-" if ratio is None else f"{ratio:.2f}", target.replace("ratio", "ratio ").replace("<=", "≤ "),
-                 verdict])
+                 "-" if ratio is None else f"{ratio:.2f}", spread or "-",
+                 target.replace("ratio", "ratio ").replace("<=", "≤ "), verdict])
 
-header = ["figure", "ours", "reference", "ratio", "target", ""]
+header = ["figure", "ours", "reference", "ratio", "ratio spread", "target", "verdict"]
 widths = [max(len(r[i]) for r in rows + [header]) for i in range(len(header))]
 print("  ".join(h.ljust(w) for h, w in zip(header, widths)).rstrip())
 print("  ".join("-" * w for w in widths))
 for r in rows:
     print("  ".join(c.ljust(w) for c, w in zip(r, widths)).rstrip())
+met = sum(1 for r in rows if r[-1] == "met")
+judged = sum(1 for r in rows if r[-1] in ("met", "MISSED"))
+if judged:
+    print(f"\n{met} of {judged} targets met (ratios judged on the median of their rounds)"
+          + (f"; missed: {', '.join(r[0] for r in rows if r[-1] == 'MISSED')}" if met < judged else ""))

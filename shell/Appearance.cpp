@@ -9,6 +9,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QMetaProperty>
+#include <QResource>
 
 #include <algorithm>
 #include <cmath>
@@ -162,8 +163,14 @@ QString iconGlyph(uint codepoint) {
 
 QString iconFontFamily() {
     static const QString family = [] {
-        const int id =
-            QFontDatabase::addApplicationFont(QStringLiteral(":/HLVZizer/fonts/MaterialIcons-Regular.ttf"));
+        // From the resource's bytes: by file name the font database reads a copy of the file, and the font
+        // engine a second one when it first draws with it.
+        const QResource resource(QStringLiteral(":/HLVZizer/fonts/MaterialIcons-Regular.ttf"));
+        const QByteArray data =
+            resource.compressionAlgorithm() == QResource::NoCompression
+                ? QByteArray::fromRawData(reinterpret_cast<const char*>(resource.data()), resource.size())
+                : resource.uncompressedData();
+        const int id = QFontDatabase::addApplicationFontFromData(data);
         const QStringList families = QFontDatabase::applicationFontFamilies(id);
         if (families.isEmpty()) {
             log::line(QStringLiteral("Appearance: the icon font could not be loaded"));

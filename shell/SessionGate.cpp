@@ -1,12 +1,15 @@
 #include "shell/SessionGate.h"
 
+#include "core/StartupTimeline.h"
+
+#include <QMetaEnum>
 #include <QQmlEngine>
 #include <QTimer>
 
 namespace hlv {
 
 SessionGate::SessionGate(AuthController* auth, Navigator* navigator, SignInStateFactory signInState,
-                         HomeStateFactory homeState, SlotPages pages, QObject* parent)
+                         HomeStateFactory homeState, SlotPages pages, QObject* parent, bool restoreNow)
     : QObject(parent),
       m_auth(auth),
       m_navigator(navigator),
@@ -16,8 +19,16 @@ SessionGate::SessionGate(AuthController* auth, Navigator* navigator, SignInState
     connect(auth, &AuthController::stateChanged, this, &SessionGate::follow);
     connect(auth, &AuthController::transitioned, this, &SessionGate::onTransition);
     follow();
-    if (auth->status() == AuthController::Status::Initial)
-        auth->restore();
+    if (restoreNow)
+        start();
+}
+
+void SessionGate::start() {
+    if (m_started || !m_auth)
+        return;
+    m_started = true;
+    if (m_auth->status() == AuthController::Status::Initial)
+        m_auth->restore();
 }
 
 SessionGate::~SessionGate() {
@@ -87,6 +98,9 @@ void SessionGate::follow() {
         m_pageState->setParent(this);
         QQmlEngine::setObjectOwnership(m_pageState, QQmlEngine::CppOwnership);
     }
+    if (timeline::enabled())
+        timeline::mark(QStringLiteral("gate: page ") +
+                       QLatin1String(QMetaEnum::fromType<Page>().valueToKey(int(next))));
     Q_EMIT pageChanged();
     // The old page may still be reading its holder while the view swaps pages.
     if (old)
@@ -97,7 +111,9 @@ void SessionGate::onTransition(const AuthController::State& previous, const Auth
     const bool ended = current.status == AuthController::Status::SessionEnded;
     const bool signedOut = current.status == AuthController::Status::SignedOut &&
                            previous.status != AuthController::Status::SignedOut;
-    if (!ended && !signedOut)
+    // Only the routes pushed before the end go; with none (the restore of a start), a route pushed from the
+    // sign-in page in the meantime stays.
+    if ((!ended && !signedOut) || !m_navigator || !m_navigator->canPop())
         return;
     // After the current frame, so that the pop never runs while a page is being built.
     QTimer::singleShot(0, this, [navigator = m_navigator] {

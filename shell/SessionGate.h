@@ -14,7 +14,8 @@ namespace hlv {
 
 // Chooses the navigator's root page from the sign-in state and makes the state holder that page needs
 // (a new one each time the page is entered, dropped when it is left). It sends the restore request when
-// it starts, and it returns the navigator to the root when a session ends or the user signs out.
+// it starts (at once, or when `start()` is called: the program starts it after its first frame, which is
+// the loading page), and it returns the navigator to the root when a session ends or the user signs out.
 class SessionGate : public QObject {
     Q_OBJECT
     QML_ELEMENT
@@ -41,7 +42,8 @@ public:
     };
 
     SessionGate(AuthController* auth, Navigator* navigator, SignInStateFactory signInState,
-                HomeStateFactory homeState, SlotPages pages = {}, QObject* parent = nullptr);
+                HomeStateFactory homeState, SlotPages pages = {}, QObject* parent = nullptr,
+                bool restoreNow = true);
     ~SessionGate() override;
     // The QML singleton of this name: the shell's own instance (see Shell.h).
     static SessionGate* create(QQmlEngine*, QJSEngine*);
@@ -60,6 +62,10 @@ public:
     // The notice's "Logout" button.
     Q_INVOKABLE void acknowledge();
 
+    // Sends the restore request of a gate made with restoreNow false; does nothing after the first call,
+    // or when the sign-in state has already moved on (a sign-in started meanwhile).
+    void start();
+
 Q_SIGNALS:
     void pageChanged();
 
@@ -75,6 +81,7 @@ private:
     Page m_page = Page::Loading;
     QPointer<QObject> m_pageState;
     std::optional<UserSession> m_homeSession;
+    bool m_started = false;
 };
 
 } // namespace hlv

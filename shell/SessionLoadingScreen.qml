@@ -28,9 +28,16 @@ Rectangle {
 
         Item { Layout.preferredHeight: Appearance.space.xxl }
 
+        // The spinner turns only when the wait is long enough to be seen: a start's restore is over sooner,
+        // and until then the window draws a single frame instead of one per animation step.
+        Timer {
+            id: spinnerDelay
+            interval: 400
+            running: root.visible
+        }
         BusyIndicator {
             Layout.alignment: Qt.AlignHCenter
-            running: root.visible
+            running: root.visible && !spinnerDelay.running
             Material.accent: Appearance.appColors.accent
             Accessible.name: "Đang tải phiên..."
         }

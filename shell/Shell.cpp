@@ -43,7 +43,7 @@ Shell::Shell(ShellDependencies d, QObject* parent)
             return make(*this, session);
         };
     m_gate = new SessionGate(m_auth.get(), m_navigator, std::move(signIn), std::move(home),
-                             std::move(d.gatePages), this);
+                             std::move(d.gatePages), this, d.restoreAtStart);
 }
 
 Shell::~Shell() {

@@ -48,6 +48,9 @@ struct ShellDependencies {
     std::shared_ptr<UrlOpener> urlOpener;
     // The installed version as one short text ("1.4.2+31"); empty when unknown.
     std::function<QString()> versionText;
+    // Whether the session gate sends its restore request as the shell is made; when false, whoever made
+    // the shell calls gate()->start() (the program does after its first frame).
+    bool restoreAtStart = true;
 };
 
 // Texts about the program itself.

@@ -1,5 +1,7 @@
 #include "update/NetworkUpdateDownloader.h"
 
+#include "net/TlsTrust.h"
+
 #include "update/HostCheck.h"
 
 #include <QBuffer>
@@ -69,6 +71,7 @@ QCoro::Task<void> NetworkUpdateDownloader::transfer(QUrl url, qint64 maxBytes,
     if (!passesHostCheck(url.toString(), allowedHosts))
         throw InstallFailure(installMessages::refusedAddress,
                              QStringLiteral("the address is not allowed: ") + shown(url));
+    applyPreparedCertificateAuthorities(); // a development environment's authority, before any connection
     if (!m_manager) {
         QNetworkProxyFactory::setUseSystemConfiguration(true); // as every other request
         m_manager = std::make_shared<QNetworkAccessManager>();

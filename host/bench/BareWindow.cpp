@@ -1,6 +1,7 @@
 // The reference for the startup benchmark: a plain Qt Quick Controls (Material) window of the program's size
 // with a dozen controls, set up the way the program sets up its own (OpenGL scene graph, Material style).
 // With HLV_ZIZER_STARTUP_PROBE=- it reports its first frame and ends.
+#include "core/StartupTimeline.h"
 #include "host/StartupProbe.h"
 
 #include <QGuiApplication>
@@ -9,10 +10,13 @@
 #include <QQuickWindow>
 
 int main(int argc, char** argv) {
+    hlv::timeline::mark(QStringLiteral("main: entered (libraries loaded, static objects made)"));
     QQuickWindow::setGraphicsApi(QSGRendererInterface::OpenGL);
     QGuiApplication app(argc, argv);
+    hlv::timeline::mark(QStringLiteral("main: application object made (display connected)"));
     QQuickStyle::setStyle(QStringLiteral("Material"));
     QQmlApplicationEngine engine;
+    hlv::timeline::mark(QStringLiteral("main: QML engine made"));
     hlv::host::installStartupProbe(engine);
     engine.loadData(R"(
 import QtQuick

@@ -1,17 +1,26 @@
 // Startup figures of the program, each against a bare Qt Quick Controls (Material) window measured in the
 // same run (host/bench/BareWindow.cpp):
 //   (a) time from process start to the first frame on screen;
-//   (b) peak resident memory when the sign-in screen shows (the bare window: after its first frame);
-//   (c) in-process: from the click on the sign-in button to the first frame showing a course card (an item
+//   (b) time from process start to the first frame showing the sign-in screen, against the bare window's
+//       first frame;
+//   (c) peak resident memory when the sign-in screen shows (the bare window: after its first frame);
+//   (d) in-process: from the click on the sign-in button to the first frame showing a course card (an item
 //       keyed "course_card*"), against the course-service simulator.
-// Every start is a fresh process with a warm file cache; the figures are medians. Figure lines start with
-// "BENCH|" for scripts/run-benchmarks, which gathers them into one table.
+// Every start is a fresh process with a warm file cache. The starts alternate, ours then the reference, for
+// at least five rounds (HLV_STARTUP_ROUNDS, 7 unless set) after one unmeasured start of each; a ratio is
+// taken per round (the two starts of a round met the same load) and reported as the median of the rounds with
+// its spread, lowest to highest. The program's own timeline of each start (core/StartupTimeline.h:
+// configuration, registry, keyring and D-Bus calls, QML engine, each QML file, first frame, session restore)
+// is printed as the median over the rounds. Figure lines start with "BENCH|" for scripts/run-benchmarks,
+// which gathers them into one table.
 #include "testsupport/UiHarness.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QMap>
 #include <QProcessEnvironment>
 #include <QQuickStyle>
+#include <QSet>
 #include <QTemporaryDir>
 
 #include <fcntl.h>
@@ -36,7 +45,8 @@ using namespace hlv;
 
 namespace {
 
-constexpr int kRuns = 7; // measured starts of each program (after one unmeasured start each)
+constexpr int kDefaultRounds = 7; // measured starts of each program (after one unmeasured start each)
+constexpr int kMinimumRounds = 5;
 constexpr int kSignIns = 3;
 constexpr int kChildTimeoutMs = 60000;
 
@@ -54,10 +64,30 @@ double median(std::vector<double> values) {
     return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
 }
 
+// The median of a series and its spread (lowest and highest).
+struct Spread {
+    double median = -1;
+    double low = -1;
+    double high = -1;
+};
+
+Spread spreadOf(const std::vector<double>& values) {
+    if (values.empty())
+        return {};
+    return {median(values), *std::min_element(values.begin(), values.end()),
+            *std::max_element(values.begin(), values.end())};
+}
+
+struct Mark {
+    QString what;
+    double ms = 0; // since the process was started
+};
+
 struct StartFigures {
     double firstFrameMs = -1;
     double itemMs = -1;
     double peakMiB = -1;
+    std::vector<Mark> marks;
 };
 
 // Starts `program` with the probe set to `key`, reads its probe lines and its peak memory (wait4).
@@ -122,6 +152,10 @@ std::optional<StartFigures> measureStart(const char* program, const QByteArray& 
             figures.firstFrameMs = (words[2].toLongLong() - start) / 1e6;
         else if (words.size() == 4 && words[1] == "item")
             figures.itemMs = (words[3].toLongLong() - start) / 1e6;
+        else if (words.size() >= 4 && words[1] == "mark")
+            figures.marks.push_back(
+                {QString::fromUtf8(line.mid(words[0].size() + words[1].size() + words[2].size() + 3)),
+                 (words[2].toLongLong() - start) / 1e6});
     }
     if (figures.firstFrameMs < 0 || (key != "-" && figures.itemMs < 0))
         return std::nullopt;
@@ -208,6 +242,55 @@ void figure(const char* name, double ours, double reference, const char* unit, c
         std::printf("BENCH|%s|%.1f|-|%s|%s\n", name, ours, unit, target);
 }
 
+// A figure against its reference over paired rounds: the medians of both, and the median of the rounds'
+// ratios with their spread, which the table judges the target on.
+void pairedFigure(const char* name, const std::vector<double>& ours, const std::vector<double>& reference,
+                  const char* unit, const char* target) {
+    std::vector<double> ratios;
+    for (size_t i = 0; i < ours.size() && i < reference.size(); ++i)
+        if (reference[i] > 0)
+            ratios.push_back(ours[i] / reference[i]);
+    const Spread o = spreadOf(ours);
+    const Spread r = spreadOf(reference);
+    const Spread q = spreadOf(ratios);
+    std::printf(
+        "  %s: ours median %.1f %s (%.1f to %.1f), reference median %.1f %s (%.1f to %.1f), ratio median "
+        "%.2f (%.2f to %.2f) over %zu rounds\n",
+        name, o.median, unit, o.low, o.high, r.median, unit, r.low, r.high, q.median, q.low, q.high,
+        ratios.size());
+    std::printf("BENCH|%s|%.1f|%.1f|%s|%s|ratio=%.3f;spread=%.2f-%.2f;rounds=%zu\n", name, o.median, r.median,
+                unit, target, q.median, q.low, q.high, ratios.size());
+}
+
+// The program's timeline: each moment's median over the starts, in the order of those medians, with the
+// time since the moment before it.
+void printTimeline(const char* title, const std::vector<std::vector<Mark>>& starts) {
+    QMap<QString, std::vector<double>> byWhat;
+    for (const std::vector<Mark>& marks : starts) {
+        QSet<QString> seen; // the first of a repeated moment
+        for (const Mark& mark : marks)
+            if (!seen.contains(mark.what)) {
+                seen.insert(mark.what);
+                byWhat[mark.what].push_back(mark.ms);
+            }
+    }
+    std::vector<std::pair<double, QString>> rows;
+    for (auto it = byWhat.begin(); it != byWhat.end(); ++it)
+        rows.emplace_back(median(it.value()), it.key());
+    std::sort(rows.begin(), rows.end());
+    std::printf("%s (median ms since the process was started over %zu starts; +ms since the line before; "
+                "[n/N] when a moment came in n starts only)\n",
+                title, starts.size());
+    double before = 0;
+    for (const auto& [ms, what] : rows) {
+        const size_t n = byWhat.value(what).size();
+        const QString seen =
+            n == starts.size() ? QString() : QStringLiteral(" [%1/%2]").arg(n).arg(starts.size());
+        std::printf("  %8.1f  %+7.1f  %s%s\n", ms, ms - before, qPrintable(what), qPrintable(seen));
+        before = ms;
+    }
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -231,13 +314,18 @@ int main(int argc, char** argv) {
             return 1;
         file.write(QJsonDocument(QJsonObject::fromVariantMap(sim.environment())).toJson());
     }
+    const int rounds = std::max(kMinimumRounds, qEnvironmentVariableIntValue("HLV_STARTUP_ROUNDS") > 0
+                                                    ? qEnvironmentVariableIntValue("HLV_STARTUP_ROUNDS")
+                                                    : kDefaultRounds);
 
-    // One unmeasured start of each fills the file cache and the QML disk cache; then the two alternate.
+    // One unmeasured start of each fills the file cache and the QML disk cache; then the two alternate, ours
+    // first in every round.
     std::vector<double> oursFrame, oursItem, oursPeak, bareFrame, barePeak;
+    std::vector<std::vector<Mark>> oursMarks, bareMarks;
     int failures = 0;
-    for (int run = -1; run < kRuns; ++run) {
-        const auto bare = measureStart(HLV_BARE_WINDOW_BINARY, "-", {});
+    for (int run = -1; run < rounds; ++run) {
         const auto ours = measureStart(HLV_ZIZER_BINARY, "sign_in_screen", environmentFile.toLocal8Bit());
+        const auto bare = measureStart(HLV_BARE_WINDOW_BINARY, "-", {});
         if (!bare || !ours) {
             ++failures;
             continue;
@@ -245,18 +333,28 @@ int main(int argc, char** argv) {
         if (run < 0)
             continue;
         std::printf(
-            "  start %d: bare window first frame %.0f ms, %.1f MiB; HLV_Zizer first frame %.0f ms, sign-in "
-            "screen %.0f ms, %.1f MiB\n",
-            run + 1, bare->firstFrameMs, bare->peakMiB, ours->firstFrameMs, ours->itemMs, ours->peakMiB);
+            "  round %d: HLV_Zizer first frame %.0f ms, sign-in screen %.0f ms, %.1f MiB; bare window "
+            "first frame %.0f ms, %.1f MiB\n",
+            run + 1, ours->firstFrameMs, ours->itemMs, ours->peakMiB, bare->firstFrameMs, bare->peakMiB);
         bareFrame.push_back(bare->firstFrameMs);
         barePeak.push_back(bare->peakMiB);
         oursFrame.push_back(ours->firstFrameMs);
         oursItem.push_back(ours->itemMs);
         oursPeak.push_back(ours->peakMiB);
+        std::vector<Mark> marks = ours->marks;
+        marks.push_back({QStringLiteral("FIRST FRAME on screen"), ours->firstFrameMs});
+        marks.push_back({QStringLiteral("SIGN-IN SCREEN on screen"), ours->itemMs});
+        oursMarks.push_back(std::move(marks));
+        marks = bare->marks;
+        marks.push_back({QStringLiteral("FIRST FRAME on screen"), bare->firstFrameMs});
+        bareMarks.push_back(std::move(marks));
     }
     if (failures)
         std::printf("  %d start(s) did not report their frames within %d s\n", failures,
                     kChildTimeoutMs / 1000);
+    printTimeline("HLV_Zizer's start", oursMarks);
+    printTimeline("The bare window's start", bareMarks);
+    std::fflush(stdout);
 
     std::vector<double> signIns;
     bool allCards = true;
@@ -270,9 +368,10 @@ int main(int argc, char** argv) {
         }
     }
 
-    figure("start to first frame", median(oursFrame), median(bareFrame), "ms", "ratio<=1.5");
-    figure("start to sign-in screen drawn", median(oursItem), median(bareFrame), "ms", "-");
-    figure("peak memory, sign-in screen", median(oursPeak), median(barePeak), "MiB", "ratio<=1.3");
+    pairedFigure("start to first frame", oursFrame, bareFrame, "ms", "ratio<=1.2");
+    pairedFigure("start to sign-in screen drawn (against the bare first frame)", oursItem, bareFrame, "ms",
+                 "ratio<=1.4");
+    pairedFigure("peak memory, sign-in screen", oursPeak, barePeak, "MiB", "ratio<=1.12");
     figure(allCards ? "sign-in to first course card" : "sign-in to home screen (no course card yet)",
            median(signIns), -1, "ms", "-");
     return failures ? 1 : 0;

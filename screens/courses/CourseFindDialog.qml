@@ -247,6 +247,9 @@ Dialog {
                     bottomMargin: Appearance.space.m
                     keyNavigationEnabled: true
                     highlightMoveDuration: 0
+                    // Every keystroke changes the rows in place: only the rows on screen are kept and brought up
+                    // to date (none made ahead, off screen), and rows that leave are kept for the next ones.
+                    cacheBuffer: 0
                     Accessible.role: Accessible.List
                     Accessible.name: "Kết quả tìm kiếm"
                     ScrollBar.vertical: ScrollBar {}

@@ -249,7 +249,7 @@ Item {
                 percentile(toModel, 0.5), percentile(toModel, 0.9));
     std::printf("BENCH|search dialog, key press to results drawn (median, 40k entries)|%.1f|-|ms|<=16.7\n",
                 median);
-    std::printf("BENCH|search dialog, key press to results drawn (p90, 40k entries)|%.1f|-|ms|-\n", p90);
+    std::printf("BENCH|search dialog, key press to results drawn (p90, 40k entries)|%.1f|-|ms|<=16.7\n", p90);
     std::printf("BENCH|search dialog, key press to result model changed (median, 40k entries)|%.1f|-|ms|-\n",
                 percentile(toModel, 0.5));
     QMetaObject::invokeMethod(dialog, "close");
