@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """Prints the "BENCH|figure|ours|reference|unit|target[|details]" lines read from stdin as one table.
 
-target: "ratio<=X" (ours / reference), "<=X" (ours, in the figure's unit), or "-" (reported only).
+target: "ratio<=X" (ours / reference), "<=X" (ours, in the figure's unit), or "-" (reported only); a target
+in words ("<= position store's write / 10") is shown and not judged.
 details (optional): "key=value;..." from a benchmark that measured in paired rounds:
   ratio=R       the median of the rounds' ratios (ours / reference of the same round); the target is judged
                 on it instead of on the ratio of the two medians
@@ -9,6 +10,16 @@ details (optional): "key=value;..." from a benchmark that measured in paired rou
   rounds=N      how many rounds
 ours and reference are then the medians over the rounds."""
 import sys
+
+
+
+def number(text):
+    """The target's bound, or None for a target given in words (reported, not judged)."""
+    try:
+        return float(text)
+    except ValueError:
+        return None
+
 
 rows = []
 for line in sys.stdin:
@@ -29,10 +40,10 @@ for line in sys.stdin:
     verdict = ""
     if ours_v < 0 or (reference != "-" and (ref_v is None or ref_v < 0)):
         verdict = "NOT MEASURED"
-    elif target.startswith("ratio<="):
-        verdict = "met" if ratio is not None and ratio <= float(target[7:]) else "MISSED"
-    elif target.startswith("<="):
-        verdict = "met" if ours_v <= float(target[2:]) else "MISSED"
+    elif target.startswith("ratio<=") and number(target[7:]) is not None:
+        verdict = "met" if ratio is not None and ratio <= number(target[7:]) else "MISSED"
+    elif target.startswith("<=") and number(target[2:]) is not None:
+        verdict = "met" if ours_v <= number(target[2:]) else "MISSED"
     spread = ""
     if "spread" in details:
         spread = details["spread"].replace("-", " to ", 1)
