@@ -118,7 +118,7 @@ protected:
         const QByteArray dir = qgetenv("HLV_SCREENSHOT_DIR");
         if (dir.isEmpty())
             return;
-        QTest::qWait(350); // the controls' fade
+        QTest::qWait(1500); // the controls' fade, and a resized picture's next frames
         QGuiApplication::primaryScreen()->grabWindow(0).save(QString::fromLocal8Bit(dir) + "/" + name +
                                                              ".png");
     }
