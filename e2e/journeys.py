@@ -130,6 +130,29 @@ class Journeys(FaultJourneys):
         minutes, seconds = re.fullmatch(TIME_PILL, shown[0].name).groups()
         return int(minutes) * 60 + int(seconds)
 
+    def play_long_video(self, offered_position):
+        """Search → the lesson → its long video plays, advancing. A position an earlier journey left is
+        offered first: `offered_position` is the prompt's button to answer it with."""
+        d = self.d
+        d.key("ctrl+f")
+        d.find(TEXT, "Tìm khóa học, bài học hoặc video")
+        d.type("mau cau")
+        d.wait_gone("Đang tải thêm nội dung khóa học…", timeout=30)
+        d.click(ROW, LESSON)
+        d.wait_gone("Kết quả tìm kiếm")
+        d.press(d.find(ROW, LESSON))
+        d.press(ROW, LONG_VIDEO_ROW)
+        d.wait_for(LONG_VIDEO, LABEL, timeout=40)
+        try:
+            answer = d.find(BUTTON, offered_position, timeout=8)
+        except StepFailed:
+            answer = None
+        if answer is not None:
+            d.press(answer)
+            d.wait_gone("Tiếp tục xem?")
+        start = self.player_time()
+        d.wait_until(lambda: self.player_time() >= start + 1, "the position to advance", timeout=40)
+
     # The journeys.
 
     def first_start_and_profile(self):
@@ -416,25 +439,7 @@ class Journeys(FaultJourneys):
                 self.signed_out_start()
                 self.sign_in(USER, self.password, remember=True)
             with d.step("the lesson's long video plays"):
-                d.key("ctrl+f")
-                d.find(TEXT, "Tìm khóa học, bài học hoặc video")
-                d.type("mau cau")
-                d.wait_gone("Đang tải thêm nội dung khóa học…", timeout=30)
-                d.click(ROW, LESSON)
-                d.wait_gone("Kết quả tìm kiếm")
-                d.press(d.find(ROW, LESSON))
-                d.press(ROW, LONG_VIDEO_ROW)
-                d.wait_for(LONG_VIDEO, LABEL, timeout=40)
-                # A position an earlier journey left is offered first: this one starts over.
-                try:
-                    over = d.find(BUTTON, "Xem từ đầu", timeout=8)
-                except StepFailed:
-                    over = None
-                if over is not None:
-                    d.press(over)
-                    d.wait_gone("Tiếp tục xem?")
-                start = self.player_time()
-                d.wait_until(lambda: self.player_time() >= start + 1, "the position to advance", timeout=40)
+                self.play_long_video("Xem từ đầu")  # this journey starts over
             with d.step("the slider moves playback far on"):
                 self.player_time()  # the controls show
                 d.click(BUTTON, "Tạm dừng")
@@ -538,24 +543,7 @@ class Journeys(FaultJourneys):
             run.restart_program()
             self.signed_out_start()
             self.sign_in(USER, self.password, remember=True)
-            d.key("ctrl+f")
-            d.find(TEXT, "Tìm khóa học, bài học hoặc video")
-            d.type("mau cau")
-            d.wait_gone("Đang tải thêm nội dung khóa học…", timeout=30)
-            d.click(ROW, LESSON)
-            d.wait_gone("Kết quả tìm kiếm")
-            d.press(d.find(ROW, LESSON))
-            d.press(ROW, LONG_VIDEO_ROW)
-            d.wait_for(LONG_VIDEO, LABEL, timeout=40)
-            try:
-                resume = d.find(BUTTON, "Tiếp tục", timeout=8)
-            except StepFailed:
-                resume = None
-            if resume is not None:
-                d.press(resume)
-                d.wait_gone("Tiếp tục xem?")
-            start = self.player_time()
-            d.wait_until(lambda: self.player_time() >= start + 1, "the position to advance", timeout=40)
+            self.play_long_video("Tiếp tục")
         with d.step("Thu nhỏ: the video moves into a small window on top; the page shows the placeholder"):
             self.player_time()  # the controls show
             since = sim.last_request()

@@ -8,6 +8,9 @@
 #include "app/Startup.h"
 #include "core/AppConfig.h"
 #include "core/MediaEngine.h"
+#include "screens/player/PlayerScreenController.h"
+#include "shell/Navigator.h"
+#include "shell/RouteArgs.h"
 #include "testsupport/CourseSim.h"
 #include "testsupport/Fakes.h"
 #include "testsupport/TestSupport.h"
@@ -256,6 +259,16 @@ protected:
     static void TearDownTestSuite() {
         startupAdjustment() = {};
         UiSimTest::TearDownTestSuite();
+    }
+    // Opens the player on a video of course 101 and waits until its page shows; its controller, or null.
+    static PlayerScreenController* openPlayer(Ui& ui, const QString& videoId,
+                                              const QString& title = QStringLiteral("Bài học")) {
+        ui.shell().navigator()->push(routes::player,
+                                     QVariant::fromValue(PlayerRouteArgs{kDemoUserId, "101", videoId, title,
+                                                                         "Tiếng Anh giao tiếp cơ bản"}));
+        QQuickItem* screen = ui.waitFor("player_screen");
+        EXPECT_TRUE(screen);
+        return screen ? qvariant_cast<PlayerScreenController*>(screen->property("controller")) : nullptr;
     }
     // The simulator's environment with some values of one section replaced (the seek policy, say).
     static QVariantMap environmentWith(const QString& section, const QVariantMap& values) {

@@ -74,14 +74,6 @@ protected:
         ui->resize(1100, 700);
         return ui;
     }
-    PlayerScreenController* open(Ui& ui, const QString& videoId, const QString& title) {
-        ui.shell().navigator()->push(routes::player,
-                                     QVariant::fromValue(PlayerRouteArgs{kDemoUserId, "101", videoId, title,
-                                                                         "Tiếng Anh giao tiếp cơ bản"}));
-        QQuickItem* screen = ui.waitFor("player_screen");
-        EXPECT_TRUE(screen);
-        return screen ? qvariant_cast<PlayerScreenController*>(screen->property("controller")) : nullptr;
-    }
     static MiniPlayer* miniOf(Ui& ui) { return ui.shell().findChild<MiniPlayer*>(); }
     static bool playingFrom(PlayerScreenController* page, qint64 atLeastMs) {
         return page->flow()->opened() && page->flow()->playing() && page->flow()->positionMs() >= atLeastMs;
@@ -138,7 +130,7 @@ protected:
 
 TEST_F(MiniPlayerUi, PlaysOnInItsWindowWhileTheMainWindowMovesOnAndReopensTheSamePlayer) {
     auto ui = start();
-    PlayerScreenController* page = open(*ui, "101005", "Hội thoại dài ở nhà hàng");
+    PlayerScreenController* page = openPlayer(*ui, "101005", "Hội thoại dài ở nhà hàng");
     ASSERT_TRUE(page);
     ASSERT_TRUE(waitUntil([&] { return playingFrom(page, 500); })) << page->flow()->message().toStdString();
     MiniPlayer* mini = miniOf(*ui);
@@ -216,7 +208,7 @@ TEST_F(MiniPlayerUi, ClosingEndsTheVideoAndATakeoverOrAnotherVideoEndsTheMiniPla
 
     // Closed from its window while the page is still open: the page goes with the video.
     {
-        QPointer<PlayerScreenController> player = open(*ui, "101001", "Lời chào");
+        QPointer<PlayerScreenController> player = openPlayer(*ui, "101001", "Lời chào");
         ASSERT_TRUE(waitUntil([&] { return player && playingFrom(player, 0); }));
         ui->click("player_mini_button");
         ASSERT_TRUE(waitUntil([&] { return mini->active() && mini->window(); }));
@@ -230,13 +222,13 @@ TEST_F(MiniPlayerUi, ClosingEndsTheVideoAndATakeoverOrAnotherVideoEndsTheMiniPla
 
     // Another video opened from the main window ends the one in the mini window, which left its page.
     {
-        QPointer<PlayerScreenController> player = open(*ui, "101001", "Lời chào");
+        QPointer<PlayerScreenController> player = openPlayer(*ui, "101001", "Lời chào");
         ASSERT_TRUE(waitUntil([&] { return player && playingFrom(player, 0); }));
         ASSERT_TRUE(mini->enter(player));
         ui->shell().navigator()->pop();
         ASSERT_TRUE(waitUntil([&] { return !ui->find("player_screen"); }));
         ASSERT_TRUE(player);
-        PlayerScreenController* next = open(*ui, "101002", "Giới thiệu tên");
+        PlayerScreenController* next = openPlayer(*ui, "101002", "Giới thiệu tên");
         ASSERT_TRUE(next);
         EXPECT_NE(next, player.data());
         ASSERT_TRUE(waitUntil([&] { return !player; })) << "two videos play";
@@ -258,7 +250,7 @@ TEST_F(MiniPlayerUi, ClosingEndsTheVideoAndATakeoverOrAnotherVideoEndsTheMiniPla
         mini->close();
         ASSERT_TRUE(waitUntil([&] { return !ui->find("player_screen"); }));
         const qint64 opened = sim().lastRequest();
-        QPointer<PlayerScreenController> player = open(*ui, "101001", "Lời chào");
+        QPointer<PlayerScreenController> player = openPlayer(*ui, "101001", "Lời chào");
         ASSERT_TRUE(waitUntil([&] { return player && playingFrom(player, 0); }));
         // Read to its end, so that no refused segment can come before the session's own check finds the
         // takeover.
@@ -278,7 +270,7 @@ TEST_F(MiniPlayerUi, ClosingEndsTheVideoAndATakeoverOrAnotherVideoEndsTheMiniPla
 TEST_F(MiniPlayerUi, TheWindowKeepsItsPlaceAndSizeForTheNextTime) {
     auto ui = start(true);
     MiniPlayer* mini = miniOf(*ui);
-    PlayerScreenController* page = open(*ui, "101001", "Lời chào");
+    PlayerScreenController* page = openPlayer(*ui, "101001", "Lời chào");
     ASSERT_TRUE(page);
     ASSERT_TRUE(waitUntil([&] { return playingFrom(page, 0); }));
     ASSERT_TRUE(mini->enter(page));
@@ -294,7 +286,7 @@ TEST_F(MiniPlayerUi, TheWindowKeepsItsPlaceAndSizeForTheNextTime) {
     mini->close();
     ASSERT_TRUE(waitUntil([&] { return !ui->find("player_screen"); }));
 
-    page = open(*ui, "101001", "Lời chào");
+    page = openPlayer(*ui, "101001", "Lời chào");
     ASSERT_TRUE(waitUntil([&] { return playingFrom(page, 0); }));
     ASSERT_TRUE(mini->enter(page));
     ASSERT_TRUE(waitUntil([&] { return mini->window() != nullptr; }));

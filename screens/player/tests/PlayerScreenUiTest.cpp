@@ -36,16 +36,6 @@ protected:
         ui->resize(1100, 700);
         return ui;
     }
-    // Opens the player on a video of course 101 and waits until the page shows.
-    PlayerScreenController* open(Ui& ui, const QString& videoId,
-                                 const QString& title = QStringLiteral("Bài học")) {
-        ui.shell().navigator()->push(routes::player,
-                                     QVariant::fromValue(PlayerRouteArgs{kDemoUserId, "101", videoId, title,
-                                                                         "Tiếng Anh giao tiếp cơ bản"}));
-        QQuickItem* screen = ui.waitFor("player_screen");
-        EXPECT_TRUE(screen);
-        return screen ? qvariant_cast<PlayerScreenController*>(screen->property("controller")) : nullptr;
-    }
     static bool playingAt(PlayerScreenController* page, qint64 atLeastMs = 0) {
         return page->flow()->opened() && page->flow()->playing() && page->flow()->positionMs() >= atLeastMs;
     }
@@ -92,7 +82,7 @@ protected:
 TEST_F(PlayerUi, PlaysTheStreamWithTheWatermarkAndAnswersTheKeyboard) {
     auto ui = start();
     PlayerScreenController* page =
-        open(*ui, "101005", "Hội thoại dài ở nhà hàng"); // long enough to play at 2x throughout
+        openPlayer(*ui, "101005", "Hội thoại dài ở nhà hàng"); // long enough to play at 2x throughout
     ASSERT_TRUE(page);
     ASSERT_TRUE(waitUntil([&] { return playingAt(page, 500); })) << page->flow()->message().toStdString();
 
@@ -215,7 +205,7 @@ TEST_F(PlayerUi, PlaysTheStreamWithTheWatermarkAndAnswersTheKeyboard) {
 // the player's keys act only with the focus on the page or the video.
 TEST_F(PlayerUi, ThePlayersKeysActOnlyWithTheFocusOnTheVideo) {
     auto ui = start();
-    PlayerScreenController* page = open(*ui, "101005");
+    PlayerScreenController* page = openPlayer(*ui, "101005");
     ASSERT_TRUE(page);
     ASSERT_TRUE(waitUntil([&] { return playingAt(page, 500); })) << page->flow()->message().toStdString();
     PlaybackFlow* flow = page->flow();
@@ -287,7 +277,7 @@ TEST_F(PlayerUi, ThePlayersKeysActOnlyWithTheFocusOnTheVideo) {
 
 TEST_F(PlayerUi, TheContentsPanelBesideFromAThousandAndInADrawerBelow) {
     auto ui = start({}, true); // in the dark theme
-    PlayerScreenController* page = open(*ui, "101001");
+    PlayerScreenController* page = openPlayer(*ui, "101001");
     ASSERT_TRUE(page);
     ui->resize(1000, 700);
     ASSERT_TRUE(ui->waitFor("player_contents_panel"));
@@ -332,7 +322,7 @@ TEST_F(PlayerUi, ASavedPositionPromptsAndEachAnswerDoesItsPart) {
     const ProgressKey key{kDemoUserId, "101", "101005"};
     progress->writeProgress(key, 75s);
 
-    PlayerScreenController* page = open(*ui, "101005");
+    PlayerScreenController* page = openPlayer(*ui, "101005");
     ASSERT_TRUE(page);
     ASSERT_TRUE(ui->waitFor("video-resume-text"));
     EXPECT_TRUE(ui->findText("Tiếp tục xem?"));
@@ -348,7 +338,7 @@ TEST_F(PlayerUi, ASavedPositionPromptsAndEachAnswerDoesItsPart) {
 
     ui->shell().navigator()->pop();
     ASSERT_TRUE(waitUntil([&] { return !ui->find("player_screen"); }));
-    page = open(*ui, "101005");
+    page = openPlayer(*ui, "101005");
     ASSERT_TRUE(ui->waitFor("video-resume-text"));
     ui->click("video-resume-restart");
     ASSERT_TRUE(waitUntil([&] { return playingAt(page); }));
@@ -358,7 +348,7 @@ TEST_F(PlayerUi, ASavedPositionPromptsAndEachAnswerDoesItsPart) {
 
 TEST_F(PlayerUi, SeeksFollowThePolicyOnButtonsKeysAndSlider) {
     auto ui = start(environmentWith("seekPolicy", {{"maxSeekCount", 1}}));
-    PlayerScreenController* page = open(*ui, "101005");
+    PlayerScreenController* page = openPlayer(*ui, "101005");
     ASSERT_TRUE(page);
     ASSERT_TRUE(waitUntil([&] { return playingAt(page); }));
     EXPECT_EQ(ui->waitFor("player_forward10_button")->property("tip").toString(), "+10 giây");
@@ -387,7 +377,7 @@ TEST_F(PlayerUi, SeeksFollowThePolicyOnButtonsKeysAndSlider) {
 
 TEST_F(PlayerUi, ATakeoverDuringPlaybackClosesThePlayerWithTheNotice) {
     auto ui = start();
-    PlayerScreenController* page = open(*ui, "101001");
+    PlayerScreenController* page = openPlayer(*ui, "101001");
     ASSERT_TRUE(page);
     ASSERT_TRUE(waitUntil([&] { return playingAt(page); }));
     sim().takeover(kDemoUserId);
@@ -399,7 +389,7 @@ TEST_F(PlayerUi, ATakeoverDuringPlaybackClosesThePlayerWithTheNotice) {
 TEST_F(PlayerUi, ExtraVolumeWarnsOnceForEachUser) {
     {
         auto ui = start(); // the simulator's configuration: multiplier 10
-        PlayerScreenController* page = open(*ui, "101001");
+        PlayerScreenController* page = openPlayer(*ui, "101001");
         ASSERT_TRUE(page);
         ASSERT_TRUE(waitUntil([&] { return playingAt(page); }));
         auto* video = qobject_cast<MediaKitAdaptiveController*>(&page->flow()->video());
@@ -426,7 +416,7 @@ TEST_F(PlayerUi, ExtraVolumeWarnsOnceForEachUser) {
     {
         // After a restart the same user is not warned again.
         auto ui = start(); // the simulator's configuration: multiplier 10
-        PlayerScreenController* page = open(*ui, "101001");
+        PlayerScreenController* page = openPlayer(*ui, "101001");
         ASSERT_TRUE(page);
         ASSERT_TRUE(waitUntil([&] { return playingAt(page); }));
         page->flow()->showControls();
@@ -440,7 +430,7 @@ TEST_F(PlayerUi, TheDesktopMediaControlsFollowTheOpenVideo) {
     auto mpris = std::make_shared<host::MprisMediaControls>();
     platform.mediaControls = mpris;
     auto ui = start();
-    PlayerScreenController* page = open(*ui, "101001", "Phần 1: Lời chào trong ngày");
+    PlayerScreenController* page = openPlayer(*ui, "101001", "Phần 1: Lời chào trong ngày");
     ASSERT_TRUE(page);
     ASSERT_TRUE(waitUntil([&] { return playingAt(page); }));
 
