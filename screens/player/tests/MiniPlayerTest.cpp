@@ -170,6 +170,11 @@ TEST_F(MiniPlayerUi, PlaysOnInItsWindowWhileTheMainWindowMovesOnAndReopensTheSam
         Ui::inside(window->contentItem(), "mini_player_watermark")->property("text").toString().isEmpty());
     mini->setHovered(true);
     screenshotOfTheDisplay("mini-player-over-the-main-window-light");
+    for (const QSize size : {QSize(1280, 800), QSize(480, 800)}) {
+        ui->resize(size.width(), size.height());
+        ui->screenshot(QStringLiteral("player-mini-placeholder-light-%1").arg(size.width()));
+    }
+    ui->resize(1100, 700);
     mini->setHovered(false);
 
     // The main window goes back to the lesson list: the video plays on, reporting its view time.
@@ -283,6 +288,11 @@ TEST_F(MiniPlayerUi, TheWindowKeepsItsPlaceAndSizeForTheNextTime) {
     EXPECT_EQ(miniwindow::decode(*stored)->size(), QSize(500, 281));
     mini->setHovered(true);
     screenshotOfTheDisplay("mini-player-over-the-main-window-dark");
+    for (const QSize size : {QSize(1280, 800), QSize(480, 800)}) {
+        ui->resize(size.width(), size.height());
+        ui->screenshot(QStringLiteral("player-mini-placeholder-dark-%1").arg(size.width()));
+    }
+    ui->resize(1100, 700);
     mini->close();
     ASSERT_TRUE(waitUntil([&] { return !ui->find("player_screen"); }));
 
