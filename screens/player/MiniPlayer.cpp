@@ -347,10 +347,11 @@ void MiniPlayer::leaveAfterNextSurface(PlayerScreenController* player) {
     auto drop = [leaving] {
         if (leaving) {
             leaving->hide();
+            // Possibly inside one of its own handlers (its close button): it goes once they return.
             leaving->deleteLater();
         }
     };
-    if (!m_sharedDrawing)
+    if (!m_sharedDrawing || !player)
         return drop();
     auto built = std::make_shared<QMetaObject::Connection>();
     *built = connect(player, &PlayerScreenController::videoViewBuilt, this,
@@ -366,14 +367,7 @@ void MiniPlayer::leaveAfterNextSurface(PlayerScreenController* player) {
 }
 
 void MiniPlayer::dropWindow() {
-    if (!m_window)
-        return;
-    QQuickWindow* window = m_window;
-    m_window = nullptr;
-    rememberPlace(window->geometry());
-    window->hide();
-    // Possibly inside one of its own handlers (its close button): it goes once they return.
-    window->deleteLater();
+    leaveAfterNextSurface(nullptr);
 }
 
 QRect MiniPlayer::openingPlace() const {

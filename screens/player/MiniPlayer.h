@@ -118,7 +118,7 @@ private:
     // share their drawing (a surface then waits for the other to let the render context go).
     void whenDrawing(QQuickItem* surface, std::function<void()> then);
     // The window leaves once the next surface the player builds can draw: the render context passes from
-    // one to the other without a pause.
+    // one to the other without a pause. Without a player (or without shared drawing) it leaves at once.
     void leaveAfterNextSurface(PlayerScreenController* player);
     QRect availableArea() const;
     void closeLater(const char* why);
