@@ -52,6 +52,17 @@ public:
             },
             Qt::DirectConnection);
         connect(window, &QQuickWindow::frameSwapped, this, &Probe::frameShown, Qt::DirectConnection);
+        // Where the first frames' time goes: synchronising the items into the scene graph, recording and
+        // drawing it, and the swap.
+        connect(
+            window, &QQuickWindow::beforeSynchronizing, this, [this] { frameStage("synchronising"); },
+            Qt::DirectConnection);
+        connect(
+            window, &QQuickWindow::beforeRendering, this, [this] { frameStage("rendering"); },
+            Qt::DirectConnection);
+        connect(
+            window, &QQuickWindow::afterRendering, this, [this] { frameStage("swapping"); },
+            Qt::DirectConnection);
     }
 
 private:
@@ -67,8 +78,16 @@ private:
             m_window->update();
     }
 
+    void frameStage(const char* stage) {
+        if (m_framesMarked.load() < kFramesMarked)
+            timeline::mark(
+                QStringLiteral("frame %1: %2").arg(m_framesMarked.load() + 1).arg(QLatin1String(stage)));
+    }
+
     void frameShown() {
         const qint64 now = monotonicNs();
+        if (m_framesMarked.load() < kFramesMarked)
+            timeline::mark(QStringLiteral("frame %1: on screen").arg(m_framesMarked.fetch_add(1) + 1));
         if (!m_firstFrame.exchange(true)) {
             report(QStringLiteral("probe first-frame %1").arg(now), m_key == QLatin1String("-"));
             if (m_key == QLatin1String("-"))
@@ -92,8 +111,11 @@ private:
             Qt::QueuedConnection);
     }
 
+    static constexpr int kFramesMarked = 4;
+
     QQuickWindow* m_window;
     const QString m_key;
+    std::atomic<int> m_framesMarked{0};
     std::atomic<bool> m_firstFrame{false};
     std::atomic<bool> m_seenBeforeSync{false};
     std::atomic<bool> m_inSyncedFrame{false};

@@ -139,7 +139,7 @@ int main(int argc, char** argv) {
     }
     // The window icon waits until the start is over: reading it is the image plugins' first use (some 20 ms).
     options.afterStart = [] {
-        QGuiApplication::setWindowIcon(QIcon(QStringLiteral(":/HLVZizer/assets/images/logo.png")));
+        QGuiApplication::setWindowIcon(QIcon(QStringLiteral(":/HLVZizer/assets/images/logo_window.png")));
     };
     std::setlocale(LC_NUMERIC, "C");
     QQuickStyle::setStyle(QStringLiteral("Material"));

@@ -20,10 +20,10 @@ Rectangle {
             Layout.preferredHeight: 96
             Layout.preferredWidth: 96
             source: "qrc:/HLVZizer/assets/images/logo.png"
-            sourceSize.height: 192
+            // Decoded at the size it is drawn (times the screen's pixel ratio), so no mipmaps are needed.
+            sourceSize.height: 96
             fillMode: Image.PreserveAspectFit
             smooth: true
-            mipmap: true
         }
 
         Item { Layout.preferredHeight: Appearance.space.xxl }

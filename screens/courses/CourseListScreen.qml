@@ -33,7 +33,7 @@ Page {
                     Layout.preferredHeight: 32
                     Layout.preferredWidth: 32
                     source: "qrc:/HLVZizer/assets/images/logo.png"
-                    sourceSize.height: 64
+                    sourceSize.height: 32
                     fillMode: Image.PreserveAspectFit
                     Accessible.ignored: true
                 }

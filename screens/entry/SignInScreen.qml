@@ -39,10 +39,11 @@ Page {
                 Layout.preferredWidth: root.height < 700 ? 140 : 200
                 Layout.preferredHeight: Layout.preferredWidth
                 source: "qrc:/HLVZizer/assets/images/logo_transparent.png"
-                sourceSize.width: 400
+                // Decoded at the size it is drawn (times the screen's pixel ratio), so no mipmaps are needed.
+                sourceSize.width: Layout.preferredWidth
+                sourceSize.height: Layout.preferredWidth
                 fillMode: Image.PreserveAspectFit
                 smooth: true
-                mipmap: true
                 Accessible.ignored: true
             }
 
