@@ -11,6 +11,7 @@
 #include <QPointer>
 #include <QRegularExpression>
 
+#include <algorithm>
 #include <cmath>
 #include <thread>
 
@@ -131,6 +132,7 @@ public:
     std::shared_ptr<MpvHandle> renderHandle() const override { return m_controller->renderHandle(); }
     bool isPlaying() const override { return !m_controller->m_disposed && m_controller->m_playing; }
     void setBackground(const QColor& color) override { m_controller->setBackground(color); }
+    void setShade(double opacity) override { m_controller->setShade(opacity); }
     void setPictureMargins(const QMargins& margins, const QSize& target) override {
         m_controller->setPictureMargins(margins, target);
     }
@@ -233,6 +235,7 @@ void MediaKitAdaptiveController::attachEngine(std::shared_ptr<MpvHandle> handle,
     if (m_background.isValid())
         m_core->send(
             {QStringLiteral("set"), QStringLiteral("background"), m_background.name(QColor::HexArgb)});
+    sendShade();
     sendPictureMargins();
     m_engineStarted->resolve({});
     Q_EMIT m_renderSource->renderHandleChanged();
@@ -685,6 +688,21 @@ void MediaKitAdaptiveController::setBackground(const QColor& color) {
     m_background = color;
     if (m_core)
         m_core->send({QStringLiteral("set"), QStringLiteral("background"), color.name(QColor::HexArgb)});
+}
+
+void MediaKitAdaptiveController::setShade(double opacity) {
+    // libmpv's contrast is a gain on the converted colour that keeps black black: -20 multiplies each
+    // channel by 0.8, which is what black at 20 % opacity blended over the picture gives.
+    const int contrast = -qRound(std::clamp(opacity, 0.0, 1.0) * 100);
+    if (contrast == m_contrast)
+        return;
+    m_contrast = contrast;
+    sendShade();
+}
+
+void MediaKitAdaptiveController::sendShade() {
+    if (m_core)
+        m_core->send({QStringLiteral("set"), QStringLiteral("contrast"), QString::number(m_contrast)});
 }
 
 void MediaKitAdaptiveController::setPictureMargins(const QMargins& margins, const QSize& target) {

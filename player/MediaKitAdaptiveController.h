@@ -99,6 +99,8 @@ private:
     double multiplier() const;
     std::shared_ptr<MpvHandle> renderHandle() const;
     void setBackground(const QColor& color);
+    void setShade(double opacity);
+    void sendShade();
     void setPictureMargins(const QMargins& margins, const QSize& target);
     void sendPictureMargins();
     void renderContextAttached();
@@ -110,6 +112,7 @@ private:
     QString m_engineFailure;
     std::shared_ptr<detail::OneShot<detail::Nothing>> m_engineStarted;
     QColor m_background;
+    int m_contrast = 0;                       // libmpv's contrast, -100 to 0: the picture's shade
     std::array<double, 4> m_pictureMargins{}; // left, right, top, bottom, as shares of the framebuffer
 
     bool m_ready = false;

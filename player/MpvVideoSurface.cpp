@@ -18,6 +18,7 @@
 #include <QSGSimpleTextureNode>
 #include <QtQuick/qsgtexture_platform.h>
 
+#include <algorithm>
 #include <cmath>
 
 namespace hlv {
@@ -393,6 +394,8 @@ MpvVideoSurface::MpvVideoSurface(VideoRenderSource* source, const QColor& backgr
             publishFrame();
         });
         m_source->setBackground(m_background);
+        // The source may have drawn for another surface, with its shade: this one starts unshaded.
+        m_source->setShade(m_shade);
     }
     if (m_lifecycle)
         connect(m_lifecycle.get(), &AppLifecycle::stateChanged, this, &MpvVideoSurface::onLifecycle);
@@ -420,6 +423,16 @@ void MpvVideoSurface::setBackground(const QColor& color) {
     Q_EMIT backgroundChanged();
 }
 
+void MpvVideoSurface::setShade(qreal opacity) {
+    opacity = std::clamp(opacity, qreal(0), qreal(1));
+    if (qFuzzyCompare(opacity + 1, m_shade + 1))
+        return;
+    m_shade = opacity;
+    if (m_source)
+        m_source->setShade(opacity);
+    Q_EMIT shadeChanged();
+}
+
 void MpvVideoSurface::setUnderlayAllowed(bool allowed) {
     if (allowed == m_underlayAllowed)
         return;
@@ -436,6 +449,11 @@ void MpvVideoSurface::itemChange(ItemChange change, const ItemChangeData& value)
         place();
 }
 
+void MpvVideoSurface::geometryChange(const QRectF& newGeometry, const QRectF& oldGeometry) {
+    QQuickItem::geometryChange(newGeometry, oldGeometry);
+    place();
+}
+
 void MpvVideoSurface::followWindow(QQuickWindow* window) {
     disconnect(m_frameHook);
     // Before each frame is synchronised, on the UI thread: anything that moves, fades or clips the item (its
@@ -445,6 +463,12 @@ void MpvVideoSurface::followWindow(QQuickWindow* window) {
 }
 
 void MpvVideoSurface::place() {
+    // A window resized by the program reports its new size at once, and its scene takes it only when the
+    // display server confirms it: until then the item sits in a scene of the old size, and margins worked out
+    // against the new one would be wrong (the engine may keep them). The placement waits for the scene.
+    if (const QQuickWindow* shown = window();
+        shown && shown->contentItem() && shown->contentItem()->size() != QSizeF(shown->size()))
+        return;
     const VideoPlacement next = VideoPlacement::of(*this, m_underlayAllowed);
     if (next == m_placement)
         return;

@@ -83,6 +83,9 @@ class MpvVideoSurface : public QQuickItem {
     QML_UNCREATABLE("Video surfaces are made by a video controller's buildView()")
     Q_PROPERTY(QColor background READ background WRITE setBackground NOTIFY backgroundChanged)
     Q_PROPERTY(bool drawnUnderScene READ drawnUnderScene NOTIFY drawnUnderSceneChanged)
+    // How dark the picture is drawn, as a layer of black at this opacity over it would look (0 to 1): the
+    // source draws it so, and nothing is blended over the video frames.
+    Q_PROPERTY(qreal shade READ shade WRITE setShade NOTIFY shadeChanged)
     Q_PROPERTY(
         bool underlayAllowed READ underlayAllowed WRITE setUnderlayAllowed NOTIFY underlayAllowedChanged)
 
@@ -95,6 +98,8 @@ public:
 
     QColor background() const { return m_background; }
     void setBackground(const QColor& color);
+    qreal shade() const { return m_shade; }
+    void setShade(qreal opacity);
     // Whether the picture is drawn under the scene now: the items painted before this one must then leave
     // its rectangle transparent.
     bool drawnUnderScene() const { return m_placement.mode == VideoPlacement::Mode::underScene; }
@@ -106,6 +111,7 @@ public:
 
 Q_SIGNALS:
     void backgroundChanged();
+    void shadeChanged();
     void drawnUnderSceneChanged();
     void underlayAllowedChanged();
     // A new video frame was drawn (delivered on the UI thread after the render thread drew it).
@@ -116,6 +122,7 @@ Q_SIGNALS:
 protected:
     QSGNode* updatePaintNode(QSGNode* old, UpdatePaintNodeData* data) override;
     void itemChange(ItemChange change, const ItemChangeData& value) override;
+    void geometryChange(const QRectF& newGeometry, const QRectF& oldGeometry) override;
 
 private:
     void updateKeepAwake();
@@ -131,6 +138,7 @@ private:
     std::shared_ptr<MpvHandle> m_handle;
     std::shared_ptr<detail::SurfaceRelay> m_relay;
     QColor m_background;
+    qreal m_shade = 0;
     std::shared_ptr<KeepScreenAwake> m_keepAwake;
     std::shared_ptr<AppLifecycle> m_lifecycle;
     bool m_keepingAwake = false;

@@ -25,6 +25,10 @@ public:
     virtual bool isPlaying() const = 0;
     // The colour of the bars around the picture.
     virtual void setBackground(const QColor& color) = 0;
+    // Darkens the picture as a layer of black at `opacity` (0 to 1; 0: not at all) laid over it would, inside
+    // the engine's own colour conversion: nothing is then blended over each video frame. The bars keep their
+    // colour.
+    virtual void setShade(double opacity) = 0;
     // Where the picture goes in the framebuffer the engine draws into: inside `target` (pixels) less
     // `margins`, fitted and centred there, the rest in the bars' colour. No margins: the whole framebuffer.
     virtual void setPictureMargins(const QMargins& margins, const QSize& target) = 0;

@@ -1,13 +1,15 @@
 // Measures the video surface against the standalone mpv player on the same simulator stream, with the same
 // headers and the same window size under Xvfb:
 //   (a) time from open() to the first video frame our surface draws, against mpv's time to its first frame;
-//   (b) CPU time over 20 s of playback, ours against mpv's, with the player's controls over the picture (a
-//       scrim, the time pill, the bottom bar; idle) and without them;
+//   (b) CPU time over 15 s of playback, ours against mpv's, with the player's controls shown (the picture
+//       shaded as the page shades it, the bottom bar with its gradient, the time pill, the centre buttons;
+//       idle) and without them;
 //   (c) the same picture in a second window drawing with the first one's OpenGL context (the mini player),
 //       against it alone in the first window.
-// One run is too noisy to judge on a shared machine, so the runs alternate (mpv, ours hidden, ours shown,
-// mpv, …) for HLV_BENCH_ROUNDS rounds (3 unless set) and the median ratio is printed with its spread. Run by
-// `make bench`; it starts itself under xvfb-run (and dbus-run-session) when there is no display.
+// One run is too noisy to judge on a shared machine, so the runs alternate for HLV_BENCH_ROUNDS rounds (7
+// unless set, at least 5), each round in the opposite order to the one before (mpv first, then ours first),
+// so that a load that comes and goes weighs on both sides alike; the median ratio is printed with its spread.
+// Run by `make bench`; it starts itself under xvfb-run (and dbus-run-session) when there is no display.
 #include "app/DisplaySetup.h"
 #include "core/MediaEngine.h"
 #include "player/MediaKitAdaptiveController.h"
@@ -41,6 +43,7 @@
 #include <algorithm>
 #include <clocale>
 #include <cstdio>
+#include <functional>
 #include <optional>
 #include <vector>
 
@@ -50,7 +53,9 @@ namespace {
 
 constexpr int kWidth = 640;
 constexpr int kHeight = 360;
-constexpr int kPlaySeconds = 20;
+constexpr int kPlaySeconds = 15;
+constexpr int kDefaultRounds = 7;
+constexpr int kMinimumRounds = 5;
 
 double ownCpuSeconds() {
     rusage usage{};
@@ -128,19 +133,25 @@ struct Figures {
     double cpuSeconds = -1;
 };
 
-// What the player page draws over the picture while its controls show: idle, nothing animates.
+// What the player page draws over the picture while its controls show (idle, nothing animates): the bottom
+// bar over its gradient, with the time pill, the buttons and the position slider, and the centre buttons. The
+// scrim is no layer: the page has the picture shaded (kShownShade), as here.
+constexpr double kShownShade = 0.2;
 const char* const kOverlayQml = R"(
 import QtQuick
 Item {
     anchors.fill: parent
-    Rectangle { anchors.fill: parent; color: "#33000000" }
     Rectangle {
         anchors.left: parent.left; anchors.right: parent.right; anchors.bottom: parent.bottom; height: 72
         gradient: Gradient { GradientStop { position: 0; color: "#33000000" } GradientStop { position: 1; color: "#E6000000" } }
     }
     Rectangle { x: 8; y: parent.height - 60; width: 96; height: 24; radius: 12; color: "#73000000"
         Text { anchors.centerIn: parent; text: "0:05 / 0:30"; color: "white"; font.pixelSize: 12 } }
+    Row { x: parent.width - width - 8; y: parent.height - 60; spacing: 16
+        Repeater { model: ["\u266A", "1x", "\u25A3", "\u26F6"]
+            Text { text: modelData; color: "white"; font.pixelSize: 18 } } }
     Rectangle { x: 8; y: parent.height - 20; width: parent.width - 16; height: 4; radius: 2; color: "#80FFFFFF" }
+    Rectangle { x: 8; y: parent.height - 24; width: 12; height: 12; radius: 6; color: "#E53935" }
     Text { anchors.centerIn: parent; text: "\u23EA    \u23EF    \u23E9"; color: "white"; font.pixelSize: 32 }
 }
 )";
@@ -183,6 +194,7 @@ Figures measureOurs(const Stream& stream, bool overlay, Place place = Place::mai
     surface->setParentItem(window.contentItem());
     surface->setSize(QSizeF(kWidth, kHeight));
     if (overlay) {
+        surface->setShade(kShownShade);
         overlayComponent.setData(kOverlayQml, QUrl());
         overlayItem = qobject_cast<QQuickItem*>(overlayComponent.create());
         if (overlayItem) {
@@ -294,16 +306,25 @@ int main(int argc, char** argv) {
     ::testing::InitGoogleTest(&argc, argv); // CourseSim reports transport failures as test failures
 
     testsupport::CourseSim sim;
-    const int rounds = std::max(1, qEnvironmentVariableIntValue("HLV_BENCH_ROUNDS")
-                                       ? qEnvironmentVariableIntValue("HLV_BENCH_ROUNDS")
-                                       : 3);
+    const int rounds = std::max(kMinimumRounds, qEnvironmentVariableIntValue("HLV_BENCH_ROUNDS") > 0
+                                                    ? qEnvironmentVariableIntValue("HLV_BENCH_ROUNDS")
+                                                    : kDefaultRounds);
     std::vector<double> firstFrame, hidden, shown, mini;
     for (int round = 1; round <= rounds; ++round) {
-        std::printf("round %d of %d\n", round, rounds);
-        const Figures mpv = measureMpv(grant(sim));
-        const Figures oursHidden = measureOurs(grant(sim), false);
-        const Figures oursShown = measureOurs(grant(sim), true);
-        const Figures oursMini = measureOurs(grant(sim), false, Place::secondWindow);
+        // Odd rounds: mpv, ours hidden, shown, in a second window; even rounds the other way round.
+        const bool mpvFirst = round % 2 == 1;
+        std::printf("round %d of %d (%s first)\n", round, rounds, mpvFirst ? "mpv" : "ours");
+        Figures mpv, oursHidden, oursShown, oursMini;
+        const std::function<void()> runs[] = {
+            [&] { mpv = measureMpv(grant(sim)); },
+            [&] { oursHidden = measureOurs(grant(sim), false); },
+            [&] { oursShown = measureOurs(grant(sim), true); },
+            [&] { oursMini = measureOurs(grant(sim), false, Place::secondWindow); },
+        };
+        if (mpvFirst)
+            std::for_each(std::begin(runs), std::end(runs), [](const auto& run) { run(); });
+        else
+            std::for_each(std::rbegin(runs), std::rend(runs), [](const auto& run) { run(); });
         if (mpv.cpuSeconds <= 0 || oursHidden.cpuSeconds <= 0 || oursShown.cpuSeconds <= 0 ||
             oursMini.cpuSeconds <= 0) {
             std::printf("  round skipped: a run did not play\n");
@@ -335,8 +356,8 @@ int main(int argc, char** argv) {
                     ratios.front(), ratios.back(), median, target);
     };
     report("video first frame, ours against mpv", firstFrame, "1.25");
-    report("video CPU, controls hidden, ours against mpv", hidden, "1.3");
-    report("video CPU, controls shown, ours against mpv", shown, "1.3");
+    report("video CPU, controls hidden, ours against mpv", hidden, "1.0");
+    report("video CPU, controls shown, ours against mpv", shown, "1.1");
     report("video CPU, mini player's window against the main window", mini, "1.0");
     return 0;
 }

@@ -272,6 +272,7 @@ public:
     std::shared_ptr<MpvHandle> renderHandle() const override { return nullptr; }
     bool isPlaying() const override { return playing; }
     void setBackground(const QColor& color) override { background = color; }
+    void setShade(double opacity) override { shade = opacity; }
     void setPictureMargins(const QMargins& m, const QSize& target) override {
         margins = m;
         marginsTarget = target;
@@ -285,6 +286,7 @@ public:
 
     bool playing = false;
     QColor background;
+    double shade = -1;
     QMargins margins;
     QSize marginsTarget;
     int pauses = 0;
@@ -375,7 +377,13 @@ TEST(VideoSurfacePlacement, GoesUnderTheSceneOnlyWhereNothingAltersTheItem) {
         surface.setSize(QSizeF(320, 180));
         c.change(parent, surface);
         window.update();
-        ASSERT_TRUE(QTest::qWaitFor([&] { return surface.placement().mode == c.mode; }, 5000))
+        // The surface places itself as soon as it has a size; an ancestor's change is seen at the next frame.
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] {
+                return surface.placement().mode == c.mode &&
+                       (c.mode != Mode::underScene || surface.placement().pixels == c.pixels);
+            },
+            5000))
             << "mode " << static_cast<int>(surface.placement().mode);
         EXPECT_EQ(surface.drawnUnderScene(), c.mode == Mode::underScene);
         if (c.mode == Mode::underScene) {

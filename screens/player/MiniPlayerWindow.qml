@@ -3,6 +3,7 @@ import QtQuick
 import QtQuick.Controls
 import QtQuick.Controls.Material
 import QtQuick.Layouts
+import HLVZizer.Player
 import HLVZizer.Shell
 import HLVZizer.Screens
 
@@ -43,10 +44,16 @@ Window {
             id: videoBox
             objectName: "mini_player_video_box"
             anchors.fill: parent
+            // The scrim under the hover controls is the picture drawn darker (black at 35 %), fading with
+            // them: nothing is blended over every video frame.
+            property real shade: window.shown ? 0.35 : 0
+            Behavior on shade { NumberAnimation { duration: 150 } }
             Component.onCompleted: {
-                const surface = window.player ? window.player.buildVideoView(videoBox) : null
-                if (surface)
+                const surface = window.player ? window.player.buildVideoView(videoBox) as MpvVideoSurface : null
+                if (surface) {
                     surface.anchors.fill = videoBox
+                    surface.shade = Qt.binding(() => videoBox.shade)
+                }
             }
         }
 
@@ -121,12 +128,6 @@ Window {
             visible: opacity > 0
             enabled: window.shown
             Behavior on opacity { NumberAnimation { duration: 150 } }
-
-            Rectangle {
-                anchors.fill: parent
-                color: Appearance.appColors.mediaBlack
-                opacity: 0.35
-            }
 
             RowLayout {
                 anchors.top: parent.top

@@ -143,7 +143,13 @@ Page {
                         anchors.fill: parent
                         active: !root.controller.miniWindow
                         sourceComponent: VideoSurfaceHolder {}
-                        onLoaded: (item as VideoSurfaceHolder).build(root.controller)
+                        onLoaded: {
+                            const holder = item as VideoSurfaceHolder
+                            holder.build(root.controller)
+                            // The scrim while the controls show: the picture is drawn darker (black at 20 %),
+                            // so no layer is blended over every video frame. Around the picture all is black.
+                            holder.shade = Qt.binding(() => root.flow.controlsVisible ? 0.2 : 0)
+                        }
                     }
                     MouseArea {
                         anchors.fill: parent
@@ -166,12 +172,6 @@ Page {
                         Behavior on y { NumberAnimation { duration: 200 } }
                         Accessible.ignored: true
                     }
-                }
-                Rectangle {
-                    anchors.fill: parent
-                    color: Appearance.appColors.mediaBlack
-                    opacity: 0.2
-                    visible: root.flow.controlsVisible
                 }
                 PlayerControlsOverlay {
                     anchors.fill: parent

@@ -7,11 +7,14 @@ Item {
     id: holder
 
     property MpvVideoSurface surface: null
+    // How dark the surface draws its picture (see MpvVideoSurface.shade).
+    property real shade: 0
 
     function build(controller: PlayerScreenController) {
         const made = controller.buildVideoView(holder)
         if (made) {
             made.anchors.fill = holder
+            made.shade = Qt.binding(() => holder.shade)
             holder.surface = made
         }
     }

@@ -8,6 +8,7 @@
 #include "screens/player/PlayerScreenController.h"
 #include "shell/RouteArgs.h"
 
+#include <QDir>
 #include <QElapsedTimer>
 #include <QJsonObject>
 #include <QScreen>
@@ -111,6 +112,7 @@ protected:
         if (dir.isEmpty())
             return;
         QTest::qWait(1500); // the controls' fade, and a resized picture's next frames
+        QDir().mkpath(QString::fromLocal8Bit(dir));
         QGuiApplication::primaryScreen()->grabWindow(0).save(QString::fromLocal8Bit(dir) + "/" + name +
                                                              ".png");
     }

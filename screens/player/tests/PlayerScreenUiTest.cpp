@@ -124,6 +124,31 @@ TEST_F(PlayerUi, PlaysTheStreamWithTheWatermarkAndAnswersTheKeyboard) {
         std::cout << "frames drawn by the paused page between two watermark moves: " << framesBeforeMove
                   << std::endl;
     }
+    // The scrim of the shown controls is the picture drawn darker by the engine, not a layer over it: the
+    // paused picture is 0.8 of itself (black at 20 %) while they show, and itself again once they hide.
+    {
+        auto meanGray = [&] {
+            const QImage shot = ui->window->grabWindow();
+            const QRect band = box->mapRectToScene(QRectF(box->width() * 0.1, box->height() * 0.05,
+                                                          box->width() * 0.8, box->height() * 0.25))
+                                   .toAlignedRect() &
+                               shot.rect();
+            double sum = 0;
+            for (int y = band.top(); y <= band.bottom(); ++y)
+                for (int x = band.left(); x <= band.right(); ++x)
+                    sum += qGray(shot.pixel(x, y));
+            return sum / std::max(1, band.width() * band.height());
+        };
+        const double shaded = meanGray();
+        page->flow()->toggleControls();
+        ASSERT_FALSE(page->flow()->controlsVisible());
+        ASSERT_TRUE(waitUntil([&] { return meanGray() > shaded * 1.15; })) << "the picture stayed dark";
+        const double plain = meanGray();
+        EXPECT_GT(plain, 40) << "too dark a part of the picture to compare";
+        EXPECT_NEAR(shaded / plain, 0.8, 0.05);
+        page->flow()->showControls();
+        EXPECT_TRUE(waitUntil([&] { return std::abs(meanGray() / plain - 0.8) < 0.05; }));
+    }
     ui->key(Qt::Key_Space);
     ASSERT_TRUE(waitUntil([&] { return page->flow()->playing(); }));
 
