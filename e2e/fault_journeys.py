@@ -4,10 +4,12 @@ Each journey starts from the sign-in form and ends on it with every fault rule c
 follow. Throughout, the program must keep running, and what it stores (preferences, remembered credentials, the
 cookie jar, resume positions) must read back whole.
 """
+import contextlib
 import json
 import os
 
 from hlv_steps import StepFailed
+import atspi_tree  # noqa: E402 (testsupport/, which importing hlv_steps puts on the path)
 
 FAULT_USER = "hocvien@hlv.vn"
 FAULT_USER_ID = "1001"
@@ -95,9 +97,10 @@ class FaultJourneys:
         for _ in range(4):
             if d.exists("Đăng xuất", _BUTTON):
                 return
-            d.click(_BUTTON, "Quay lại")
-            d.wait_until(lambda: d.exists("Đăng xuất", _BUTTON) or d.exists("Quay lại", _BUTTON),
-                         "the page below")
+            back = d.click(_BUTTON, "Quay lại")
+            # A click while the page still slides in is not taken: the loop clicks again.
+            with contextlib.suppress(StepFailed):
+                d.wait_until(lambda: atspi_tree.gone(back), "the page left behind to go", timeout=6)
         d.wait_for("Đăng xuất", _BUTTON)
 
     def _sign_out(self):

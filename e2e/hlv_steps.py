@@ -584,11 +584,14 @@ class Driver:
 
     def go_back(self, role, name, attempts=3, exact=True):
         """Clicks the page's back button until the page beneath shows the node (role, name): a click that
-        lands while a page is still sliding in is not taken by the page."""
+        lands while a page is still sliding in is not taken by the page. Returns once the page it left has
+        gone: while that page fades out the navigator takes no press, so a click right away would be lost."""
         for attempt in range(attempts):
-            self.click("push button", "Quay lại")
+            back = self.click("push button", "Quay lại")
             try:
-                return self.find(role, name, timeout=6, exact=exact)
+                found = self.find(role, name, timeout=6, exact=exact)
+                self.wait_until(lambda: atspi_tree.gone(back), "the page left behind to go", timeout=6)
+                return found
             except StepFailed:
                 if attempt == attempts - 1:
                     raise

@@ -287,7 +287,7 @@ class Journeys(FaultJourneys):
                 raise StepFailed(f"the paused position moved from {before} s to {self.player_time()} s")
             watched = self.player_time()
         with d.step("closing and reopening the video offers to resume"):
-            d.click(BUTTON, "Quay lại")
+            d.go_back(ROW, LONG_VIDEO_ROW)
             d.click(ROW, LONG_VIDEO_ROW)
             d.wait_for("Tiếp tục xem?", timeout=40)
             prompt = d.find(LABEL, "Bạn đã xem đến ", exact=False)

@@ -59,6 +59,19 @@ def showing(node):
     return False
 
 
+def gone(node):
+    """Whether the node has left the program: destroyed (defunct, or no longer answering), or no longer
+    showing. Read afresh, not from pyatspi's cache."""
+    pyatspi = _pyatspi()
+    try:
+        node.clearCache()
+        state = node.getState()
+        return state.contains(pyatspi.STATE_DEFUNCT) or not (
+            state.contains(pyatspi.STATE_SHOWING) or state.contains(pyatspi.STATE_VISIBLE))
+    except Exception:
+        return True
+
+
 _NAME_MATCHES = {
     "exact": lambda label, name: label == name,
     "prefix": lambda label, name: label.startswith(name),
