@@ -5,6 +5,7 @@
 #include "app/Registration.h"
 #include "app/Routes.h"
 #include "app/UpdateSources.h"
+#include "auth/CredentialsStore.h"
 #include "auth/PasswordReset.h"
 #include "catalog/CourseRepository.h"
 #include "core/AppConfig.h"
@@ -30,6 +31,7 @@
 #include <QQmlApplicationEngine>
 #include <QQuickStyle>
 #include <QQuickWindow>
+#include <QThread>
 #include <QTimer>
 #include <QUrl>
 
@@ -122,6 +124,30 @@ void afterNextFrame(QQuickWindow* window, QObject* context, int waitMs, std::fun
 
 constexpr int kFrameWaitMs = 3000;
 
+// The restore's first step, the keyring read, is asked for as soon as the first frame is drawn, while that
+// frame goes to the screen: the keyring answers on a thread of its own, and the restore started after the
+// frame takes the answer (CredentialsStore::prefetch). Nothing is asked of the service by it.
+void readCredentialsAhead(QQuickWindow* window, std::shared_ptr<CredentialsStore> credentials) {
+    if (!window || !credentials)
+        return;
+    auto connection = std::make_shared<QMetaObject::Connection>();
+    *connection = QObject::connect(
+        window, &QQuickWindow::afterRendering, window,
+        [connection, credentials, window] {
+            QObject::disconnect(*connection);
+            auto start = [credentials] {
+                timeline::mark(QStringLiteral("startup: keyring read ahead of the restore"));
+                credentials->prefetch();
+            };
+            // The render thread, where the window has one, only passes it on to the UI thread.
+            if (QThread::currentThread() == window->thread())
+                start();
+            else
+                QMetaObject::invokeMethod(window, start, Qt::QueuedConnection);
+        },
+        Qt::DirectConnection);
+}
+
 // What the first frame (the loading page) does not need waits for it. Once that frame is on screen: a
 // development environment's certificate authority is put in effect, the desktop updater's one initialisation
 // (with its start-up check) and the mobile check start (both fail open; their outcome is not awaited), and
@@ -131,6 +157,7 @@ constexpr int kFrameWaitMs = 3000;
 void startAfterFirstFrame(QQmlApplicationEngine& engine, const std::shared_ptr<Application>& application,
                           std::function<void()> hostPart) {
     QQuickWindow* window = rootWindow(engine);
+    readCredentialsAhead(window, application->registry().get<CredentialsStore>());
     const std::weak_ptr<Application> weak = application;
     const QPointer<QQuickWindow> guardedWindow(window);
     afterNextFrame(window, &engine, kFrameWaitMs, [weak, guardedWindow, hostPart = std::move(hostPart)] {

@@ -35,7 +35,21 @@ std::optional<Credentials> CredentialsStore::legacyPair() const {
     return std::nullopt;
 }
 
+void CredentialsStore::prefetch() {
+    if (!m_readAhead)
+        m_readAhead = read();
+}
+
 QCoro::Task<std::optional<Credentials>> CredentialsStore::load() {
+    if (m_readAhead) {
+        QCoro::Task<std::optional<Credentials>> ahead = std::move(*m_readAhead);
+        m_readAhead.reset();
+        co_return co_await std::move(ahead);
+    }
+    co_return co_await read();
+}
+
+QCoro::Task<std::optional<Credentials>> CredentialsStore::read() {
     // Copies kept in the frame: the store may go away while the secure store answers.
     const std::shared_ptr<PreferencesStore> preferences = m_preferences;
     const std::shared_ptr<SecureStore> secure = m_secure;
@@ -72,6 +86,7 @@ QCoro::Task<std::optional<Credentials>> CredentialsStore::load() {
 }
 
 QCoro::Task<void> CredentialsStore::save(QString userName, QString password) {
+    m_readAhead.reset();
     log::registerSecret(password);
     const std::shared_ptr<PreferencesStore> preferences = m_preferences;
     const std::shared_ptr<SecureStore> secure = m_secure;
@@ -86,6 +101,7 @@ QCoro::Task<void> CredentialsStore::save(QString userName, QString password) {
 }
 
 QCoro::Task<void> CredentialsStore::forget() {
+    m_readAhead.reset();
     const std::shared_ptr<PreferencesStore> preferences = m_preferences;
     const std::shared_ptr<SecureStore> secure = m_secure;
     // The secure entries are deleted even when the preferences cannot be rewritten (a full disk); that

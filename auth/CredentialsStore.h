@@ -25,6 +25,10 @@ public:
         : m_preferences(std::move(preferences)), m_secure(std::move(secure)) {}
 
     QCoro::Task<std::optional<Credentials>> load();
+    // Starts reading the pair now, for the next load() to take instead of reading again: the program asks for
+    // it while its first frame goes to the screen, before the restore needs it. A save or forget in between
+    // drops what was read ahead.
+    void prefetch();
     // The user name is stored trimmed, the password exactly as given.
     QCoro::Task<void> save(QString userName, QString password);
     QCoro::Task<void> forget();
@@ -34,9 +38,11 @@ public:
 
 private:
     std::optional<Credentials> legacyPair() const;
+    QCoro::Task<std::optional<Credentials>> read();
 
     std::shared_ptr<PreferencesStore> m_preferences;
     std::shared_ptr<SecureStore> m_secure;
+    std::optional<QCoro::Task<std::optional<Credentials>>> m_readAhead;
 };
 
 } // namespace hlv

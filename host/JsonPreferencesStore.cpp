@@ -108,6 +108,9 @@ std::optional<PreferenceValue> JsonPreferencesStore::value(const QString& key) c
 }
 
 bool JsonPreferencesStore::set(const QString& key, const PreferenceValue& value) {
+    // The file already holds it: nothing to write.
+    if (const auto it = m_values.constFind(key); it != m_values.constEnd() && *it == value)
+        return true;
     QHash<QString, PreferenceValue> next = m_values;
     next.insert(key, value);
     if (!save(next))

@@ -3,78 +3,138 @@
 #include "core/StartupTimeline.h"
 
 #include <QCoroSignal>
+#include <QPointer>
+#include <QThread>
 #include <qt6keychain/keychain.h>
 
+#include <functional>
 #include <memory>
 
 namespace hlv::host {
 
 namespace {
 
-// Owns a job until it finishes. A job that times out is left to delete itself when it ends.
-template <typename JobType> struct JobHandle {
-    explicit JobHandle(const QString& service) : job(new JobType(service)) {
-        job->setAutoDelete(false);
-        job->setInsecureFallback(false);
-    }
-    ~JobHandle() {
-        if (!job)
-            return;
-        if (finished)
-            job->deleteLater();
-        else
-            job->setAutoDelete(true);
-    }
-    JobType* job;
-    bool finished = false;
-};
-
-template <typename JobType>
-QCoro::Task<void> run(JobHandle<JobType>& handle, std::chrono::milliseconds timeout, const QString& what) {
-    handle.job->start();
-    const auto done =
-        co_await qCoro(static_cast<QKeychain::Job*>(handle.job), &QKeychain::Job::finished, timeout);
-    if (!done)
-        throw SecureStoreError(QStringLiteral("%1 timed out").arg(what));
-    handle.finished = true;
+// The thread every keychain job of the process runs on. QtKeychain queues its jobs in one executor of its own,
+// made on the thread of the first job, so all of them must run on the same thread. It lives until the process
+// ends: a job waiting for a prompt nobody answers must not hold up the exit.
+QThread& keyringThread() {
+    static QThread* const thread = [] {
+        auto* made = new QThread;
+        made->setObjectName(QStringLiteral("keyring"));
+        made->start();
+        return made;
+    }();
+    return *thread;
 }
 
-SecureStoreError failure(const QKeychain::Job& job, const QString& what) {
+// What a job ended with.
+struct Outcome {
+    QKeychain::Error error = QKeychain::NoError;
+    QString errorString;
+    QString text;
+};
+
+// Lives on the keyring thread for one job and goes with it; its signal reaches the caller's thread queued,
+// and reaches nothing once the caller gave up waiting (Qt drops a connection whose receiver is gone).
+class Relay : public QObject {
+    Q_OBJECT
+Q_SIGNALS:
+    void ended(int error, const QString& errorString, const QString& text);
+};
+
+// The caller's end: the outcome, once `ended` was emitted on the caller's thread.
+class Reply : public QObject {
+    Q_OBJECT
+public:
+    Outcome outcome;
+Q_SIGNALS:
+    void ended();
+};
+
+using Setup = std::function<QKeychain::Job*(const QString& service)>;
+
+QCoro::Task<Outcome> run(QString service, Setup setup, std::chrono::milliseconds timeout, QString what) {
+    const auto reply = std::make_unique<Reply>();
+    auto* relay = new Relay;
+    QObject::connect(relay, &Relay::ended, reply.get(),
+                     [target = reply.get()](int error, const QString& errorString, const QString& text) {
+                         target->outcome = {QKeychain::Error(error), errorString, text};
+                         Q_EMIT target->ended();
+                     });
+    relay->moveToThread(&keyringThread());
+    QMetaObject::invokeMethod(
+        relay,
+        [relay, service, setup = std::move(setup)] {
+            QKeychain::Job* job = setup(service);
+            job->setAutoDelete(true);
+            job->setInsecureFallback(false);
+            QObject::connect(job, &QKeychain::Job::finished, relay, [relay](QKeychain::Job* ended) {
+                const auto* read = qobject_cast<QKeychain::ReadPasswordJob*>(ended);
+                Q_EMIT relay->ended(int(ended->error()), ended->errorString(),
+                                    read ? read->textData() : QString());
+                relay->deleteLater();
+            });
+            job->start();
+        },
+        Qt::QueuedConnection);
+    const auto ended = co_await qCoro(reply.get(), &Reply::ended, timeout);
+    if (!ended)
+        throw SecureStoreError(QStringLiteral("%1 timed out").arg(what));
+    co_return reply->outcome;
+}
+
+SecureStoreError failure(const Outcome& outcome, const QString& what) {
     return SecureStoreError(
-        QStringLiteral("%1 failed (%2): %3").arg(what).arg(int(job.error())).arg(job.errorString()));
+        QStringLiteral("%1 failed (%2): %3").arg(what).arg(int(outcome.error)).arg(outcome.errorString));
 }
 
 } // namespace
 
 QCoro::Task<std::optional<QString>> KeychainSecureStore::read(QString key) {
-    JobHandle<QKeychain::ReadPasswordJob> handle(m_service);
-    handle.job->setKey(key);
     timeline::mark(QStringLiteral("keyring: read asked (D-Bus)"));
-    co_await run(handle, m_timeout, QStringLiteral("keychain read"));
+    const Outcome outcome = co_await run(
+        m_service,
+        [key](const QString& service) {
+            auto* job = new QKeychain::ReadPasswordJob(service);
+            job->setKey(key);
+            return job;
+        },
+        m_timeout, QStringLiteral("keychain read"));
     timeline::mark(QStringLiteral("keyring: read answered"));
-    if (handle.job->error() == QKeychain::EntryNotFound)
+    if (outcome.error == QKeychain::EntryNotFound)
         co_return std::nullopt;
-    if (handle.job->error() != QKeychain::NoError)
-        throw failure(*handle.job, QStringLiteral("keychain read"));
-    co_return handle.job->textData();
+    if (outcome.error != QKeychain::NoError)
+        throw failure(outcome, QStringLiteral("keychain read"));
+    co_return outcome.text;
 }
 
 QCoro::Task<void> KeychainSecureStore::write(QString key, QString value) {
-    JobHandle<QKeychain::WritePasswordJob> handle(m_service);
-    handle.job->setKey(key);
-    handle.job->setTextData(value);
-    co_await run(handle, m_timeout, QStringLiteral("keychain write"));
-    if (handle.job->error() != QKeychain::NoError)
-        throw failure(*handle.job, QStringLiteral("keychain write"));
+    const Outcome outcome = co_await run(
+        m_service,
+        [key, value](const QString& service) {
+            auto* job = new QKeychain::WritePasswordJob(service);
+            job->setKey(key);
+            job->setTextData(value);
+            return job;
+        },
+        m_timeout, QStringLiteral("keychain write"));
+    if (outcome.error != QKeychain::NoError)
+        throw failure(outcome, QStringLiteral("keychain write"));
 }
 
 QCoro::Task<void> KeychainSecureStore::remove(QString key) {
-    JobHandle<QKeychain::DeletePasswordJob> handle(m_service);
-    handle.job->setKey(key);
-    co_await run(handle, m_timeout, QStringLiteral("keychain delete"));
-    const auto error = handle.job->error();
-    if (error != QKeychain::NoError && error != QKeychain::EntryNotFound)
-        throw failure(*handle.job, QStringLiteral("keychain delete"));
+    const Outcome outcome = co_await run(
+        m_service,
+        [key](const QString& service) {
+            auto* job = new QKeychain::DeletePasswordJob(service);
+            job->setKey(key);
+            return job;
+        },
+        m_timeout, QStringLiteral("keychain delete"));
+    if (outcome.error != QKeychain::NoError && outcome.error != QKeychain::EntryNotFound)
+        throw failure(outcome, QStringLiteral("keychain delete"));
 }
 
 } // namespace hlv::host
+
+#include "KeychainSecureStore.moc"

@@ -8,6 +8,11 @@ namespace hlv::host {
 
 // Secrets in the system keyring through QtKeychain, under one service name. Every job is bounded by a
 // time-out: a keyring that waits for an unlock prompt nobody answers fails instead of hanging.
+//
+// The jobs run on one thread of the process's own, not on the caller's: the keyring client's work (loading
+// the secret-service library, the key exchange of its session, the callbacks of each D-Bus round trip) is a
+// few milliseconds of CPU that the UI thread does not spend, and a read asked while the UI thread draws is
+// answered meanwhile. Results come back to the caller's thread.
 class KeychainSecureStore : public SecureStore {
 public:
     explicit KeychainSecureStore(QString service = QStringLiteral("HLV Zizer"),

@@ -55,7 +55,11 @@ public:
         // Where the first frames' time goes: synchronising the items into the scene graph, recording and
         // drawing it, and the swap.
         connect(
-            window, &QQuickWindow::beforeSynchronizing, this, [this] { frameStage("synchronising"); },
+            window, &QQuickWindow::beforeSynchronizing, this,
+            [this] {
+                m_frame.fetch_add(1);
+                frameStage("synchronising");
+            },
             Qt::DirectConnection);
         connect(
             window, &QQuickWindow::beforeRendering, this, [this] { frameStage("rendering"); },
@@ -72,22 +76,23 @@ private:
             timeline::mark(QStringLiteral("window: first frame begins (scene made, polished)"));
         }
         if (m_key != QLatin1String("-") && !m_seenBeforeSync.load() &&
-            showsItem(m_window->contentItem(), m_key))
+            showsItem(m_window->contentItem(), m_key)) {
             m_seenBeforeSync.store(true);
+            timeline::mark(QStringLiteral("window: the item is in the scene, polished"));
+        }
         if (!m_reportedItem && m_seenBeforeSync.load())
             m_window->update();
     }
 
+    // Frames are counted as they begin to synchronise: a frame that draws nothing new may end without a swap.
     void frameStage(const char* stage) {
-        if (m_framesMarked.load() < kFramesMarked)
-            timeline::mark(
-                QStringLiteral("frame %1: %2").arg(m_framesMarked.load() + 1).arg(QLatin1String(stage)));
+        if (const int frame = m_frame.load(); frame <= kFramesMarked)
+            timeline::mark(QStringLiteral("frame %1: %2").arg(frame).arg(QLatin1String(stage)));
     }
 
     void frameShown() {
         const qint64 now = monotonicNs();
-        if (m_framesMarked.load() < kFramesMarked)
-            timeline::mark(QStringLiteral("frame %1: on screen").arg(m_framesMarked.fetch_add(1) + 1));
+        frameStage("on screen");
         if (!m_firstFrame.exchange(true)) {
             report(QStringLiteral("probe first-frame %1").arg(now), m_key == QLatin1String("-"));
             if (m_key == QLatin1String("-"))
@@ -111,11 +116,11 @@ private:
             Qt::QueuedConnection);
     }
 
-    static constexpr int kFramesMarked = 4;
+    static constexpr int kFramesMarked = 6;
 
     QQuickWindow* m_window;
     const QString m_key;
-    std::atomic<int> m_framesMarked{0};
+    std::atomic<int> m_frame{0};
     std::atomic<bool> m_firstFrame{false};
     std::atomic<bool> m_seenBeforeSync{false};
     std::atomic<bool> m_inSyncedFrame{false};

@@ -104,8 +104,10 @@ std::shared_ptr<CookieStore> CookieStore::inMemory() {
 void CookieStore::load() {
     const QString component = QStringLiteral("CookieStore");
     const std::optional<QJsonObject> root = readJsonObjectFile(*m_file, component);
-    if (!root)
+    if (!root) {
+        m_fileEmpty = !QFile::exists(*m_file);
         return;
+    }
     const QJsonValue entriesValue = root->value(QLatin1String("cookies"));
     const int version = root->value(QLatin1String("version")).toInt(1);
     if (!entriesValue.isArray() || version < 1 || version > kJarVersion) {
@@ -138,6 +140,7 @@ void CookieStore::load() {
     setAllCookies(cookies);
     if (skipped > 0)
         log::line(QStringLiteral("CookieStore: skipped %1 unreadable cookie entries").arg(skipped));
+    m_fileEmpty = entries.isEmpty();
     if (version != kJarVersion) {
         log::line(QStringLiteral("CookieStore: moving the cookie jar to layout %1").arg(kJarVersion));
         persist();
@@ -156,8 +159,10 @@ void CookieStore::persist() {
     }
     const QJsonObject root{{"version", kJarVersion}, {"cookies", entries}};
     QString error;
-    if (!writeFileAtomically(*m_file, QJsonDocument(root).toJson(QJsonDocument::Compact),
-                             QFileDevice::ReadOwner | QFileDevice::WriteOwner, &error))
+    const bool written = writeFileAtomically(*m_file, QJsonDocument(root).toJson(QJsonDocument::Compact),
+                                             QFileDevice::ReadOwner | QFileDevice::WriteOwner, &error);
+    m_fileEmpty = written && entries.isEmpty();
+    if (!written)
         log::line(QStringLiteral("CookieStore: could not write the cookie jar: ") + error);
 }
 
@@ -195,6 +200,9 @@ bool CookieStore::deleteCookie(const QNetworkCookie& cookie) {
 }
 
 void CookieStore::deleteAll() {
+    // Nothing to clear: a start that finds no session (the restore clears the last one first) writes nothing.
+    if (allCookies().isEmpty() && (!m_file || m_fileEmpty))
+        return;
     setAllCookies({});
     if (m_file) {
         QFile::remove(*m_file);

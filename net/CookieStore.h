@@ -45,6 +45,8 @@ private:
 
     std::optional<QString> m_file;
     bool m_inBatch = false;
+    // The jar's file holds no cookie (or there is none): clearing an empty jar then writes nothing.
+    bool m_fileEmpty = false;
 };
 
 } // namespace hlv

@@ -19,9 +19,8 @@ Rectangle {
             Layout.alignment: Qt.AlignHCenter
             Layout.preferredHeight: 96
             Layout.preferredWidth: 96
-            source: "qrc:/HLVZizer/assets/images/logo.png"
-            // Decoded at the size it is drawn (times the screen's pixel ratio), so no mipmaps are needed.
-            sourceSize.height: 96
+            // Drawn at the size it was rendered at (its @2x twin on a screen of pixel ratio 2).
+            source: "qrc:/HLVZizer/assets/images/logo_loading.png"
             fillMode: Image.PreserveAspectFit
             smooth: true
         }

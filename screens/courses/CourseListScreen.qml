@@ -32,8 +32,7 @@ Page {
                 Image {
                     Layout.preferredHeight: 32
                     Layout.preferredWidth: 32
-                    source: "qrc:/HLVZizer/assets/images/logo.png"
-                    sourceSize.height: 32
+                    source: "qrc:/HLVZizer/assets/images/logo_header.png"
                     fillMode: Image.PreserveAspectFit
                     Accessible.ignored: true
                 }

@@ -38,10 +38,8 @@ Page {
                 Layout.alignment: Qt.AlignHCenter
                 Layout.preferredWidth: root.height < 700 ? 140 : 200
                 Layout.preferredHeight: Layout.preferredWidth
-                source: "qrc:/HLVZizer/assets/images/logo_transparent.png"
-                // Decoded at the size it is drawn (times the screen's pixel ratio), so no mipmaps are needed.
-                sourceSize.width: Layout.preferredWidth
-                sourceSize.height: Layout.preferredWidth
+                // Rendered at 200 pixels (400 for a screen of pixel ratio 2) and drawn scaled when smaller.
+                source: "qrc:/HLVZizer/assets/images/logo_sign_in.png"
                 fillMode: Image.PreserveAspectFit
                 smooth: true
                 Accessible.ignored: true
