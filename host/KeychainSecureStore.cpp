@@ -14,9 +14,9 @@ namespace hlv::host {
 
 namespace {
 
-// The thread every keychain job of the process runs on. QtKeychain queues its jobs in one executor of its own,
-// made on the thread of the first job, so all of them must run on the same thread. It lives until the process
-// ends: a job waiting for a prompt nobody answers must not hold up the exit.
+// The thread every keychain job of the process runs on. QtKeychain queues its jobs in one executor of its
+// own, made on the thread of the first job, so all of them must run on the same thread. It lives until the
+// process ends: a job waiting for a prompt nobody answers must not hold up the exit.
 QThread& keyringThread() {
     static QThread* const thread = [] {
         auto* made = new QThread;

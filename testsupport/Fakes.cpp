@@ -30,6 +30,7 @@ QStringList MemoryPreferencesStore::keys() const {
 }
 
 QCoro::Task<std::optional<QString>> MemorySecureStore::read(QString key) {
+    ++reads;
     if (answerLater)
         co_await QCoro::sleepFor(std::chrono::milliseconds(1));
     if (failure)

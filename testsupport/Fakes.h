@@ -35,6 +35,7 @@ public:
     std::optional<QString> failure;
     // Reads answer on a later turn of the event loop, as a keyring over D-Bus does.
     bool answerLater = false;
+    int reads = 0;
 };
 
 class TemporaryApplicationSupport : public ApplicationSupportDirectory {

@@ -69,6 +69,27 @@ TEST_F(Credentials_, ForgetDeletesTheSecureEntriesEvenWhenThePreferencesCannotBe
     EXPECT_TRUE(secure->values.isEmpty());
 }
 
+TEST_F(Credentials_, ALoadTakesWhatWasReadAheadUnlessASaveOrForgetCameBetween) {
+    const Credentials first{QStringLiteral("hv@hlv.vn"), QStringLiteral("one")};
+    runTask(store.save(first.userName, first.password));
+    secure->answerLater = true;
+
+    store.prefetch();
+    const int asked = secure->reads;
+    EXPECT_EQ(asked, 2) << "both entries are asked for at once";
+    EXPECT_EQ(runTask(store.load()), first);
+    EXPECT_EQ(secure->reads, asked) << "the load took the answer read ahead";
+    EXPECT_EQ(runTask(store.load()), first);
+    EXPECT_EQ(secure->reads, asked + 2) << "what was read ahead serves one load only";
+
+    store.prefetch();
+    runTask(store.save(first.userName, QStringLiteral("two")));
+    EXPECT_EQ(runTask(store.load()), (Credentials{first.userName, QStringLiteral("two")}));
+    store.prefetch();
+    runTask(store.forget());
+    EXPECT_EQ(runTask(store.load()), std::nullopt) << "a forget drops what was read before it";
+}
+
 TEST_F(Credentials_, SecureStoreFailuresNeverReachTheCaller) {
     secure->failure = QStringLiteral("access denied");
     EXPECT_NO_THROW(runTask(store.save(QStringLiteral("a"), QStringLiteral("b"))));

@@ -45,6 +45,28 @@ TEST_F(JsonPreferences, ValuesOfEveryTypeSurviveARestart) {
     EXPECT_EQ(info.st_mode & 0777, 0600u);
 }
 
+QByteArray contentOf(const QString& path) {
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+TEST_F(JsonPreferences, SettingTheValueAKeyHoldsWritesNothing) {
+    auto store = JsonPreferencesStore::open(path());
+    ASSERT_TRUE(store->set(QStringLiteral("hlv_is_logged_in"), false));
+    // The file as the store wrote it, with a trailing mark that a rewrite would not keep.
+    const QByteArray marked = contentOf(path()) + "\n ";
+    {
+        QFile file(path());
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate) &&
+                    file.write(marked) == marked.size());
+    }
+    EXPECT_TRUE(store->set(QStringLiteral("hlv_is_logged_in"), false));
+    EXPECT_TRUE(JsonPreferencesStore::open(path())->set(QStringLiteral("hlv_is_logged_in"), false));
+    EXPECT_EQ(contentOf(path()), marked) << "nothing was written";
+    EXPECT_TRUE(store->set(QStringLiteral("hlv_is_logged_in"), true));
+    EXPECT_EQ(JsonPreferencesStore::open(path())->getBool(QStringLiteral("hlv_is_logged_in")), true);
+}
+
 TEST_F(JsonPreferences, AFailedWriteKeepsTheOldFileAndTheOldValue) {
     auto store = JsonPreferencesStore::open(path());
     ASSERT_TRUE(store->set(QStringLiteral("theme"), QStringLiteral("dark")));

@@ -62,6 +62,28 @@ TEST_F(CookieStoreFixture, BehavesAsAStandardJar) {
         << "an expiry in the past deletes";
 }
 
+TEST_F(CookieStoreFixture, ClearingAJarThatHoldsNothingWritesNothing) {
+    const QString jar = folder() + QStringLiteral("cookies.json");
+    auto read = [&] {
+        QFile file(jar);
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    };
+    auto store = CookieStore::persistent(folder());
+    store->save(kSite, parse("PHPSESSID=abc"));
+    store->deleteAll();
+    // The empty jar as the store wrote it, with a trailing mark that a rewrite would not keep.
+    const QByteArray marked = read() + "\n ";
+    ASSERT_TRUE(writeTextFile(jar, marked));
+    store->deleteAll();
+    CookieStore::persistent(folder())->deleteAll();
+    EXPECT_EQ(read(), marked) << "nothing was written";
+
+    store->save(kSite, parse("PHPSESSID=def"));
+    CookieStore::persistent(folder())->deleteAll();
+    EXPECT_FALSE(read().contains("PHPSESSID")) << "a jar read back with a cookie in it is cleared on disk";
+    EXPECT_TRUE(CookieStore::persistent(folder())->cookiesFor(kSite).isEmpty());
+}
+
 TEST_F(CookieStoreFixture, PersistsSessionCookiesAndHonoursExpiryAcrossRestarts) {
     const QString future = QDateTime::currentDateTimeUtc().addDays(30).toString(Qt::RFC2822Date);
     {
