@@ -53,8 +53,16 @@ Q_SIGNALS:
 
 using Setup = std::function<QKeychain::Job*(const QString& service)>;
 
-QCoro::Task<Outcome> run(QString service, Setup setup, std::chrono::milliseconds timeout, QString what) {
-    const auto reply = std::make_unique<Reply>();
+// A reply goes with deleteLater(): the wait for its signal may end inside that signal's emission.
+struct DeleteLater {
+    void operator()(QObject* object) const { object->deleteLater(); }
+};
+using ReplyHandle = std::unique_ptr<Reply, DeleteLater>;
+
+// Makes the job with `setup` on the keyring thread and starts it; its outcome reaches the returned reply on
+// the caller's thread, unless the reply is gone by then (the caller gave up waiting).
+ReplyHandle launch(const QString& service, Setup setup) {
+    ReplyHandle reply(new Reply);
     auto* relay = new Relay;
     QObject::connect(relay, &Relay::ended, reply.get(),
                      [target = reply.get()](int error, const QString& errorString, const QString& text) {
@@ -77,10 +85,7 @@ QCoro::Task<Outcome> run(QString service, Setup setup, std::chrono::milliseconds
             job->start();
         },
         Qt::QueuedConnection);
-    const auto ended = co_await qCoro(reply.get(), &Reply::ended, timeout);
-    if (!ended)
-        throw SecureStoreError(QStringLiteral("%1 timed out").arg(what));
-    co_return reply->outcome;
+    return reply;
 }
 
 SecureStoreError failure(const Outcome& outcome, const QString& what) {
@@ -88,18 +93,24 @@ SecureStoreError failure(const Outcome& outcome, const QString& what) {
         QStringLiteral("%1 failed (%2): %3").arg(what).arg(int(outcome.error)).arg(outcome.errorString));
 }
 
+// The reply's outcome once it came, or a time-out failure. The reply outlives the wait: the caller holds it.
+QCoro::Task<Outcome> outcomeOf(Reply& reply, std::chrono::milliseconds timeout, const char* what) {
+    const auto ended = co_await qCoro(&reply, &Reply::ended, timeout);
+    if (!ended)
+        throw SecureStoreError(QStringLiteral("%1 timed out").arg(QLatin1String(what)));
+    co_return reply.outcome;
+}
+
 } // namespace
 
 QCoro::Task<std::optional<QString>> KeychainSecureStore::read(QString key) {
     timeline::mark(QStringLiteral("keyring: read asked (D-Bus)"));
-    const Outcome outcome = co_await run(
-        m_service,
-        [key](const QString& service) {
-            auto* job = new QKeychain::ReadPasswordJob(service);
-            job->setKey(key);
-            return job;
-        },
-        m_timeout, QStringLiteral("keychain read"));
+    const ReplyHandle reply = launch(m_service, [key](const QString& service) {
+        auto* job = new QKeychain::ReadPasswordJob(service);
+        job->setKey(key);
+        return job;
+    });
+    const Outcome outcome = co_await outcomeOf(*reply, m_timeout, "keychain read");
     timeline::mark(QStringLiteral("keyring: read answered"));
     if (outcome.error == QKeychain::EntryNotFound)
         co_return std::nullopt;
@@ -109,28 +120,24 @@ QCoro::Task<std::optional<QString>> KeychainSecureStore::read(QString key) {
 }
 
 QCoro::Task<void> KeychainSecureStore::write(QString key, QString value) {
-    const Outcome outcome = co_await run(
-        m_service,
-        [key, value](const QString& service) {
-            auto* job = new QKeychain::WritePasswordJob(service);
-            job->setKey(key);
-            job->setTextData(value);
-            return job;
-        },
-        m_timeout, QStringLiteral("keychain write"));
+    const ReplyHandle reply = launch(m_service, [key, value](const QString& service) {
+        auto* job = new QKeychain::WritePasswordJob(service);
+        job->setKey(key);
+        job->setTextData(value);
+        return job;
+    });
+    const Outcome outcome = co_await outcomeOf(*reply, m_timeout, "keychain write");
     if (outcome.error != QKeychain::NoError)
         throw failure(outcome, QStringLiteral("keychain write"));
 }
 
 QCoro::Task<void> KeychainSecureStore::remove(QString key) {
-    const Outcome outcome = co_await run(
-        m_service,
-        [key](const QString& service) {
-            auto* job = new QKeychain::DeletePasswordJob(service);
-            job->setKey(key);
-            return job;
-        },
-        m_timeout, QStringLiteral("keychain delete"));
+    const ReplyHandle reply = launch(m_service, [key](const QString& service) {
+        auto* job = new QKeychain::DeletePasswordJob(service);
+        job->setKey(key);
+        return job;
+    });
+    const Outcome outcome = co_await outcomeOf(*reply, m_timeout, "keychain delete");
     if (outcome.error != QKeychain::NoError && outcome.error != QKeychain::EntryNotFound)
         throw failure(outcome, QStringLiteral("keychain delete"));
 }
