@@ -103,7 +103,8 @@ private:
     void sendShade();
     void setPictureMargins(const QMargins& margins, const QSize& target);
     void sendPictureMargins();
-    void renderContextAttached();
+    void renderContextAttached(bool softwareRasterizer);
+    void sendVideoFilters();
 
     MediaKitControllerOptions m_options;
     std::unique_ptr<RenderSource> m_renderSource;
@@ -113,6 +114,7 @@ private:
     std::shared_ptr<detail::OneShot<detail::Nothing>> m_engineStarted;
     QColor m_background;
     int m_contrast = 0;                       // libmpv's contrast, -100 to 0: the picture's shade
+    bool m_coloursOnProcessor = false;        // the picture converted to RGB before it is drawn
     std::array<double, 4> m_pictureMargins{}; // left, right, top, bottom, as shares of the framebuffer
 
     bool m_ready = false;

@@ -86,11 +86,12 @@ void SurfaceRelay::requestUpdate() {
             surface, [surface] { surface->onEngineUpdate(); }, Qt::QueuedConnection);
 }
 
-void SurfaceRelay::contextAttached(bool taken) {
+void SurfaceRelay::contextAttached(bool taken, bool software) {
     const std::lock_guard lock(m_mutex);
     if (auto* surface = static_cast<MpvVideoSurface*>(m_surface))
         QMetaObject::invokeMethod(
-            surface, [surface, taken] { surface->onRenderContextAttached(taken); }, Qt::QueuedConnection);
+            surface, [surface, taken, software] { surface->onRenderContextAttached(taken, software); },
+            Qt::QueuedConnection);
 }
 
 void SurfaceRelay::frameDrawn() {
@@ -118,6 +119,14 @@ SurfaceRelay::Frame SurfaceRelay::frame() {
 } // namespace detail
 
 namespace {
+
+// Mesa's llvmpipe and softpipe, Windows' and Apple's software renderers.
+bool isSoftwareRasterizer(QOpenGLContext& gl) {
+    const auto* renderer = reinterpret_cast<const char*>(gl.functions()->glGetString(GL_RENDERER));
+    const QString name = QString::fromLatin1(renderer ? renderer : "").toLower();
+    return name.contains(QLatin1String("llvmpipe")) || name.contains(QLatin1String("softpipe")) ||
+           name.contains(QLatin1String("software")) || name.contains(QLatin1String("swrast"));
+}
 
 void* glProcAddress(void*, const char* name) {
     QOpenGLContext* context = QOpenGLContext::currentContext();
@@ -249,7 +258,7 @@ private:
             m_relayInUse = m_relay;
             share.relays.push_back(m_relayInUse);
             mpv_render_context_set_update_callback(m_context, &MpvRenderer::onUpdate, m_relayInUse.get());
-            m_relayInUse->contextAttached(true);
+            m_relayInUse->contextAttached(true, false);
             return;
         }
         mpv_opengl_init_params init{&glProcAddress, nullptr};
@@ -274,7 +283,7 @@ private:
         share.users = 1;
         share.relays = {m_relayInUse};
         mpv_render_context_set_update_callback(m_context, &MpvRenderer::onUpdate, m_relayInUse.get());
-        m_relayInUse->contextAttached(false);
+        m_relayInUse->contextAttached(false, isSoftwareRasterizer(*gl));
     }
 
     void freeContext() {
@@ -542,10 +551,10 @@ void MpvVideoSurface::onLifecycle(AppLifecycleState state) {
         m_source->pause();
 }
 
-void MpvVideoSurface::onRenderContextAttached(bool taken) {
+void MpvVideoSurface::onRenderContextAttached(bool taken, bool software) {
     // A context taken over from another surface keeps the video output it had: nothing to start again.
     if (m_source && !taken)
-        m_source->renderContextAttached();
+        m_source->renderContextAttached(software);
     update();
     m_renderContextReady = true;
     Q_EMIT renderContextReady();

@@ -50,7 +50,8 @@ public:
     explicit SurfaceRelay(QQuickItem* surface) : m_surface(surface) {}
     void requestUpdate();
     // A render context is in use: made by this surface's renderer, or `taken` over from another surface's.
-    void contextAttached(bool taken);
+    // `software`: the OpenGL context rasterises on the processor.
+    void contextAttached(bool taken, bool software);
     void frameDrawn();
     void forget();
 
@@ -127,7 +128,7 @@ protected:
 private:
     void updateKeepAwake();
     void onLifecycle(AppLifecycleState state);
-    void onRenderContextAttached(bool taken);
+    void onRenderContextAttached(bool taken, bool software);
     void onEngineUpdate();
     void followWindow(QQuickWindow* window);
     void place();

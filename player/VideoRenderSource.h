@@ -32,8 +32,10 @@ public:
     // Where the picture goes in the framebuffer the engine draws into: inside `target` (pixels) less
     // `margins`, fitted and centred there, the rest in the bars' colour. No margins: the whole framebuffer.
     virtual void setPictureMargins(const QMargins& margins, const QSize& target) = 0;
-    // A render context now exists on the core: video output can start.
-    virtual void renderContextAttached() = 0;
+    // A render context now exists on the core: video output can start. `softwareRasterizer`: it draws with a
+    // rasteriser on the processor (no graphics hardware), where converting the picture's colours costs more
+    // than the rest of drawing it.
+    virtual void renderContextAttached(bool softwareRasterizer) = 0;
     // The application went to the background. Nothing to wait for, nothing to report.
     virtual void pause() = 0;
 

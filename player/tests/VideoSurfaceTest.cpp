@@ -277,7 +277,7 @@ public:
         margins = m;
         marginsTarget = target;
     }
-    void renderContextAttached() override {}
+    void renderContextAttached(bool) override {}
     void pause() override { ++pauses; }
     void play(bool on) {
         playing = on;
