@@ -126,6 +126,8 @@ TEST_F(VideoSurface, ShowsThePictureFittedWithBarsInTheBackgroundColour) {
     frame.save(
         QStringLiteral("%1/video-surface.png").arg(qEnvironmentVariable("HLV_TEST_ARTIFACTS", "/tmp")));
     EXPECT_GT(variance(frame), 200) << "the frame is blank";
+    // The tests draw with Mesa's software rasteriser (Xvfb): the engine hands it the picture in RGB.
+    EXPECT_TRUE(runTask(controller->engineProperty("vf")).contains(QLatin1String("bgr0")));
     // 16:9 in 640×400: bars of 20 pixels above and below in the background colour.
     const QColor bar = frame.pixelColor(320, 5);
     EXPECT_NEAR(bar.red(), 0x20, 4);
