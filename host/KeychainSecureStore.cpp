@@ -2,7 +2,9 @@
 
 #include "core/StartupTimeline.h"
 
+#include <QCoreApplication>
 #include <QCoroSignal>
+#include <QDeadlineTimer>
 #include <QPointer>
 #include <QThread>
 #include <qt6keychain/keychain.h>
@@ -15,13 +17,19 @@ namespace hlv::host {
 namespace {
 
 // The thread every keychain job of the process runs on. QtKeychain queues its jobs in one executor of its
-// own, made on the thread of the first job, so all of them must run on the same thread. It lives until the
-// process ends: a job waiting for a prompt nobody answers must not hold up the exit.
+// own, made on the thread of the first job, so all of them must run on the same thread. When the
+// application's event loop ends it is stopped, waiting a moment for a job under way, so that nothing of it
+// runs while the process tears down; a job waiting for a prompt nobody answers does not hold up the exit.
 QThread& keyringThread() {
     static QThread* const thread = [] {
         auto* made = new QThread;
         made->setObjectName(QStringLiteral("keyring"));
         made->start();
+        if (auto* application = QCoreApplication::instance())
+            QObject::connect(application, &QCoreApplication::aboutToQuit, made, [made] {
+                made->quit();
+                made->wait(QDeadlineTimer(1000));
+            });
         return made;
     }();
     return *thread;

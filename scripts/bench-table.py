@@ -8,9 +8,12 @@ details (optional): "key=value;..." from a benchmark that measured in paired rou
                 on it instead of on the ratio of the two medians
   spread=L-H    the lowest and the highest of those ratios
   rounds=N      how many rounds
-ours and reference are then the medians over the rounds."""
+ours and reference are then the medians over the rounds.
+A value of -1 is a benchmark's "not measured"; any other negative value is a figure (a memory growth below
+zero, say)."""
 import sys
 
+NOT_MEASURED = -1.0
 
 
 def number(text):
@@ -38,7 +41,7 @@ for line in sys.stdin:
     if "ratio" in details and ratio is not None:
         ratio = float(details["ratio"])
     verdict = ""
-    if ours_v < 0 or (reference != "-" and (ref_v is None or ref_v < 0)):
+    if ours_v == NOT_MEASURED or (reference != "-" and (ref_v is None or ref_v < 0)):
         verdict = "NOT MEASURED"
     elif target.startswith("ratio<=") and number(target[7:]) is not None:
         verdict = "met" if ratio is not None and ratio <= number(target[7:]) else "MISSED"
