@@ -91,3 +91,15 @@ function(hlv_add_test name)
         DISCOVERY_MODE PRE_TEST
         PROPERTIES LABELS "${T_LABELS}" TIMEOUT 300 ${fixtures})
 endfunction()
+
+# Renders the SVG drawing `svg` to the PNG `png`, `size` pixels square, at build time (rsvg-convert).
+function(hlv_render_svg svg png size)
+    find_program(RSVG_CONVERT rsvg-convert REQUIRED)
+    get_filename_component(folder "${png}" DIRECTORY)
+    add_custom_command(
+        OUTPUT "${png}"
+        COMMAND ${CMAKE_COMMAND} -E make_directory "${folder}"
+        COMMAND ${RSVG_CONVERT} -w ${size} -h ${size} "${svg}" -o "${png}"
+        DEPENDS "${svg}"
+        COMMENT "Rendering ${png}")
+endfunction()
