@@ -206,7 +206,11 @@ TEST_F(EntryScreens, EveryScreenFitsInBothAppearancesAndWidths) {
             ui->key(Qt::Key_Escape);
             ASSERT_TRUE(waitUntil([&] { return !ui->find("password_recovery_screen"); }));
 
+            // A slow sign-in keeps the loading page up long enough to look at.
+            sim().addFault({{"path", ".*/users/login"}, {"delayMs", 1500}});
             signIn(*ui, kDemoUser, kDemoPassword, false);
+            EXPECT_TRUE(fits("session_loading_screen")) << tag.toStdString();
+            ui->screenshot(tag + "loading");
             ASSERT_TRUE(ui->waitFor("home_screen"));
             // Under the desktop's appearance the header button offers the opposite one.
             EXPECT_EQ(ui->find("header_theme_mode_button")->property("tip").toString(),

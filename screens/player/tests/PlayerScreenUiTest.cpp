@@ -300,6 +300,31 @@ TEST_F(PlayerUi, ThePlayersKeysActOnlyWithTheFocusOnTheVideo) {
     EXPECT_TRUE(waitUntil([&] { return page->controls()->volume() == volume - 5; }));
 }
 
+// The playing page in both appearances at a wide and a narrow width: the picture shows and the bottom bar's
+// buttons stay inside the window. With HLV_SCREENSHOT_DIR set, each is saved as a picture to look at.
+TEST_F(PlayerUi, ThePlayingPageFitsInBothAppearancesAndWidths) {
+    for (const bool dark : {false, true}) {
+        for (const int width : {1280, 480}) {
+            const std::string tag = std::string(dark ? "dark-" : "light-") + std::to_string(width);
+            auto ui = start({}, dark);
+            ui->resize(width, 800);
+            PlayerScreenController* page = openPlayer(*ui, "101001");
+            ASSERT_TRUE(page) << tag;
+            ASSERT_TRUE(waitUntil([&] { return playingAt(page, 300); })) << tag;
+            QQuickItem* box = ui->waitFor("player_video_box");
+            ASSERT_TRUE(box) << tag;
+            EXPECT_TRUE(waitUntil([&] { return brightPixels(ui->window->grabWindow(), box) > 1000; })) << tag;
+            for (const char* key : {"player_play_button", "player_mini_button", "player_fullscreen_button"}) {
+                QQuickItem* button = ui->waitFor(QString::fromLatin1(key));
+                ASSERT_TRUE(button) << tag << " " << key;
+                const QRectF at = button->mapRectToScene(QRectF(0, 0, button->width(), button->height()));
+                EXPECT_TRUE(QRectF(0, 0, width, 800).contains(at)) << tag << " " << key;
+            }
+            ui->screenshot(QString::fromStdString("player-" + tag));
+        }
+    }
+}
+
 TEST_F(PlayerUi, TheContentsPanelBesideFromAThousandAndInADrawerBelow) {
     auto ui = start({}, true); // in the dark theme
     PlayerScreenController* page = openPlayer(*ui, "101001");
