@@ -5,7 +5,6 @@
 #include <QCoreApplication>
 #include <QCoroSignal>
 #include <QDeadlineTimer>
-#include <QPointer>
 #include <QThread>
 #include <qt6keychain/keychain.h>
 
@@ -61,11 +60,7 @@ Q_SIGNALS:
 
 using Setup = std::function<QKeychain::Job*(const QString& service)>;
 
-// A reply goes with deleteLater(): the wait for its signal may end inside that signal's emission.
-struct DeleteLater {
-    void operator()(QObject* object) const { object->deleteLater(); }
-};
-using ReplyHandle = std::unique_ptr<Reply, DeleteLater>;
+using ReplyHandle = std::unique_ptr<Reply>;
 
 // Makes the job with `setup` on the keyring thread and starts it; its outcome reaches the returned reply on
 // the caller's thread, unless the reply is gone by then (the caller gave up waiting).

@@ -238,7 +238,6 @@ void MediaKitAdaptiveController::attachEngine(std::shared_ptr<MpvHandle> handle,
         m_core->send(
             {QStringLiteral("set"), QStringLiteral("background"), m_background.name(QColor::HexArgb)});
     sendShade();
-    sendVideoFilters();
     sendPictureMargins();
     m_engineStarted->resolve({});
     Q_EMIT m_renderSource->renderHandleChanged();
@@ -733,20 +732,16 @@ void MediaKitAdaptiveController::sendPictureMargins() {
         m_core->send({QStringLiteral("set"), names[i], QString::number(m_pictureMargins[i], 'f', 6)});
 }
 
-void MediaKitAdaptiveController::sendVideoFilters() {
-    if (m_core)
-        m_core->send({QStringLiteral("set"), QStringLiteral("vf"),
-                      m_coloursOnProcessor ? QStringLiteral("format=fmt=bgr0") : QString()});
-}
-
 void MediaKitAdaptiveController::renderContextAttached(bool softwareRasterizer) {
     // A rasteriser on the processor spends most of each frame converting the picture from YUV, three
     // textures sampled and filtered for every pixel; the decoder's side converts it with vector code for
     // a fraction of that, and the rasteriser then samples one texture. Graphics hardware converts for free:
     // there the picture stays YUV.
-    if (softwareRasterizer != m_coloursOnProcessor) {
+    // (A render context needs the core, so the core is there to be told.)
+    if (softwareRasterizer != m_coloursOnProcessor && m_core) {
         m_coloursOnProcessor = softwareRasterizer;
-        sendVideoFilters();
+        m_core->send({QStringLiteral("set"), QStringLiteral("vf"),
+                      softwareRasterizer ? QStringLiteral("format=fmt=bgr0") : QString()});
     }
     // A view that went away took the video output with it; a new one brings it back.
     if (m_fileLoaded)

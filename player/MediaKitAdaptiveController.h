@@ -104,7 +104,6 @@ private:
     void setPictureMargins(const QMargins& margins, const QSize& target);
     void sendPictureMargins();
     void renderContextAttached(bool softwareRasterizer);
-    void sendVideoFilters();
 
     MediaKitControllerOptions m_options;
     std::unique_ptr<RenderSource> m_renderSource;

@@ -60,16 +60,11 @@ def showing(node):
 
 
 def gone(node):
-    """Whether the node has left the program: destroyed (defunct, or no longer answering), or no longer
-    showing. Read afresh, not from pyatspi's cache."""
-    pyatspi = _pyatspi()
-    try:
+    """Whether the node has left the program (destroyed or no longer showing), read afresh, not from pyatspi's
+    cache."""
+    with contextlib.suppress(Exception):
         node.clearCache()
-        state = node.getState()
-        return state.contains(pyatspi.STATE_DEFUNCT) or not (
-            state.contains(pyatspi.STATE_SHOWING) or state.contains(pyatspi.STATE_VISIBLE))
-    except Exception:
-        return True
+    return not showing(node)
 
 
 _NAME_MATCHES = {
